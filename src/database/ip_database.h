@@ -1,0 +1,70 @@
+// The common IPv4 location database object: a plain structure whose
+// behaviour comes from a constant table of four operations, any of which may
+// be empty. Consumers pull records with `get` at positions 0, 1, 2, ... until
+// it returns false.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace ipconv {
+
+struct IpDatabase;
+
+// One range and its location. The texts are NUL-terminated GBK strings owned
+// by the database; how long they stay valid depends on its kind.
+struct IpRecord {
+  std::uint32_t start;  // first address, inclusive
+  std::uint32_t end;    // last address, inclusive
+  const char* country;
+  const char* area;
+};
+
+struct IpDatabaseOps {
+  bool (*open)(IpDatabase* db);
+  bool (*get)(IpDatabase* db, IpRecord* record, std::uint32_t position);
+  bool (*find)(IpDatabase* db, IpRecord* record, std::uint32_t address);
+  void (*close)(IpDatabase* db);  // release hook; never frees `db` or `data`
+};
+
+struct IpDatabase {
+  const std::uint8_t* data;  // raw image, not owned
+  std::uint32_t size;        // bytes in `data`
+  std::uint32_t count;       // records held
+  std::uint32_t version;     // release date as yyyymmdd
+  const IpDatabaseOps* ops;
+  void* priv;  // private part of the concrete kind
+};
+
+// Calls the `get` slot if there is one; an empty slot reads as no record.
+inline bool ip_database_get(IpDatabase* db, IpRecord* record,
+                            std::uint32_t position) {
+  return db->ops != nullptr && db->ops->get != nullptr &&
+         db->ops->get(db, record, position);
+}
+
+// The release sequence: the `close` slot if there is one, then the object.
+// The image in `data` belongs to someone else and is freed separately.
+struct IpDatabaseRelease {
+  void operator()(IpDatabase* db) const {
+    if (db == nullptr) return;
+    if (db->ops != nullptr && db->ops->close != nullptr) db->ops->close(db);
+    delete db;
+  }
+};
+
+using IpDatabasePtr = std::unique_ptr<IpDatabase, IpDatabaseRelease>;
+
+// A zero-filled object over `data` with the given operations.
+inline IpDatabasePtr ip_database_new(const std::uint8_t* data,
+                                     std::uint32_t size,
+                                     const IpDatabaseOps* ops) {
+  IpDatabasePtr db(new IpDatabase{});
+  db->data = data;
+  db->size = size;
+  db->ops = ops;
+  db->priv = nullptr;
+  return db;
+}
+
+}  // namespace ipconv

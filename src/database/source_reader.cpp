@@ -1,0 +1,88 @@
+// Reader of the source database file format; the layout is drawn in the header.
+#include "database/source_reader.h"
+
+#include <cstdio>
+
+#include "base/bytes.h"
+#include "database/location_text.h"
+
+namespace ipconv {
+namespace {
+
+// Release date given to a file whose last record carries none.
+constexpr int kNoDateYear = 1899;
+constexpr int kNoDateMonth = 12;
+constexpr int kNoDateDay = 30;
+
+const std::uint8_t* entry_at(const IpDatabase* db, std::uint32_t i) {
+  return db->data + kSourceTableOffset + std::uint64_t{i} * kSourceEntrySize;
+}
+
+std::uint64_t text_area_offset(const IpDatabase* db) {
+  return kSourceTableOffset + std::uint64_t{db->count} * kSourceEntrySize;
+}
+
+// The whole range table and every text must lie inside the image; checked
+// once here so that source_get can decode without checks of its own.
+bool source_image_is_sound(const IpDatabase* db) {
+  const std::uint64_t texts = text_area_offset(db);
+  if (texts > db->size) return false;
+  const std::uint64_t text_room = db->size - texts;
+  for (std::uint32_t i = 0; i < db->count; ++i) {
+    const std::uint8_t* entry = entry_at(db, i);
+    const std::uint64_t text_end = std::uint64_t{load_le24(entry + 4)} + entry[7];
+    if (text_end > text_room) return false;
+  }
+  return true;
+}
+
+std::uint32_t parse_version(const char* area) {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (std::sscanf(area, "%4d%2d%2d", &year, &month, &day) != 3) {
+    year = kNoDateYear;
+    month = kNoDateMonth;
+    day = kNoDateDay;
+  }
+  // Wraps like 32-bit integer arithmetic for out-of-range signed parts.
+  return static_cast<std::uint32_t>(year) * 10000u +
+         static_cast<std::uint32_t>(month) * 100u + static_cast<std::uint32_t>(day);
+}
+
+}  // namespace
+
+bool source_open(IpDatabase* db) {
+  if (db->data == nullptr || db->size < kSourceHeaderSize) return false;
+  const std::uint32_t header_word = load_be32(db->data);
+  if (header_word < kSourceHeaderBase) return false;
+  db->count = (header_word - kSourceHeaderBase) >> 3;
+  if (!source_image_is_sound(db)) {
+    db->count = 0;
+    return false;
+  }
+
+  IpRecord last{};
+  db->version = 0;
+  if (source_get(db, &last, db->count - 1)) db->version = parse_version(last.area);
+  return db->count != 0;
+}
+
+bool source_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
+  if (position >= db->count) return false;
+  const std::uint8_t* entry = entry_at(db, position);
+  record->start = position == 0 ? 0 : load_be32(entry - kSourceEntrySize) + 1;
+  record->end = load_be32(entry);
+  const std::uint8_t* text = db->data + text_area_offset(db) + load_le24(entry + 4);
+  normalize_location_text(text, entry[7], record);
+  return true;
+}
+
+bool source_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
+  if (db->size < kSourceTableOffset) return false;
+  std::uint32_t i = load_le32(db->data + kSourceHeaderSize + (address >> 24) * 4);
+  while (i < db->count && load_be32(entry_at(db, i)) < address) ++i;
+  return source_get(db, record, i);
+}
+
+}  // namespace ipconv

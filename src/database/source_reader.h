@@ -1,0 +1,41 @@
+// Reader of the source database file format.
+//
+//   offset 0      header_word        u32 big-endian; count = (header_word - 2052) / 8
+//   offset 4      first_octet_index  256 x u32 little-endian entry positions
+//   offset 1028   range table        count x SourceEntry (8 bytes each)
+//   after it      text area          UTF-8 texts, reached through the entries
+//
+//   SourceEntry:  end u32 big-endian | text_offset u24 little-endian | text_length u8
+//
+// Entries store no start address: entry 0 starts at 0, entry i at the end of
+// entry i - 1 plus 1. The reader works on the image in place; texts are
+// returned in the shared buffers of location_text.h.
+#pragma once
+
+#include <cstdint>
+
+#include "database/ip_database.h"
+
+namespace ipconv {
+
+inline constexpr std::uint32_t kSourceHeaderSize = 4;
+inline constexpr std::uint32_t kSourceIndexSize = 256 * 4;
+inline constexpr std::uint32_t kSourceTableOffset = kSourceHeaderSize + kSourceIndexSize;
+inline constexpr std::uint32_t kSourceEntrySize = 4 + 3 + 1;  // end, text_offset, text_length
+// header_word of a file with no entries: the table offset plus 1024.
+inline constexpr std::uint32_t kSourceHeaderBase = kSourceTableOffset + 1024;
+
+// Reads the header, checks that the range table and every text lie inside
+// the image, and sets `count` and `version`. True when there are records.
+bool source_open(IpDatabase* db);
+bool source_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
+bool source_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
+
+inline constexpr IpDatabaseOps source_ops = {
+    .open = source_open,
+    .get = source_get,
+    .find = source_find,
+    .close = nullptr,
+};
+
+}  // namespace ipconv

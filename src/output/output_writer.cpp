@@ -1,0 +1,129 @@
+// Writer of the output database file format; the layout is drawn in the header.
+#include "output/output_writer.h"
+
+#include <cstring>
+#include <memory>
+
+#include "base/bytes.h"
+#include "output/output_file.h"
+#include "output/string_table.h"
+
+namespace ipconv {
+namespace {
+
+struct StringTableFree {
+  void operator()(StringTable* table) const { string_table_free(table); }
+};
+
+// The working state of one build. Countries and areas share the top-level
+// table; each entry's child table holds the areas seen with that country.
+class RecordWriter {
+ public:
+  explicit RecordWriter(OutputImage* image)
+      : records_(&image->records), index_(&image->index), top_(string_table_new(&store_)) {}
+
+  // Appends one record and its index entry; false when an offset would not
+  // fit in 24 bits.
+  bool write(const IpRecord& record) {
+    const std::uint32_t record_offset = current_offset();
+    if (record_offset >= kOutputOffsetLimit) return false;
+    store_le32(byte_buffer_extend(records_, 4), record.end);
+    const std::uint32_t location = record_offset + 4;
+
+    std::uint32_t area_if_inline;
+    if (StringNode* country = string_table_find(top_.get(), record.country)) {
+      Placement* placement = country->value;
+      if (StringNode* pair = string_table_find(placement->child, record.area)) {
+        if (!append_redirect(kModeLocationRedirect, pair->value->offset)) return false;
+        append_index(record.start, record_offset);
+        return true;
+      }
+      string_table_intern(placement->child, record.area)->value =
+          placement_new(location, &store_);
+      if (!append_redirect(kModeTextRedirect, placement->offset)) return false;
+      area_if_inline = location + 4;
+    } else {
+      StringNode* node = string_table_intern(top_.get(), record.country);
+      Placement* placement = node->value = placement_new(location, &store_);
+      const std::uint32_t country_size = append_text(record.country);
+      string_table_intern(placement->child, record.area)->value =
+          placement_new(location, &store_);
+      area_if_inline = location + country_size;
+    }
+
+    // The area part. An area of fewer than 2 bytes is cheaper inline.
+    StringNode* area = string_table_find(top_.get(), record.area);
+    const bool long_enough = record.area[0] != '\0' && record.area[1] != '\0';
+    if (area != nullptr && long_enough) {
+      if (!append_redirect(kModeTextRedirect, area->value->offset)) return false;
+    } else {
+      if (area == nullptr) {
+        string_table_intern(top_.get(), record.area)->value =
+            placement_new(area_if_inline, &store_);
+      }
+      append_text(record.area);
+    }
+    append_index(record.start, record_offset);
+    return true;
+  }
+
+  std::uint32_t current_offset() const { return kOutputHeaderSize + records_->length; }
+
+ private:
+  // Appends the text and its NUL; returns the bytes appended.
+  std::uint32_t append_text(const char* text) {
+    const auto size = static_cast<std::uint32_t>(std::strlen(text) + 1);
+    byte_buffer_append(records_, text, size);
+    return size;
+  }
+
+  bool append_redirect(std::uint8_t mode, std::uint32_t target) {
+    if (target >= kOutputOffsetLimit) return false;
+    std::uint8_t* p = byte_buffer_extend(records_, 4);
+    p[0] = mode;
+    store_le24(p + 1, target);
+    return true;
+  }
+
+  void append_index(std::uint32_t start, std::uint32_t record_offset) {
+    std::uint8_t* p = byte_buffer_extend(index_, kOutputIndexEntrySize);
+    store_le32(p, start);
+    store_le24(p + 4, record_offset);
+  }
+
+  ByteBuffer* records_;
+  ByteBuffer* index_;
+  KeyStore store_;  // declared before the table, so it outlives it
+  std::unique_ptr<StringTable, StringTableFree> top_;
+};
+
+}  // namespace
+
+bool output_database_build(IpDatabase* db, OutputImage* image) {
+  RecordWriter writer(image);
+  IpRecord record{};
+  for (std::uint32_t position = 0; ip_database_get(db, &record, position); ++position) {
+    if (!writer.write(record)) return false;
+  }
+  const std::uint32_t first_index = writer.current_offset();
+  store_le32(image->header, first_index);
+  store_le32(image->header + 4, first_index + image->index.length - kOutputIndexEntrySize);
+  return true;
+}
+
+OutputResult write_output_database(IpDatabase* db) {
+  OutputImage image;
+  if (!output_database_build(db, &image)) return OutputResult::kTooLarge;
+  const OutputPart parts[] = {
+      {image.header, 4},
+      {image.header + 4, 4},
+      {image.records.data, image.records.length},
+      {image.index.data, image.index.length},
+  };
+  if (!output_file_replace(kOutputFileName, parts, std::size(parts))) {
+    return OutputResult::kWriteFailed;
+  }
+  return OutputResult::kWritten;
+}
+
+}  // namespace ipconv

@@ -1,0 +1,58 @@
+// Writer of the output database file format. All numbers little-endian.
+//
+//   offset 0       first index offset  u32  8 + R
+//   offset 4       last index offset   u32  8 + R + 7N - 7 (1 when N = 0)
+//   offset 8       record area         R bytes, one record per range
+//   offset 8 + R   index area          N x (start u32, record offset u24)
+//
+//   record:   end u32, then the location data at L = record offset + 4:
+//     inline country:     country bytes, 0x00, area part
+//     country redirect:   0x02, u24 target, area part
+//     location redirect:  0x01, u24 target (a pair seen before); nothing more
+//   area part:
+//     area redirect:      0x02, u24 target (areas of 2 bytes or more only)
+//     inline area:        area bytes, 0x00
+//
+// Redirects point backwards: a 0x02 target is the first inline copy of the
+// same text, a 0x01 target the location data of the first record with the
+// same (country, area) pair. The 24-bit fields limit records and redirect
+// targets to the first 16 MiB of the file.
+#pragma once
+
+#include <cstdint>
+
+#include "database/ip_database.h"
+#include "output/byte_buffer.h"
+
+namespace ipconv {
+
+inline constexpr char kOutputFileName[] = "qqwry.dat";
+inline constexpr std::uint32_t kOutputHeaderSize = 4 + 4;
+inline constexpr std::uint32_t kOutputIndexEntrySize = 4 + 3;  // start, record offset
+inline constexpr std::uint32_t kOutputOffsetLimit = 1u << 24;
+inline constexpr std::uint8_t kModeLocationRedirect = 0x01;
+inline constexpr std::uint8_t kModeTextRedirect = 0x02;
+
+// The output file assembled in memory.
+struct OutputImage {
+  std::uint8_t header[kOutputHeaderSize];
+  ByteBuffer records;
+  ByteBuffer index;
+};
+
+enum class OutputResult {
+  kWritten,
+  kWriteFailed,  // the file could not be written; what was there is unchanged
+  kTooLarge,     // an offset would not fit 24 bits; nothing was written
+};
+
+// Pulls every record of `db` through its `get` slot and assembles the file.
+// False when a record offset or a redirect target would reach 16 MiB; the
+// image is then incomplete. Throws std::bad_alloc when memory runs out.
+bool output_database_build(IpDatabase* db, OutputImage* image);
+
+// Builds the file from `db` and puts it in place as qqwry.dat in the current
+// directory; any existing file stays as it was unless the new one is whole.
+OutputResult write_output_database(IpDatabase* db);
+
+}  // namespace ipconv

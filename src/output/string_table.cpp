@@ -1,0 +1,175 @@
+// String tables; the design is described in the header.
+#include "output/string_table.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "base/bytes.h"
+
+namespace ipconv {
+namespace {
+
+constexpr std::uint32_t kKeyWordSize = 4;
+constexpr std::uint32_t kLengthShift = 22;
+constexpr std::uint32_t kHashMask = (1u << kLengthShift) - 1;
+
+// The key word of the text being looked up, followed by its bytes.
+std::uint8_t key_scratch[kKeyWordSize + kMaxKeyLength];
+// The record of a new key on its way into the table.
+StringNode node_template;
+
+std::uint32_t key_word_at(const StringTable* table, std::uint32_t key_offset) {
+  return load_le32(table->store->data + key_offset);
+}
+
+StringNode* main_position(const StringTable* table, std::uint32_t key_word) {
+  return &table->nodes[key_word & (table->size - 1)];
+}
+
+// Fills the key scratch with the key word and bytes of `text`.
+std::uint32_t prepare_key(const StringTable* table, const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length > kMaxKeyLength) throw std::length_error("string table key over 1020 bytes");
+  const auto n = static_cast<std::uint32_t>(length);
+  const std::uint32_t key_word = string_table_key_word(table->seed, text, n);
+  store_le32(key_scratch, key_word);
+  std::memcpy(key_scratch + kKeyWordSize, text, n);
+  return key_word;
+}
+
+bool key_matches(const StringTable* table, const StringNode* node,
+                 std::uint32_t key_word) {
+  if (key_word_at(table, node->key_offset) != key_word) return false;
+  return std::memcmp(table->store->data + node->key_offset + kKeyWordSize,
+                     key_scratch + kKeyWordSize, key_word >> kLengthShift) == 0;
+}
+
+StringNode* chain_walk(const StringTable* table, std::uint32_t key_word) {
+  StringNode* node = main_position(table, key_word);
+  if (node->key_offset == 0) return nullptr;
+  for (; node != nullptr; node = node->next) {
+    if (key_matches(table, node, key_word)) return node;
+  }
+  return nullptr;
+}
+
+StringNode* get_free_node(StringTable* table) {
+  while (table->last_free > table->nodes) {
+    --table->last_free;
+    if (table->last_free->key_offset == 0) return table->last_free;
+  }
+  return nullptr;
+}
+
+void allocate_nodes(StringTable* table, std::uint32_t size) {
+  table->nodes = new StringNode[size]();
+  table->size = size;
+  table->last_free = table->nodes + size;
+}
+
+StringNode* insert_node(StringTable* table, const StringNode& p);
+
+void grow(StringTable* table) {
+  std::unique_ptr<StringNode[]> old(table->nodes);
+  const std::uint32_t old_size = table->size;
+  allocate_nodes(table, old_size * 2);
+  for (std::uint32_t i = 0; i < old_size; ++i) {
+    if (old[i].key_offset == 0) continue;
+    old[i].next = nullptr;
+    insert_node(table, old[i]);
+  }
+}
+
+// Places a node record whose key is not yet in the table.
+StringNode* insert_node(StringTable* table, const StringNode& p) {
+  for (;;) {
+    StringNode* mp = main_position(table, key_word_at(table, p.key_offset));
+    if (mp->key_offset == 0) {  // main position is free?
+      *mp = p;
+      return mp;
+    }
+    StringNode* f = get_free_node(table);
+    if (f == nullptr) {
+      grow(table);
+      continue;
+    }
+    StringNode* other = main_position(table, key_word_at(table, mp->key_offset));
+    if (other != mp) {
+      // The occupant is out of its main position: move it to the free node,
+      // relinking its chain, and give the new key its place.
+      while (other->next != mp) other = other->next;
+      other->next = f;
+      *f = *mp;
+      *mp = p;
+      return mp;
+    }
+    // The occupant is in its own main position: the new key goes to the free
+    // node, at the tail of the chain.
+    StringNode* tail = mp;
+    while (tail->next != nullptr) tail = tail->next;
+    tail->next = f;
+    *f = p;
+    return f;
+  }
+}
+
+}  // namespace
+
+std::uint32_t string_table_key_word(std::uint32_t seed, const char* text,
+                                    std::uint32_t length) {
+  std::uint32_t h = seed ^ length;
+  const std::uint32_t step = (length >> 5) + 1;
+  for (std::uint32_t i = length; i >= step; i -= step) {
+    // Bytes enter as signed 8-bit values widened to 32 bits.
+    const auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>(
+        static_cast<std::int8_t>(static_cast<std::uint8_t>(text[i - 1]))));
+    h ^= (h << 5) + (h >> 2) + c;
+  }
+  return (length << kLengthShift) | (h & kHashMask);
+}
+
+StringTable* string_table_new(KeyStore* store) {
+  auto table = std::make_unique<StringTable>();
+  allocate_nodes(table.get(), 1);
+  table->seed = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(table.get()));
+  table->store = store;
+  if (store->length == 0) store_le32(byte_buffer_extend(store, kKeyWordSize), table->seed);
+  return table.release();
+}
+
+StringNode* string_table_find(StringTable* table, const char* text) {
+  return chain_walk(table, prepare_key(table, text));
+}
+
+StringNode* string_table_intern(StringTable* table, const char* text) {
+  const std::uint32_t key_word = prepare_key(table, text);
+  if (StringNode* found = chain_walk(table, key_word)) return found;
+  KeyStore* store = table->store;
+  node_template.key_offset = store->length;
+  byte_buffer_append(store, key_scratch, kKeyWordSize);
+  byte_buffer_append(store, key_scratch + kKeyWordSize, key_word >> kLengthShift);
+  node_template.value = nullptr;
+  node_template.next = nullptr;
+  return insert_node(table, node_template);
+}
+
+void string_table_free(StringTable* table) {
+  if (table == nullptr) return;
+  for (std::uint32_t i = 0; i < table->size; ++i) {
+    const StringNode& node = table->nodes[i];
+    if (node.key_offset == 0 || node.value == nullptr) continue;
+    string_table_free(node.value->child);
+    delete node.value;
+  }
+  delete[] table->nodes;
+  delete table;
+}
+
+Placement* placement_new(std::uint32_t offset, KeyStore* store) {
+  auto placement = std::make_unique<Placement>(Placement{offset, nullptr});
+  placement->child = string_table_new(store);
+  return placement.release();
+}
+
+}  // namespace ipconv

@@ -1,0 +1,21 @@
+// The conversion stage's handling of a failing merge.
+#include "app/conversion.h"
+
+#include <gtest/gtest.h>
+
+#include "app/messages.h"
+#include "test_support.h"
+
+namespace ipconv {
+namespace {
+
+TEST(Conversion, OutOfMemoryEndsTheStageWithItsMessage) {
+  test::FakeDatabase source({{0, 9, "A", "x"}});
+  source.throw_bad_alloc = true;
+  const ConversionResult result = run_conversion(source.get());
+  EXPECT_EQ(result, ConversionResult::kOutOfMemory);
+  EXPECT_STREQ(conversion_message(result), kMessageOutOfMemory);
+}
+
+}  // namespace
+}  // namespace ipconv

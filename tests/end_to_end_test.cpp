@@ -1,0 +1,165 @@
+// The real binary, run in a temporary folder with standard input at its end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/messages.h"
+#include "base/bytes.h"
+#include "database/source_reader.h"
+#include "output/output_reader.h"
+#include "sample_database.h"
+#include "test_support.h"
+
+namespace ipconv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::expected_output;
+using test::hex;
+using test::run_ipconv;
+using test::TempDir;
+
+const std::string kSuccess = std::string(kMessageConverting) + kMessageDone;
+const std::string kWriteFailed = std::string(kMessageConverting) + kMessageWriteFailed;
+
+TEST(EndToEnd, MissingOrUnusableSourceFails) {
+  struct Case {
+    const char* note;
+    std::vector<std::uint8_t> image;
+    bool present;
+  } cases[] = {
+      {"no source file", {}, false},
+      {"empty source file", {}, true},
+      {"header only", {0, 0, 8, 4}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    if (c.present) dir.write("17monipdb.dat", c.image);
+    const auto run = run_ipconv(dir.path);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, expected_output(kMessageOpenFailed));
+    EXPECT_FALSE(fs::exists(dir.path / "qqwry.dat"));
+  }
+  TempDir dir;
+  fs::create_directory(dir.path / "17monipdb.dat");
+  EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kMessageOpenFailed));
+}
+
+TEST(EndToEnd, ConvertsTheOneEntryExample) {
+  TempDir dir;
+  dir.write("17monipdb.dat", test::worked_example_image());
+  const auto run = run_ipconv(dir.path);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, expected_output(kSuccess));
+  EXPECT_EQ(hex(dir.read("qqwry.dat")),
+            "12 00 00 00 12 00 00 00 FF FF FF FF 43 4E 00 42 4A 00 00 00 00 00 08 00 00");
+  struct stat st;
+  ASSERT_EQ(stat((dir.path / "qqwry.dat").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);  // not the temporary file's 0600
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
+TEST(EndToEnd, ReplacesAnExistingFileKeepingItsMode) {
+  TempDir dir;
+  dir.write("17monipdb.dat", test::worked_example_image());
+  dir.write("qqwry.dat", std::vector<std::uint8_t>(1000, 0xEE));
+  chmod((dir.path / "qqwry.dat").c_str(), 0640);
+  EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kSuccess));
+  EXPECT_EQ(dir.read("qqwry.dat").size(), 25u);
+  struct stat st;
+  ASSERT_EQ(stat((dir.path / "qqwry.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(EndToEnd, WritesThroughASymbolicLink) {
+  TempDir dir;
+  dir.write("17monipdb.dat", test::worked_example_image());
+  fs::create_directory(dir.path / "data");
+  for (bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    fs::remove(dir.path / "qqwry.dat");
+    fs::create_symlink("data/real.dat", dir.path / "qqwry.dat");
+    EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kSuccess));
+    EXPECT_TRUE(fs::is_symlink(dir.path / "qqwry.dat"));
+    EXPECT_EQ(dir.read("data/real.dat").size(), 25u);
+  }
+}
+
+// Every failure leaves what was there byte for byte, and says so.
+TEST(EndToEnd, FailedWritesLeaveTheOldFile) {
+  const auto source = make_sample_database(3000, 5);
+  std::uint32_t first_index;
+  {
+    TempDir dir;
+    dir.write("17monipdb.dat", source);
+    ASSERT_EQ(run_ipconv(dir.path).output, expected_output(kSuccess));
+    first_index = load_le32(dir.read("qqwry.dat").data());
+  }
+  const std::vector<std::uint8_t> old(5000, 0x5A);
+  // A limit inside each of the four writes: header words, records, index.
+  for (std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{6}, std::uint64_t{100},
+                              std::uint64_t{first_index} + 3}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    TempDir dir;
+    dir.write("17monipdb.dat", source);
+    dir.write("qqwry.dat", old);
+    const auto run = run_ipconv(dir.path, limit);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, expected_output(kWriteFailed));
+    EXPECT_EQ(dir.read("qqwry.dat"), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+  }
+  TempDir dir;
+  dir.write("17monipdb.dat", source);
+  fs::create_directory(dir.path / "qqwry.dat");
+  EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kWriteFailed));
+  EXPECT_TRUE(fs::is_directory(dir.path / "qqwry.dat"));
+}
+
+TEST(EndToEnd, RefusesOutputPastTheFormatsLimit) {
+  test::SourceImageBuilder builder;
+  // Distinct long texts: about 250 bytes of output per entry, over 16 MiB.
+  const std::uint32_t entries = 70000;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    builder.add(i + 1 == entries ? 0xFFFFFFFF : i * 16 + 15,
+                test::random_letters(120, i) + "\t" + test::random_letters(120, i + entries) + "\t\t");
+  }
+  TempDir dir;
+  dir.write("17monipdb.dat", builder.build());
+  const auto run = run_ipconv(dir.path);
+  EXPECT_EQ(run.output, expected_output(std::string(kMessageConverting) + kMessageTooLarge));
+  EXPECT_FALSE(fs::exists(dir.path / "qqwry.dat"));
+}
+
+TEST(EndToEnd, GeneratedDatabaseReadsBack) {
+  const auto image = make_sample_database(5000, 11);
+  TempDir dir;
+  dir.write("17monipdb.dat", image);
+  EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kSuccess));
+  const auto file = dir.read("qqwry.dat");
+  std::vector<OutputRange> ranges;
+  OutputStats stats;
+  std::string error;
+  ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
+
+  // Every source record lies in an output range with its location.
+  IpDatabasePtr source = ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
+  ASSERT_TRUE(source_open(source.get()));
+  std::size_t range = 0;
+  IpRecord r{};
+  for (std::uint32_t i = 0; source_get(source.get(), &r, i); ++i) {
+    while (range < ranges.size() && ranges[range].end < r.start) ++range;
+    ASSERT_LT(range, ranges.size());
+    ASSERT_LE(ranges[range].start, r.start);
+    ASSERT_GE(ranges[range].end, r.end);
+    ASSERT_EQ(ranges[range].country, r.country);
+    ASSERT_EQ(ranges[range].area, r.area);
+  }
+}
+
+}  // namespace
+}  // namespace ipconv

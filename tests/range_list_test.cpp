@@ -1,0 +1,148 @@
+// Range merging.
+#include "ranges/range_list.h"
+
+#include <gtest/gtest.h>
+
+#include "database/source_reader.h"
+#include "sample_database.h"
+#include "test_support.h"
+
+namespace ipconv {
+namespace {
+
+using test::FakeDatabase;
+using test::FakeRecord;
+
+std::vector<FakeRecord> entries_of(IpDatabase* list) {
+  std::vector<FakeRecord> out;
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(list, &r, i); ++i) {
+    out.push_back({r.start, r.end, r.country, r.area});
+  }
+  return out;
+}
+
+void expect_entries(IpDatabase* list, const std::vector<FakeRecord>& expected) {
+  const auto got = entries_of(list);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(list->count, expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].start, expected[i].start);
+    EXPECT_EQ(got[i].end, expected[i].end);
+    EXPECT_EQ(got[i].country, expected[i].country);
+    EXPECT_EQ(got[i].area, expected[i].area);
+  }
+}
+
+TEST(RangeList, MergesNeighboursWithTheSameLocation) {
+  struct Case {
+    const char* note;
+    std::vector<FakeRecord> records;
+    std::vector<FakeRecord> merged;
+  } cases[] = {
+      {"runs merge, a location that comes back opens a new entry",
+       {{0, 9, "A", "x"}, {10, 19, "A", "x"}, {20, 29, "A", "y"}, {30, 39, "A", "x"}},
+       {{0, 19, "A", "x"}, {20, 29, "A", "y"}, {30, 39, "A", "x"}}},
+      {"a gap between merged records is covered", {{0, 9, "A", "x"}, {20, 29, "A", "x"}}, {{0, 29, "A", "x"}}},
+      {"equal country, other area", {{0, 9, "A", "x"}, {10, 19, "A", "y"}}, {{0, 9, "A", "x"}, {10, 19, "A", "y"}}},
+      {"equal area, other country", {{0, 9, "A", "x"}, {10, 19, "B", "x"}}, {{0, 9, "A", "x"}, {10, 19, "B", "x"}}},
+      {"letter case and trailing blanks differ",
+       {{0, 9, "A", "x"}, {10, 19, "a", "x"}, {20, 29, "a", "x "}},
+       {{0, 9, "A", "x"}, {10, 19, "a", "x"}, {20, 29, "a", "x "}}},
+      {"texts split differently", {{0, 9, "AB", ""}, {10, 19, "A", "B"}}, {{0, 9, "AB", ""}, {10, 19, "A", "B"}}},
+      {"empty texts open the first entry and merge", {{0, 9, "", ""}, {10, 19, "", ""}}, {{0, 19, "", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    for (bool reuse : {false, true}) {
+      FakeDatabase source(c.records);
+      source.reuse_buffers = reuse;  // copies must not alias the source's buffer
+      IpDatabasePtr list = build_range_list(source.get());
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->ops, &range_list_ops);
+      EXPECT_EQ(list->version, 0u);
+      expect_entries(list.get(), c.merged);
+    }
+  }
+}
+
+TEST(RangeList, EmptySources) {
+  FakeDatabase fails_at_zero({{0, 9, "A", "x"}});
+  fails_at_zero.fail_at = 0;
+  FakeDatabase no_get({{0, 9, "A", "x"}}, /*with_get=*/false);
+  for (FakeDatabase* source : {&fails_at_zero, &no_get}) {
+    IpDatabasePtr list = build_range_list(source->get());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count, 0u);
+    IpRecord r{};
+    EXPECT_FALSE(range_list_get(list.get(), &r, 0));
+  }
+}
+
+TEST(RangeList, GetFailureEndsTheListEarly) {
+  FakeDatabase source({{0, 9, "A", "x"}, {10, 19, "B", "x"}, {20, 29, "C", "x"}});
+  source.fail_at = 2;
+  IpDatabasePtr list = build_range_list(source.get());
+  expect_entries(list.get(), {{0, 9, "A", "x"}, {10, 19, "B", "x"}});
+}
+
+TEST(RangeList, GetAtTheEndsAndTextLifetime) {
+  FakeDatabase source({{0, 9, "A", "x"}, {10, 19, "B", "y"}});
+  IpDatabasePtr list = build_range_list(source.get());
+  IpRecord first{};
+  ASSERT_TRUE(range_list_get(list.get(), &first, 0));
+  IpRecord last{};
+  ASSERT_TRUE(range_list_get(list.get(), &last, list->count - 1));
+  EXPECT_EQ(last.start, 10u);
+  EXPECT_STREQ(first.country, "A");  // still entry 0's text
+  EXPECT_STREQ(first.area, "x");
+
+  IpRecord untouched{5, 6, "u", "v"};
+  EXPECT_FALSE(range_list_get(list.get(), &untouched, list->count));
+  EXPECT_EQ(untouched.start, 5u);
+  EXPECT_STREQ(untouched.country, "u");
+}
+
+TEST(RangeList, OutOfMemoryLeavesNoList) {
+  FakeDatabase source({{0, 9, "A", "x"}});
+  source.throw_bad_alloc = true;
+  EXPECT_THROW(build_range_list(source.get()), std::bad_alloc);
+}
+
+// Over the real reader: merged ranges cover every address once, in order,
+// and the reservation for `count` entries holds.
+TEST(RangeList, CoversEveryAddressOfAGeneratedDatabase) {
+  const auto image = make_sample_database(20000, 7);
+  IpDatabasePtr source = ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
+  ASSERT_TRUE(source_open(source.get()));
+  IpDatabasePtr list = build_range_list(source.get());
+  ASSERT_NE(list, nullptr);
+  EXPECT_LT(list->count, source->count);  // the sample has runs to merge
+
+  const auto* entries = static_cast<const std::vector<RangeEntry>*>(list->priv);
+  EXPECT_EQ(entries->capacity(), source->count);
+
+  std::uint64_t next = 0;
+  std::uint32_t position = 0;
+  IpRecord merged{};
+  for (std::uint32_t i = 0; range_list_get(list.get(), &merged, i); ++i) {
+    ASSERT_EQ(merged.start, next);
+    ASSERT_GE(merged.end, merged.start);
+    // Every source record inside the entry carries the entry's location.
+    IpRecord record{};
+    while (position < source->count) {
+      ASSERT_TRUE(source_get(source.get(), &record, position));
+      if (record.start > merged.end) break;
+      ASSERT_STREQ(record.country, merged.country);
+      ASSERT_STREQ(record.area, merged.area);
+      ++position;
+    }
+    next = std::uint64_t{merged.end} + 1;
+  }
+  EXPECT_EQ(next, std::uint64_t{1} << 32);
+  EXPECT_EQ(position, source->count);
+}
+
+}  // namespace
+}  // namespace ipconv

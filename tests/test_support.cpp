@@ -1,0 +1,157 @@
+// Test fixtures.
+#include "test_support.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <random>
+
+#include "base/bytes.h"
+#include "database/source_reader.h"
+
+namespace ipconv::test {
+
+std::vector<std::uint8_t> SourceImageBuilder::build() const {
+  const auto count = static_cast<std::uint32_t>(entries.size());
+  std::vector<std::uint8_t> image(kSourceTableOffset + count * kSourceEntrySize);
+  store_be32(image.data(), kSourceHeaderBase + count * kSourceEntrySize + header_extra);
+  std::uint32_t position = 0;
+  for (std::uint32_t k = 0; k < 256; ++k) {
+    while (position < count && entries[position].end < (k << 24)) ++position;
+    store_le32(image.data() + kSourceHeaderSize + 4 * k, position);
+  }
+  std::string texts;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* entry = image.data() + kSourceTableOffset + i * kSourceEntrySize;
+    store_be32(entry, entries[i].end);
+    store_le24(entry + 4, static_cast<std::uint32_t>(texts.size()));
+    entry[7] = static_cast<std::uint8_t>(entries[i].text.size());
+    texts += entries[i].text;
+  }
+  image.insert(image.end(), texts.begin(), texts.end());
+  return image;
+}
+
+std::vector<std::uint8_t> worked_example_image() {
+  return SourceImageBuilder{}.add(0xFFFFFFFF, "CN\tBJ\tBJ\t").build();
+}
+
+namespace {
+
+bool fake_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
+  auto* fake = static_cast<FakeDatabase*>(db->priv);
+  if (fake->throw_bad_alloc) throw std::bad_alloc();
+  if (position >= fake->records.size() || position >= fake->fail_at) return false;
+  const FakeRecord& r = fake->records[position];
+  record->start = r.start;
+  record->end = r.end;
+  if (fake->reuse_buffers) {
+    fake->country_buffer = r.country;
+    fake->area_buffer = r.area;
+    record->country = fake->country_buffer.c_str();
+    record->area = fake->area_buffer.c_str();
+  } else {
+    record->country = r.country.c_str();
+    record->area = r.area.c_str();
+  }
+  return true;
+}
+
+constexpr IpDatabaseOps kFakeOps = {.open = nullptr, .get = fake_get, .find = nullptr, .close = nullptr};
+constexpr IpDatabaseOps kNoGetOps = {.open = nullptr, .get = nullptr, .find = nullptr, .close = nullptr};
+
+}  // namespace
+
+FakeDatabase::FakeDatabase(std::vector<FakeRecord> list, bool with_get) : records(std::move(list)) {
+  country_buffer.reserve(256);
+  area_buffer.reserve(256);
+  db.count = static_cast<std::uint32_t>(records.size());
+  db.ops = with_get ? &kFakeOps : &kNoGetOps;
+  db.priv = this;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ipconv-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+  std::ofstream out(path / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> TempDir::read(const std::string& name) const {
+  std::ifstream in(path / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+RunResult run_ipconv(const std::filesystem::path& dir, std::uint64_t file_size_limit) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    FILE* null_in = std::freopen("/dev/null", "rb", stdin);
+    (void)null_in;
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (file_size_limit != 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{file_size_limit, file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execl(IPCONV_BINARY, "ipconv", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  RunResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string expected_output(const std::string& messages) {
+  return "ipconv " IPCONV_TEST_VERSION "  " IPCONV_TEST_HOMEPAGE "\n\n" + messages;
+}
+
+std::string random_letters(std::size_t length, std::uint32_t seed) {
+  std::minstd_rand random(seed + 1);
+  std::string out(length, 'a');
+  for (char& c : out) c = static_cast<char>('a' + random() % 26);
+  return out;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ' ';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace ipconv::test

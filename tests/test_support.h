@@ -1,0 +1,82 @@
+// Test fixtures: tiny source images, a fake database, temporary folders and
+// a runner for the real binary.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database/ip_database.h"
+
+namespace ipconv::test {
+
+// Builds a source image entry by entry. Texts are stored in the order given,
+// each at its own offset; the first-octet index is computed from the ends.
+struct SourceImageBuilder {
+  struct Entry {
+    std::uint32_t end;
+    std::string text;
+  };
+  std::vector<Entry> entries;
+  std::uint32_t header_extra = 0;  // added to the header word (0 to 7 keep the count)
+
+  SourceImageBuilder& add(std::uint32_t end, std::string text) {
+    entries.push_back({end, std::move(text)});
+    return *this;
+  }
+  std::vector<std::uint8_t> build() const;
+};
+
+// The one-entry image of the format's worked example: 0.0.0.0 to
+// 255.255.255.255, "CN\tBJ\tBJ\t".
+std::vector<std::uint8_t> worked_example_image();
+
+// A database over a vector of records, with its own operations table.
+struct FakeRecord {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::string country;
+  std::string area;
+};
+
+struct FakeDatabase {
+  std::vector<FakeRecord> records;
+  std::uint32_t fail_at = UINT32_MAX;  // get fails from this position on
+  bool reuse_buffers = false;          // hand texts out in one shared buffer
+  bool throw_bad_alloc = false;        // get throws std::bad_alloc
+  std::string country_buffer;
+  std::string area_buffer;
+  IpDatabase db{};
+
+  explicit FakeDatabase(std::vector<FakeRecord> list, bool with_get = true);
+  IpDatabase* get() { return &db; }
+};
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+  void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  std::vector<std::uint8_t> read(const std::string& name) const;
+};
+
+struct RunResult {
+  std::string output;  // standard output, bytes as written
+  int exit_status = -1;
+};
+
+// Runs the real ipconv in `dir` with standard input at end of file;
+// `file_size_limit` (bytes, 0 for none) is set with setrlimit in the child,
+// with SIGXFSZ ignored.
+RunResult run_ipconv(const std::filesystem::path& dir, std::uint64_t file_size_limit = 0);
+
+// The console output of a run that got as far as `messages`.
+std::string expected_output(const std::string& messages);
+
+// `length` pseudo-random lowercase letters, the same for the same seed.
+std::string random_letters(std::size_t length, std::uint32_t seed);
+
+std::string hex(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace ipconv::test
