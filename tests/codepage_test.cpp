@@ -1,9 +1,9 @@
 // UTF-8 -> UTF-16 -> code page 936 conversion.
 #include "platform/codepage.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace ipconv {
 namespace {
@@ -37,7 +37,9 @@ TEST(CodePage, EncodesKnownCharacters) {
       {"ꙮ", "?", "U+A66E outside the code page"},
       {"\xEF\xBF\xBD", "?", "U+FFFD itself has no form"},
       {"😀", "?", "astral character: one question mark"},
-      {"a\xFF" "b", "a?b", "ill-formed byte becomes U+FFFD, then ?"},
+      {"a\xFF"
+       "b",
+       "a?b", "ill-formed byte becomes U+FFFD, then ?"},
       {"\xE4\xB8", "?", "truncated sequence at the end"},
       {"\xED\xA0\x80", "???", "encoded surrogate: three ill-formed bytes"},
       {"\xC0\xAF", "??", "overlong form"},
@@ -52,7 +54,7 @@ TEST(CodePage, CountsIncludeTheTerminatorAndSmallBuffersFail) {
   char16_t wide[8];
   EXPECT_EQ(utf8_to_utf16("", nullptr, 0), 1);
   EXPECT_EQ(utf8_to_utf16("ab😀", nullptr, 0), 5);  // 2 + surrogate pair + NUL
-  EXPECT_EQ(utf8_to_utf16("abc", wide, 3), 0);       // no room for the NUL
+  EXPECT_EQ(utf8_to_utf16("abc", wide, 3), 0);     // no room for the NUL
   EXPECT_EQ(utf8_to_utf16("中国", wide, 8), 3);
   EXPECT_EQ(utf16_to_cp936(wide, nullptr, 0), 5);
   char out[4];
@@ -60,7 +62,9 @@ TEST(CodePage, CountsIncludeTheTerminatorAndSmallBuffersFail) {
 }
 
 TEST(CodePage, DecodesBackToUtf8) {
-  EXPECT_EQ(cp936_to_utf8("\xD6\xD0\xB9\xFA" "CN\x80"), "中国CN€");
+  EXPECT_EQ(cp936_to_utf8("\xD6\xD0\xB9\xFA"
+                          "CN\x80"),
+            "中国CN€");
   EXPECT_EQ(cp936_to_utf8(std::string("\xFF\x81", 2)), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

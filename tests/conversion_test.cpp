@@ -1,10 +1,9 @@
 // The conversion stage's handling of a failing merge.
 #include "app/conversion.h"
 
-#include <gtest/gtest.h>
-
 #include "app/messages.h"
 #include "test_support.h"
+#include <gtest/gtest.h>
 
 namespace ipconv {
 namespace {

@@ -1,7 +1,4 @@
 // The real binary, run in a temporary folder with standard input at its end.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "app/messages.h"
@@ -10,6 +7,8 @@
 #include "output/output_reader.h"
 #include "sample_database.h"
 #include "test_support.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace ipconv {
 namespace {
@@ -101,8 +100,8 @@ TEST(EndToEnd, FailedWritesLeaveTheOldFile) {
   }
   const std::vector<std::uint8_t> old(5000, 0x5A);
   // A limit inside each of the four writes: header words, records, index.
-  for (std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{6}, std::uint64_t{100},
-                              std::uint64_t{first_index} + 3}) {
+  for (std::uint64_t limit :
+       {std::uint64_t{1}, std::uint64_t{6}, std::uint64_t{100}, std::uint64_t{first_index} + 3}) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     TempDir dir;
     dir.write("17monipdb.dat", source);
@@ -125,8 +124,9 @@ TEST(EndToEnd, RefusesOutputPastTheFormatsLimit) {
   // Distinct long texts: about 250 bytes of output per entry, over 16 MiB.
   const std::uint32_t entries = 70000;
   for (std::uint32_t i = 0; i < entries; ++i) {
-    builder.add(i + 1 == entries ? 0xFFFFFFFF : i * 16 + 15,
-                test::random_letters(120, i) + "\t" + test::random_letters(120, i + entries) + "\t\t");
+    builder.add(
+        i + 1 == entries ? 0xFFFFFFFF : i * 16 + 15,
+        test::random_letters(120, i) + "\t" + test::random_letters(120, i + entries) + "\t\t");
   }
   TempDir dir;
   dir.write("17monipdb.dat", builder.build());
@@ -147,7 +147,8 @@ TEST(EndToEnd, GeneratedDatabaseReadsBack) {
   ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
 
   // Every source record lies in an output range with its location.
-  IpDatabasePtr source = ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
+  IpDatabasePtr source =
+      ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
   ASSERT_TRUE(source_open(source.get()));
   std::size_t range = 0;
   IpRecord r{};

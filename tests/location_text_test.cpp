@@ -1,9 +1,9 @@
 // Location text normalisation.
 #include "database/location_text.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace ipconv {
 namespace {

@@ -1,14 +1,13 @@
 // Writer of the output format, checked byte for byte and by reading back.
 #include "output/output_writer.h"
 
-#include <gtest/gtest.h>
-
 #include "base/bytes.h"
 #include "database/source_reader.h"
 #include "output/output_reader.h"
 #include "ranges/range_list.h"
 #include "sample_database.h"
 #include "test_support.h"
+#include <gtest/gtest.h>
 
 namespace ipconv {
 namespace {
@@ -32,7 +31,8 @@ std::vector<std::uint8_t> build(const std::vector<FakeRecord>& records) {
 }
 
 // Reads the file back and checks it holds exactly `records`.
-void expect_reads_back(const std::vector<std::uint8_t>& file, const std::vector<FakeRecord>& records) {
+void expect_reads_back(const std::vector<std::uint8_t>& file,
+                       const std::vector<FakeRecord>& records) {
   std::vector<OutputRange> ranges;
   OutputStats stats;
   std::string error;
@@ -81,35 +81,49 @@ TEST(OutputWriter, LocationForms) {
     const char* last_location;
   } cases[] = {
       {"country equal to area: the area points into the same record",
-       {{0, 0, "AB", "AB"}}, "41 42 00 02 0C 00 00"},
+       {{0, 0, "AB", "AB"}},
+       "41 42 00 02 0C 00 00"},
       {"a 2-byte area seen before becomes a redirect",
-       {{0, 0, "A", "xy"}, {1, 1, "B", "xy"}}, "42 00 02 0E 00 00"},
+       {{0, 0, "A", "xy"}, {1, 1, "B", "xy"}},
+       "42 00 02 0E 00 00"},
       {"a 2-byte area seen before as a country",
-       {{0, 0, "xy", "q"}, {1, 1, "B", "xy"}}, "42 00 02 0C 00 00"},
-      {"an empty area is always inline",
-       {{0, 0, "A", ""}, {1, 1, "B", ""}}, "42 00 00"},
-      {"a 1-byte area is always inline",
-       {{0, 0, "A", "x"}, {1, 1, "B", "x"}}, "42 00 78 00"},
+       {{0, 0, "xy", "q"}, {1, 1, "B", "xy"}},
+       "42 00 02 0C 00 00"},
+      {"an empty area is always inline", {{0, 0, "A", ""}, {1, 1, "B", ""}}, "42 00 00"},
+      {"a 1-byte area is always inline", {{0, 0, "A", "x"}, {1, 1, "B", "x"}}, "42 00 78 00"},
       {"a country seen before only as an area",
-       {{0, 0, "A", "Sea"}, {1, 1, "Sea", "B"}}, "02 0E 00 00 42 00"},
+       {{0, 0, "A", "Sea"}, {1, 1, "Sea", "B"}},
+       "02 0E 00 00 42 00"},
       {"an empty country seen before is redirected",
-       {{0, 0, "", "x"}, {1, 1, "", "y"}}, "02 0C 00 00 79 00"},
+       {{0, 0, "", "x"}, {1, 1, "", "y"}},
+       "02 0C 00 00 79 00"},
       {"a 1-byte country seen before is redirected",
-       {{0, 0, "C", "x"}, {1, 1, "C", "y"}}, "02 0C 00 00 79 00"},
+       {{0, 0, "C", "x"}, {1, 1, "C", "y"}},
+       "02 0C 00 00 79 00"},
       {"a pair recurring far apart: 0x01 and the first record's location",
-       {{0, 0, "CN", "Beijing"}, {1, 1, "JP", "Tokyo"}, {2, 2, "CN", "Shanghai"}, {3, 3, "CN", "Beijing"}},
+       {{0, 0, "CN", "Beijing"},
+        {1, 1, "JP", "Tokyo"},
+        {2, 2, "CN", "Shanghai"},
+        {3, 3, "CN", "Beijing"}},
        "01 0C 00 00"},
       {"the same area under a second country",
-       {{0, 0, "CN", "Asia"}, {1, 1, "JP", "Asia"}}, "4A 50 00 02 0F 00 00"},
+       {{0, 0, "CN", "Asia"}, {1, 1, "JP", "Asia"}},
+       "4A 50 00 02 0F 00 00"},
       {"texts beginning with 0x01 or 0x02 are written inline",
-       {{0, 0, "\x01" "A", "\x02" "B"}}, "01 41 00 02 42 00"},
+       {{0, 0,
+         "\x01"
+         "A",
+         "\x02"
+         "B"}},
+       "01 41 00 02 42 00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     const auto file = build(c.records);
     const std::uint32_t first_index = load_le32(file.data());
     const std::uint32_t last_record = load_le24(file.data() + file.size() - 3);
-    const std::vector<std::uint8_t> location(file.begin() + last_record + 4, file.begin() + first_index);
+    const std::vector<std::uint8_t> location(file.begin() + last_record + 4,
+                                             file.begin() + first_index);
     EXPECT_EQ(hex(location), c.last_location);
     if (c.records[0].country[0] != '\x01') expect_reads_back(file, c.records);
   }
@@ -130,14 +144,16 @@ TEST(OutputWriter, RefusesOutputPastSixteenMebibytes) {
 // The conversion of a generated database reads back as its merged ranges.
 TEST(OutputWriter, RoundTripOfAGeneratedDatabase) {
   const auto image = make_sample_database(30000, 3);
-  IpDatabasePtr source = ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
+  IpDatabasePtr source =
+      ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
   ASSERT_TRUE(source_open(source.get()));
   IpDatabasePtr list = build_range_list(source.get());
   const auto file = build(list.get());
 
   std::vector<FakeRecord> expected;
   IpRecord r{};
-  for (std::uint32_t i = 0; range_list_get(list.get(), &r, i); ++i) expected.push_back({r.start, r.end, r.country, r.area});
+  for (std::uint32_t i = 0; range_list_get(list.get(), &r, i); ++i)
+    expected.push_back({r.start, r.end, r.country, r.area});
   expect_reads_back(file, expected);
   EXPECT_LT(file.size(), image.size());  // repeated texts are stored once
 }

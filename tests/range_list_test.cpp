@@ -1,11 +1,10 @@
 // Range merging.
 #include "ranges/range_list.h"
 
-#include <gtest/gtest.h>
-
 #include "database/source_reader.h"
 #include "sample_database.h"
 #include "test_support.h"
+#include <gtest/gtest.h>
 
 namespace ipconv {
 namespace {
@@ -44,14 +43,24 @@ TEST(RangeList, MergesNeighboursWithTheSameLocation) {
       {"runs merge, a location that comes back opens a new entry",
        {{0, 9, "A", "x"}, {10, 19, "A", "x"}, {20, 29, "A", "y"}, {30, 39, "A", "x"}},
        {{0, 19, "A", "x"}, {20, 29, "A", "y"}, {30, 39, "A", "x"}}},
-      {"a gap between merged records is covered", {{0, 9, "A", "x"}, {20, 29, "A", "x"}}, {{0, 29, "A", "x"}}},
-      {"equal country, other area", {{0, 9, "A", "x"}, {10, 19, "A", "y"}}, {{0, 9, "A", "x"}, {10, 19, "A", "y"}}},
-      {"equal area, other country", {{0, 9, "A", "x"}, {10, 19, "B", "x"}}, {{0, 9, "A", "x"}, {10, 19, "B", "x"}}},
+      {"a gap between merged records is covered",
+       {{0, 9, "A", "x"}, {20, 29, "A", "x"}},
+       {{0, 29, "A", "x"}}},
+      {"equal country, other area",
+       {{0, 9, "A", "x"}, {10, 19, "A", "y"}},
+       {{0, 9, "A", "x"}, {10, 19, "A", "y"}}},
+      {"equal area, other country",
+       {{0, 9, "A", "x"}, {10, 19, "B", "x"}},
+       {{0, 9, "A", "x"}, {10, 19, "B", "x"}}},
       {"letter case and trailing blanks differ",
        {{0, 9, "A", "x"}, {10, 19, "a", "x"}, {20, 29, "a", "x "}},
        {{0, 9, "A", "x"}, {10, 19, "a", "x"}, {20, 29, "a", "x "}}},
-      {"texts split differently", {{0, 9, "AB", ""}, {10, 19, "A", "B"}}, {{0, 9, "AB", ""}, {10, 19, "A", "B"}}},
-      {"empty texts open the first entry and merge", {{0, 9, "", ""}, {10, 19, "", ""}}, {{0, 19, "", ""}}},
+      {"texts split differently",
+       {{0, 9, "AB", ""}, {10, 19, "A", "B"}},
+       {{0, 9, "AB", ""}, {10, 19, "A", "B"}}},
+      {"empty texts open the first entry and merge",
+       {{0, 9, "", ""}, {10, 19, "", ""}},
+       {{0, 19, "", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -114,7 +123,8 @@ TEST(RangeList, OutOfMemoryLeavesNoList) {
 // and the reservation for `count` entries holds.
 TEST(RangeList, CoversEveryAddressOfAGeneratedDatabase) {
   const auto image = make_sample_database(20000, 7);
-  IpDatabasePtr source = ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
+  IpDatabasePtr source =
+      ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
   ASSERT_TRUE(source_open(source.get()));
   IpDatabasePtr list = build_range_list(source.get());
   ASSERT_NE(list, nullptr);

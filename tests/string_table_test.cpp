@@ -1,14 +1,13 @@
 // String tables over a shared key store.
 #include "output/string_table.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 
 #include "base/bytes.h"
+#include <gtest/gtest.h>
 
 namespace ipconv {
 namespace {
@@ -19,7 +18,8 @@ std::uint32_t key_word(std::uint32_t seed, const std::string& key) {
 
 std::string key_at(const StringTable* table, const StringNode* node) {
   const std::uint32_t word = load_le32(table->store->data + node->key_offset);
-  return std::string(reinterpret_cast<const char*>(table->store->data + node->key_offset + 4), word >> 22);
+  return std::string(reinterpret_cast<const char*>(table->store->data + node->key_offset + 4),
+                     word >> 22);
 }
 
 std::uint32_t index_of(const StringTable* table, const StringNode* node) {
@@ -67,7 +67,7 @@ TEST(StringTable, KeyWordsUnderSeedZero) {
       {"a", 0x00400080},
       {"ab", 0x00801429},
       {"abc", 0x00C308E7},
-      {"\xC0", 0x007FFFE1},              // enters as -64
+      {"\xC0", 0x007FFFE1},                // enters as -64
       {std::string(32, 'x'), 0x0837057A},  // 16 sampled bytes
   };
   for (const auto& c : cases) EXPECT_EQ(key_word(0, c.key), c.word) << c.key;
@@ -247,9 +247,11 @@ TEST(StringTable, FreeReleasesTheWholeTree) {
   KeyStore store;
   StringTable* top = string_table_new(&store);
   for (int i = 0; i < 20; ++i) {
-    Placement* p = string_table_intern(top, std::to_string(i).c_str())->value = placement_new(i, &store);
+    Placement* p = string_table_intern(top, std::to_string(i).c_str())->value =
+        placement_new(i, &store);
     for (int j = 0; j < 5; ++j) {
-      Placement* q = string_table_intern(p->child, std::to_string(j).c_str())->value = placement_new(j, &store);
+      Placement* q = string_table_intern(p->child, std::to_string(j).c_str())->value =
+          placement_new(j, &store);
       string_table_intern(q->child, "leaf")->value = placement_new(0, &store);
     }
   }

@@ -1,8 +1,6 @@
 // Test fixtures.
 #include "test_support.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +12,8 @@
 
 #include "base/bytes.h"
 #include "database/source_reader.h"
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace ipconv::test {
 
@@ -63,8 +63,10 @@ bool fake_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   return true;
 }
 
-constexpr IpDatabaseOps kFakeOps = {.open = nullptr, .get = fake_get, .find = nullptr, .close = nullptr};
-constexpr IpDatabaseOps kNoGetOps = {.open = nullptr, .get = nullptr, .find = nullptr, .close = nullptr};
+constexpr IpDatabaseOps kFakeOps = {
+    .open = nullptr, .get = fake_get, .find = nullptr, .close = nullptr};
+constexpr IpDatabaseOps kNoGetOps = {
+    .open = nullptr, .get = nullptr, .find = nullptr, .close = nullptr};
 
 }  // namespace
 
@@ -91,7 +93,8 @@ TempDir::~TempDir() {
 
 void TempDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
   std::ofstream out(path / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> TempDir::read(const std::string& name) const {

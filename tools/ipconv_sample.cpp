@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  std::printf("ipconv-sample: wrote %lu entries, %zu bytes to %s\n", entries, image.size(), argv[1]);
+  std::printf("ipconv-sample: wrote %lu entries, %zu bytes to %s\n", entries, image.size(),
+              argv[1]);
   return 0;
 }

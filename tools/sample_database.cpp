@@ -54,7 +54,7 @@ const std::vector<Province>& provinces() {
 }
 
 const std::vector<const char*>& carriers() {
-  static const std::vector<const char*> list = {"电信", "联通", "移动", "铁通",
+  static const std::vector<const char*> list = {"电信",   "联通",   "移动", "铁通",
                                                 "教育网", "鹏博士", ""};
   return list;
 }
@@ -62,12 +62,23 @@ const std::vector<const char*>& carriers() {
 // Countries that appear as "country TAB country TAB TAB" or with a region.
 const std::vector<std::string>& foreign_texts() {
   static const std::vector<std::string> list = {
-      "日本\t日本\t\t",         "美国\t美国\t\t",         "韩国\t韩国\t\t",
-      "美国\t加利福尼亚州\t洛杉矶\t", "美国\t纽约州\t纽约\t", "德国\t德国\t\t",
-      "英国\t英国\t\t",         "法国\t法国\t\t",         "俄罗斯\t俄罗斯\t\t",
-      "新加坡\t新加坡\t\t",     "澳大利亚\t澳大利亚\t\t", "中国\t香港\t\t",
-      "中国\t台湾\t台北\t",     "局域网\t局域网\t\t",     "Canada\tOntario\tToronto\t",
-      "Brasil\tSão Paulo\t\t",  "Deutschland\tMünchen\t\t",
+      "日本\t日本\t\t",
+      "美国\t美国\t\t",
+      "韩国\t韩国\t\t",
+      "美国\t加利福尼亚州\t洛杉矶\t",
+      "美国\t纽约州\t纽约\t",
+      "德国\t德国\t\t",
+      "英国\t英国\t\t",
+      "法国\t法国\t\t",
+      "俄罗斯\t俄罗斯\t\t",
+      "新加坡\t新加坡\t\t",
+      "澳大利亚\t澳大利亚\t\t",
+      "中国\t香港\t\t",
+      "中国\t台湾\t台北\t",
+      "局域网\t局域网\t\t",
+      "Canada\tOntario\tToronto\t",
+      "Brasil\tSão Paulo\t\t",
+      "Deutschland\tMünchen\t\t",
   };
   return list;
 }
@@ -79,7 +90,8 @@ std::string random_text(Random& random) {
   }
   const auto& all = provinces();
   const Province& province = all[random.below(static_cast<std::uint32_t>(all.size()))];
-  const char* city = province.cities[random.below(static_cast<std::uint32_t>(province.cities.size()))];
+  const char* city =
+      province.cities[random.below(static_cast<std::uint32_t>(province.cities.size()))];
   const auto& isp = carriers();
   const char* carrier = isp[random.below(static_cast<std::uint32_t>(isp.size()))];
   switch (random.below(4)) {
@@ -145,7 +157,8 @@ std::vector<std::uint8_t> make_sample_database(std::uint32_t entries, std::uint6
     store_le24(entry + 4, text_offset[text_of[i]]);
     entry[7] = static_cast<std::uint8_t>(texts[text_of[i]].size());
   }
-  std::copy(text_area.begin(), text_area.end(), image.begin() + static_cast<std::ptrdiff_t>(table_end));
+  std::copy(text_area.begin(), text_area.end(),
+            image.begin() + static_cast<std::ptrdiff_t>(table_end));
   return image;
 }
 

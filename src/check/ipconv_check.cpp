@@ -27,7 +27,8 @@ constexpr int kExitUnusable = 2;
 std::optional<std::vector<std::uint8_t>> read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
   if (in.bad()) return std::nullopt;
   return bytes;
 }
@@ -45,7 +46,9 @@ bool parse_dotted(const char* text, std::uint32_t* address) {
     if (*p < '0' || *p > '9') return false;
     std::uint32_t part = 0;
     int digits = 0;
-    while (*p >= '0' && *p <= '9' && digits < 4) part = part * 10 + static_cast<std::uint32_t>(*p++ - '0'), ++digits;
+    for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits) {
+      part = part * 10 + static_cast<std::uint32_t>(*p - '0');
+    }
     if (part > 255 || digits > 3) return false;
     value = (value << 8) | part;
   }
@@ -73,9 +76,11 @@ bool open_source(const char* path, Source* source, bool quiet_if_missing) {
     return false;
   }
   source->image = std::move(*image);
-  source->db = ip_database_new(source->image.data(), static_cast<std::uint32_t>(source->image.size()), &source_ops);
+  source->db = ip_database_new(source->image.data(),
+                               static_cast<std::uint32_t>(source->image.size()), &source_ops);
   if (source->image.size() > UINT32_MAX || !source_open(source->db.get())) {
-    std::fprintf(stderr, "ipconv-check: %s is not a usable source database (damaged or empty)\n", path);
+    std::fprintf(stderr, "ipconv-check: %s is not a usable source database (damaged or empty)\n",
+                 path);
     return false;
   }
   return true;
@@ -95,7 +100,8 @@ bool open_output(const char* path, Output* output) {
   }
   output->file = std::move(*file);
   std::string error;
-  if (!output_read(output->file.data(), output->file.size(), &output->ranges, &output->stats, &error)) {
+  if (!output_read(output->file.data(), output->file.size(), &output->ranges, &output->stats,
+                   &error)) {
     std::fprintf(stderr, "ipconv-check: %s is damaged: %s\n", path, error.c_str());
     return false;
   }
@@ -108,7 +114,10 @@ const OutputRange* find_range(const std::vector<OutputRange>& ranges, std::uint3
   std::size_t hi = ranges.size();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (ranges[mid].start <= address) lo = mid + 1; else hi = mid;
+    if (ranges[mid].start <= address)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo == 0 || ranges[lo - 1].end < address) return nullptr;
   return &ranges[lo - 1];
@@ -117,15 +126,16 @@ const OutputRange* find_range(const std::vector<OutputRange>& ranges, std::uint3
 int verify(const char* source_path, const char* output_path) {
   Source source;
   Output output;
-  if (!open_source(source_path, &source, false) || !open_output(output_path, &output)) return kExitUnusable;
+  if (!open_source(source_path, &source, false) || !open_output(output_path, &output))
+    return kExitUnusable;
 
   const auto& ranges = output.ranges;
   // The ranges must tile the address space in order, like the source's.
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const std::uint32_t expected_start = i == 0 ? 0 : ranges[i - 1].end + 1;
     if (ranges[i].start != expected_start || ranges[i].end < ranges[i].start) {
-      std::printf("FAIL: output range %zu starts at %s, expected %s\n", i, dotted(ranges[i].start).c_str(),
-                  dotted(expected_start).c_str());
+      std::printf("FAIL: output range %zu starts at %s, expected %s\n", i,
+                  dotted(ranges[i].start).c_str(), dotted(expected_start).c_str());
       return kExitMismatch;
     }
   }
@@ -138,8 +148,9 @@ int verify(const char* source_path, const char* output_path) {
     while (range < ranges.size() && ranges[range].end < record.start) ++range;
     const OutputRange* found = range < ranges.size() ? &ranges[range] : nullptr;
     if (found == nullptr || found->start > record.start || found->end < record.end) {
-      std::printf("FAIL: %s (source range %s-%s) is not covered by one output range\n", dotted(record.start).c_str(),
-                  dotted(record.start).c_str(), dotted(record.end).c_str());
+      std::printf("FAIL: %s (source range %s-%s) is not covered by one output range\n",
+                  dotted(record.start).c_str(), dotted(record.start).c_str(),
+                  dotted(record.end).c_str());
       return kExitMismatch;
     }
     if (begins_like_redirect(record.country) || begins_like_redirect(record.area)) {
@@ -148,25 +159,31 @@ int verify(const char* source_path, const char* output_path) {
     }
     if (found->country != record.country || found->area != record.area) {
       std::printf("FAIL: %s\n  source: %s\n  output: %s\n", dotted(record.start).c_str(),
-                  location(record.country, record.area).c_str(), location(found->country, found->area).c_str());
+                  location(record.country, record.area).c_str(),
+                  location(found->country, found->area).c_str());
       return kExitMismatch;
     }
   }
   if (!ranges.empty() && ranges.back().end != record.end) {
-    std::printf("FAIL: output ends at %s, source at %s\n", dotted(ranges.back().end).c_str(), dotted(record.end).c_str());
+    std::printf("FAIL: output ends at %s, source at %s\n", dotted(ranges.back().end).c_str(),
+                dotted(record.end).c_str());
     return kExitMismatch;
   }
   for (const OutputRange& r : ranges) inline_size += 4 + r.country.size() + 1 + r.area.size() + 1;
 
-  std::printf("OK: every address of %s resolves to the same location in %s\n", source_path, output_path);
+  std::printf("OK: every address of %s resolves to the same location in %s\n", source_path,
+              output_path);
   std::printf("  source entries          %u\n", source.db->count);
   std::printf("  output ranges           %zu\n", ranges.size());
   std::printf("  output size             %zu bytes\n", output.file.size());
   std::printf("  texts referred to       %u\n", output.stats.text_redirects);
   std::printf("  pairs referred to       %u\n", output.stats.pair_redirects);
-  std::printf("  bytes saved             %lld\n", static_cast<long long>(inline_size) - static_cast<long long>(output.file.size()));
+  std::printf("  bytes saved             %lld\n",
+              static_cast<long long>(inline_size) - static_cast<long long>(output.file.size()));
   if (by_design != 0) {
-    std::printf("  unreadable by design    %u source entries whose text begins with byte 0x01 or 0x02\n", by_design);
+    std::printf(
+        "  unreadable by design    %u source entries whose text begins with byte 0x01 or 0x02\n",
+        by_design);
   }
   return 0;
 }
@@ -186,16 +203,16 @@ int lookup(int count, char** addresses) {
     }
     std::printf("%s\n", dotted(address).c_str());
     if (const OutputRange* r = find_range(output.ranges, address)) {
-      std::printf("  %-14s %s-%s  %s\n", kDefaultOutput, dotted(r->start).c_str(), dotted(r->end).c_str(),
-                  location(r->country, r->area).c_str());
+      std::printf("  %-14s %s-%s  %s\n", kDefaultOutput, dotted(r->start).c_str(),
+                  dotted(r->end).c_str(), location(r->country, r->area).c_str());
     } else {
       std::printf("  %-14s not found\n", kDefaultOutput);
     }
     if (!have_source) continue;
     IpRecord record{};
     if (source_find(source.db.get(), &record, address)) {
-      std::printf("  %-14s %s-%s  %s\n", kDefaultSource, dotted(record.start).c_str(), dotted(record.end).c_str(),
-                  location(record.country, record.area).c_str());
+      std::printf("  %-14s %s-%s  %s\n", kDefaultSource, dotted(record.start).c_str(),
+                  dotted(record.end).c_str(), location(record.country, record.area).c_str());
     } else {
       std::printf("  %-14s not found\n", kDefaultSource);
     }

@@ -37,10 +37,8 @@ struct IpDatabase {
 };
 
 // Calls the `get` slot if there is one; an empty slot reads as no record.
-inline bool ip_database_get(IpDatabase* db, IpRecord* record,
-                            std::uint32_t position) {
-  return db->ops != nullptr && db->ops->get != nullptr &&
-         db->ops->get(db, record, position);
+inline bool ip_database_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
+  return db->ops != nullptr && db->ops->get != nullptr && db->ops->get(db, record, position);
 }
 
 // The release sequence: the `close` slot if there is one, then the object.
@@ -56,8 +54,7 @@ struct IpDatabaseRelease {
 using IpDatabasePtr = std::unique_ptr<IpDatabase, IpDatabaseRelease>;
 
 // A zero-filled object over `data` with the given operations.
-inline IpDatabasePtr ip_database_new(const std::uint8_t* data,
-                                     std::uint32_t size,
+inline IpDatabasePtr ip_database_new(const std::uint8_t* data, std::uint32_t size,
                                      const IpDatabaseOps* ops) {
   IpDatabasePtr db(new IpDatabase{});
   db->data = data;

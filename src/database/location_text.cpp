@@ -37,8 +37,7 @@ void convert_to_gbk() {
 
 }  // namespace
 
-void normalize_location_text(const std::uint8_t* raw, std::size_t length,
-                             IpRecord* record) {
+void normalize_location_text(const std::uint8_t* raw, std::size_t length, IpRecord* record) {
   if (length >= kLocationTextCapacity) length = kLocationTextCapacity - 1;
   std::memcpy(location_text_buffer, raw, length);
   location_text_buffer[length] = '\0';

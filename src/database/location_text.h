@@ -22,7 +22,6 @@ extern char location_area_buffer[kLocationTextCapacity];
 
 // Sets `record->country` and `record->area` from `length` (0..255) bytes of
 // raw text; `start` and `end` are left alone.
-void normalize_location_text(const std::uint8_t* raw, std::size_t length,
-                             IpRecord* record);
+void normalize_location_text(const std::uint8_t* raw, std::size_t length, IpRecord* record);
 
 }  // namespace ipconv

@@ -46,8 +46,8 @@ std::uint32_t parse_version(const char* area) {
     day = kNoDateDay;
   }
   // Wraps like 32-bit integer arithmetic for out-of-range signed parts.
-  return static_cast<std::uint32_t>(year) * 10000u +
-         static_cast<std::uint32_t>(month) * 100u + static_cast<std::uint32_t>(day);
+  return static_cast<std::uint32_t>(year) * 10000u + static_cast<std::uint32_t>(month) * 100u +
+         static_cast<std::uint32_t>(day);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace ipconv {
 namespace {

@@ -70,7 +70,8 @@ class Reader {
   bool read_text(std::uint32_t at, std::string* text, std::uint32_t* after) {
     const void* nul = std::memchr(data_ + at, 0, records_end_ - at);
     if (nul == nullptr) return fail(at, "text without an end inside the record area");
-    const auto length = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - (data_ + at));
+    const auto length =
+        static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - (data_ + at));
     text->assign(reinterpret_cast<const char*>(data_ + at), length);
     if (after != nullptr) *after = at + length + 1;
     return true;

@@ -38,16 +38,14 @@ class RecordWriter {
         append_index(record.start, record_offset);
         return true;
       }
-      string_table_intern(placement->child, record.area)->value =
-          placement_new(location, &store_);
+      string_table_intern(placement->child, record.area)->value = placement_new(location, &store_);
       if (!append_redirect(kModeTextRedirect, placement->offset)) return false;
       area_if_inline = location + 4;
     } else {
       StringNode* node = string_table_intern(top_.get(), record.country);
       Placement* placement = node->value = placement_new(location, &store_);
       const std::uint32_t country_size = append_text(record.country);
-      string_table_intern(placement->child, record.area)->value =
-          placement_new(location, &store_);
+      string_table_intern(placement->child, record.area)->value = placement_new(location, &store_);
       area_if_inline = location + country_size;
     }
 

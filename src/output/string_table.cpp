@@ -38,8 +38,7 @@ std::uint32_t prepare_key(const StringTable* table, const char* text) {
   return key_word;
 }
 
-bool key_matches(const StringTable* table, const StringNode* node,
-                 std::uint32_t key_word) {
+bool key_matches(const StringTable* table, const StringNode* node, std::uint32_t key_word) {
   if (key_word_at(table, node->key_offset) != key_word) return false;
   return std::memcmp(table->store->data + node->key_offset + kKeyWordSize,
                      key_scratch + kKeyWordSize, key_word >> kLengthShift) == 0;
@@ -116,8 +115,7 @@ StringNode* insert_node(StringTable* table, const StringNode& p) {
 
 }  // namespace
 
-std::uint32_t string_table_key_word(std::uint32_t seed, const char* text,
-                                    std::uint32_t length) {
+std::uint32_t string_table_key_word(std::uint32_t seed, const char* text, std::uint32_t length) {
   std::uint32_t h = seed ^ length;
   const std::uint32_t step = (length >> 5) + 1;
   for (std::uint32_t i = length; i >= step; i -= step) {

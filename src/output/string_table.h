@@ -66,7 +66,6 @@ void string_table_free(StringTable* table);
 Placement* placement_new(std::uint32_t offset, KeyStore* store);
 
 // The key word of `length` bytes under `seed`.
-std::uint32_t string_table_key_word(std::uint32_t seed, const char* text,
-                                    std::uint32_t length);
+std::uint32_t string_table_key_word(std::uint32_t seed, const char* text, std::uint32_t length);
 
 }  // namespace ipconv

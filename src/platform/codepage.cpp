@@ -123,8 +123,7 @@ char32_t cp936_decode(const std::uint8_t* p, std::size_t left, int* used) {
   const std::uint8_t lead = p[0];
   *used = 1;
   if (lead < 0x80) return lead;
-  if (lead >= 0x81 && lead <= 0xFE && left >= 2 && p[1] >= 0x40 &&
-      p[1] <= 0xFE) {
+  if (lead >= 0x81 && lead <= 0xFE && left >= 2 && p[1] >= 0x40 && p[1] <= 0xFE) {
     *used = 2;
     return kCp936DecodePairs[lead - 0x81][p[1] - 0x40];
   }

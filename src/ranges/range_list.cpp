@@ -48,12 +48,10 @@ IpDatabasePtr build_range_list(IpDatabase* source) {
   // The previous record's texts always equal those of the last entry, so the
   // merge test compares with that entry instead of keeping copies of its own.
   IpRecord record{};
-  for (std::uint32_t position = 0; ip_database_get(source, &record, position);
-       ++position) {
+  for (std::uint32_t position = 0; ip_database_get(source, &record, position); ++position) {
     const std::size_t country_length = std::strlen(record.country);
     const std::size_t area_length = std::strlen(record.area);
-    if (!entries.empty() &&
-        same_text(entries.back().country, record.country, country_length) &&
+    if (!entries.empty() && same_text(entries.back().country, record.country, country_length) &&
         same_text(entries.back().area, record.area, area_length)) {
       entries.back().end = record.end;
       continue;
