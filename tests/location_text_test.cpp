@@ -42,11 +42,16 @@ TEST(LocationText, SplitsAndDropsRepeatedFields) {
       {"", "", ""},
       {std::string("P\tQ\0R\tS", 7), "P", "Q"},  // a NUL ends the text
   };
+  // Each case twice in a row, from another copy of the bytes: the second call
+  // must give the same result as the first.
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw);
-    const Normalised n = normalise(c.raw);
-    EXPECT_EQ(n.country, c.country);
-    EXPECT_EQ(n.area, c.area);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(c.raw + (round == 0 ? "" : " (again)"));
+      const std::string copy = c.raw;
+      const Normalised n = normalise(copy);
+      EXPECT_EQ(n.country, c.country);
+      EXPECT_EQ(n.area, c.area);
+    }
   }
 }
 

@@ -19,53 +19,79 @@ char location_area_buffer[kLocationTextCapacity];
 namespace {
 
 constexpr int kFieldCount = 4;
+constexpr int kCapacity = static_cast<int>(kLocationTextCapacity);
 
-// Converts the NUL-terminated text in `location_text_buffer` to GBK in
-// place. Leaves the raw bytes there when it cannot decode, cannot encode, or
-// the GBK form would not fit.
-void convert_to_gbk() {
-  const int units = utf8_to_utf16(location_text_buffer, nullptr, 0);
-  if (units <= 0) return;
-  if (utf8_to_utf16(location_text_buffer, location_wide_buffer,
-                    static_cast<int>(kLocationTextCapacity)) <= 0) {
-    return;
+struct Field {
+  const char* text;
+  std::size_t length;
+};
+
+// Converts the NUL-terminated text of `length` bytes in location_text_buffer
+// to GBK in place and returns its new length. Leaves the raw bytes when the
+// text cannot be decoded or encoded, or its GBK form would not fit.
+std::size_t convert_to_gbk(std::size_t length) {
+  // The wide buffer holds every decodable text (one unit per byte at most),
+  // so decoding straight into it answers the size question too.
+  const int units = utf8_to_utf16(location_text_buffer, location_wide_buffer, kCapacity);
+  if (units <= 0) return length;
+  // A unit takes at most 2 bytes in the code page: measure only when that
+  // bound does not already show that the text fits.
+  if (2 * units > kCapacity) {
+    const int bytes = utf16_to_cp936(location_wide_buffer, nullptr, 0);
+    if (bytes <= 0 || bytes > kCapacity) return length;
   }
-  const int bytes = utf16_to_cp936(location_wide_buffer, nullptr, 0);
-  if (bytes <= 0 || bytes > static_cast<int>(kLocationTextCapacity)) return;
-  utf16_to_cp936(location_wide_buffer, location_text_buffer, bytes);
+  const int bytes = utf16_to_cp936(location_wide_buffer, location_text_buffer, kCapacity);
+  return static_cast<std::size_t>(bytes - 1);
+}
+
+// The raw text of the previous call. Neighbouring records very often carry
+// the same text, and then the buffers already hold exactly what this call
+// would write into them, so the call stops after the comparison.
+char previous_raw[kLocationTextCapacity];
+std::size_t previous_length = kLocationTextCapacity;  // matches no text at start
+
+bool same_field(const Field& a, const Field& b) {
+  return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
 }
 
 }  // namespace
 
 void normalize_location_text(const std::uint8_t* raw, std::size_t length, IpRecord* record) {
   if (length >= kLocationTextCapacity) length = kLocationTextCapacity - 1;
+  record->country = location_text_buffer;
+  record->area = location_area_buffer;
+  if (length == previous_length && std::memcmp(raw, previous_raw, length) == 0) return;
+  std::memcpy(previous_raw, raw, length);
+  previous_length = length;
+
   std::memcpy(location_text_buffer, raw, length);
   location_text_buffer[length] = '\0';
-
-  convert_to_gbk();
+  // A NUL inside the raw text ends it.
+  length = std::strlen(location_text_buffer);
+  length = convert_to_gbk(length);
 
   // Split at the first three TABs; a fourth TAB stays inside the last field.
   // A text with fewer TABs gets empty fields for the missing ones.
-  char* fields[kFieldCount];
-  int field_count = 1;
-  fields[0] = location_text_buffer;
+  Field fields[kFieldCount];
   char* cursor = location_text_buffer;
-  while (field_count < kFieldCount) {
-    char* tab = std::strchr(cursor, '\t');
+  char* const text_end = location_text_buffer + length;
+  int field_count = 0;
+  while (field_count < kFieldCount - 1) {
+    char* tab =
+        static_cast<char*>(std::memchr(cursor, '\t', static_cast<std::size_t>(text_end - cursor)));
     if (tab == nullptr) break;
     *tab = '\0';
+    fields[field_count++] = {cursor, static_cast<std::size_t>(tab - cursor)};
     cursor = tab + 1;
-    fields[field_count++] = cursor;
   }
-  char* text_end = cursor + std::strlen(cursor);
-  for (; field_count < kFieldCount; ++field_count) fields[field_count] = text_end;
-  location_area_buffer[0] = '\0';
+  fields[field_count++] = {cursor, static_cast<std::size_t>(text_end - cursor)};
+  for (; field_count < kFieldCount; ++field_count) fields[field_count] = {text_end, 0};
 
   // Drop every field equal to an earlier one; field 0 always stays.
   for (int p = 0; p < field_count - 1; ++p) {
     int q = p + 1;
     while (q < field_count) {
-      if (std::strcmp(fields[q], fields[p]) == 0) {
+      if (same_field(fields[q], fields[p])) {
         for (int k = q; k < field_count - 1; ++k) fields[k] = fields[k + 1];
         --field_count;
       } else {
@@ -74,18 +100,13 @@ void normalize_location_text(const std::uint8_t* raw, std::size_t length, IpReco
     }
   }
 
+  // The fields come from one text of at most 255 bytes, so the area fits.
   std::size_t area_length = 0;
   for (int i = 1; i < field_count; ++i) {
-    const std::size_t n = std::strlen(fields[i]);
-    // Cannot trigger: the fields come from one text of at most 255 bytes.
-    if (area_length + n >= kLocationTextCapacity) break;
-    std::memcpy(location_area_buffer + area_length, fields[i], n);
-    area_length += n;
+    std::memcpy(location_area_buffer + area_length, fields[i].text, fields[i].length);
+    area_length += fields[i].length;
   }
   location_area_buffer[area_length] = '\0';
-
-  record->country = location_text_buffer;
-  record->area = location_area_buffer;
 }
 
 }  // namespace ipconv

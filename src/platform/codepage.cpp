@@ -71,6 +71,15 @@ int utf8_to_utf16(const char* text, char16_t* out, int out_units) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
   int count = 0;
   for (;;) {
+    // ASCII runs, the TABs among them, take the short path.
+    while (*p != 0 && *p < 0x80) {
+      if (out != nullptr) {
+        if (count >= out_units) return 0;
+        out[count] = *p;
+      }
+      ++count;
+      ++p;
+    }
     int len;
     const char32_t cp = decode_utf8(p, &len);
     const int units = cp > 0xFFFF ? 2 : 1;
