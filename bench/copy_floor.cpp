@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
   const long length = std::ftell(in);
   std::fseek(in, 0, SEEK_SET);
   std::unique_ptr<unsigned char[]> image(new unsigned char[static_cast<std::size_t>(length)]);
-  if (std::fread(image.get(), 1, static_cast<std::size_t>(length), in) != static_cast<std::size_t>(length)) return 1;
+  if (std::fread(image.get(), 1, static_cast<std::size_t>(length), in) !=
+      static_cast<std::size_t>(length))
+    return 1;
   std::fclose(in);
 
   const std::size_t size = std::strtoull(argv[2], nullptr, 10);

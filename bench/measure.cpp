@@ -3,8 +3,6 @@
 // standard output discarded, and prints "MEDIAN_MS PEAK_KB": the median wall
 // time and the largest peak resident set of the runs (from wait4).
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -1,6 +1,4 @@
 // Micro-benchmarks of the conversion's hot paths, on in-memory sample data.
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "output/string_table.h"
 #include "ranges/range_list.h"
 #include "sample_database.h"
+#include <benchmark/benchmark.h>
 
 namespace ipconv {
 namespace {

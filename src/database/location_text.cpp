@@ -60,11 +60,15 @@ void normalize_location_text(const std::uint8_t* raw, std::size_t length, IpReco
   if (length >= kLocationTextCapacity) length = kLocationTextCapacity - 1;
   record->country = location_text_buffer;
   record->area = location_area_buffer;
-  if (length == previous_length && std::memcmp(raw, previous_raw, length) == 0) return;
-  std::memcpy(previous_raw, raw, length);
+  if (length == previous_length && (length == 0 || std::memcmp(raw, previous_raw, length) == 0)) {
+    return;
+  }
+  if (length != 0) {  // an empty text may come without any bytes behind it
+    std::memcpy(previous_raw, raw, length);
+    std::memcpy(location_text_buffer, raw, length);
+  }
   previous_length = length;
 
-  std::memcpy(location_text_buffer, raw, length);
   location_text_buffer[length] = '\0';
   // A NUL inside the raw text ends it.
   length = std::strlen(location_text_buffer);

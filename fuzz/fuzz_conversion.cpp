@@ -1,0 +1,54 @@
+// Arbitrary bytes as a source image through the whole in-memory conversion;
+// whenever the source opens, the output must read back as the merged ranges.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "database/source_reader.h"
+#include "output/output_reader.h"
+#include "output/output_writer.h"
+#include "ranges/range_list.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > UINT32_MAX) return 0;
+  std::vector<std::uint8_t> image(data, data + size);
+  ipconv::IpDatabasePtr source =
+      ipconv::ip_database_new(image.empty() ? nullptr : image.data(),
+                              static_cast<std::uint32_t>(size), &ipconv::source_ops);
+  if (!ipconv::source_open(source.get())) return 0;
+  ipconv::IpDatabasePtr list = ipconv::build_range_list(source.get());
+  ipconv::OutputImage output;
+  if (!ipconv::output_database_build(list.get(), &output)) return 0;  // past 16 MiB
+
+  std::vector<std::uint8_t> file(output.header, output.header + 8);
+  file.insert(file.end(), output.records.data, output.records.data + output.records.length);
+  file.insert(file.end(), output.index.data, output.index.data + output.index.length);
+  // A text that begins with 0x01 or 0x02 reads as a redirect to any reader
+  // of the format: such files are unreadable by design, and only have to be
+  // read without harm.
+  const auto like_redirect = [](const char* t) { return t[0] == 1 || t[0] == 2; };
+  bool readable = true;
+  ipconv::IpRecord record{};
+  for (std::uint32_t i = 0; ipconv::range_list_get(list.get(), &record, i); ++i) {
+    readable = readable && !like_redirect(record.country) && !like_redirect(record.area);
+  }
+
+  std::vector<ipconv::OutputRange> ranges;
+  ipconv::OutputStats stats;
+  std::string error;
+  const bool read = ipconv::output_read(file.data(), file.size(), &ranges, &stats, &error);
+  if (!readable) return 0;
+  if (!read) {
+    std::fprintf(stderr, "read back: %s\n", error.c_str());
+    __builtin_trap();
+  }
+  if (ranges.size() != list->count) __builtin_trap();
+  for (std::uint32_t i = 0; ipconv::range_list_get(list.get(), &record, i); ++i) {
+    const ipconv::OutputRange& range = ranges[i];
+    if (range.start != record.start || range.end != record.end) __builtin_trap();
+    if (range.country != record.country || range.area != record.area) __builtin_trap();
+  }
+  return 0;
+}
