@@ -1,5 +1,6 @@
 // The real binary, run in a temporary folder with standard input at its end.
 #include <filesystem>
+#include <fstream>
 
 #include "app/messages.h"
 #include "base/bytes.h"
@@ -133,6 +134,40 @@ TEST(EndToEnd, RefusesOutputPastTheFormatsLimit) {
   const auto run = run_ipconv(dir.path);
   EXPECT_EQ(run.output, expected_output(std::string(kMessageConverting) + kMessageTooLarge));
   EXPECT_FALSE(fs::exists(dir.path / "qqwry.dat"));
+}
+
+// Every truncation of a valid source file is refused, or converted into a
+// file that reads back; none crashes.
+TEST(EndToEnd, EveryTruncationIsRefusedOrConverted) {
+  const auto image = test::SourceImageBuilder{}
+                         .add(0x7FFFFFFF, "中国\t北京\t\t")
+                         .add(0xFFFFFFFF, "X\t20261201\t\t")
+                         .build();
+  TempDir root;
+  std::vector<fs::path> dirs;
+  for (std::size_t cut = 0; cut <= image.size(); ++cut) {
+    dirs.push_back(root.path / std::to_string(cut));
+    fs::create_directory(dirs.back());
+    std::ofstream(dirs.back() / "17monipdb.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(cut));
+  }
+  const auto runs = test::run_ipconv_in_each(dirs);
+  for (std::size_t cut = 0; cut <= image.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ASSERT_EQ(runs[cut].exit_status, 0);
+    const bool converted = fs::exists(dirs[cut] / "qqwry.dat");
+    EXPECT_EQ(runs[cut].output, expected_output(converted ? kSuccess : kMessageOpenFailed));
+    if (converted) {
+      std::ifstream in(dirs[cut] / "qqwry.dat", std::ios::binary);
+      const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in),
+                                           std::istreambuf_iterator<char>()};
+      std::vector<OutputRange> ranges;
+      OutputStats stats;
+      std::string error;
+      EXPECT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
+    }
+  }
+  EXPECT_TRUE(fs::exists(dirs.back() / "qqwry.dat"));  // the whole file converts
 }
 
 TEST(EndToEnd, GeneratedDatabaseReadsBack) {

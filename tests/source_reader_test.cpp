@@ -93,9 +93,12 @@ TEST(SourceReader, VersionFromTheLastArea) {
     const char* text;
     std::uint32_t version;
   } cases[] = {
-      {"X\t20261201\t\t", 20261201},  {"X\t2015-07-01\t\t", 20150007},  // the sign counts toward
-                                                                        // the width
-      {"X\t2015\t\t", 18991230},      {"X\t\t\t", 18991230},           {"X\tabc\t\t", 18991230},
+      {"X\t20261201\t\t", 20261201},
+      {"X\t2015-07-01\t\t", 20150007},  // the sign counts toward
+                                        // the width
+      {"X\t2015\t\t", 18991230},
+      {"X\t\t\t", 18991230},
+      {"X\tabc\t\t", 18991230},
       {"X\t 2026 1 2\t\t", 20260102},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -103,6 +104,15 @@ std::vector<std::uint8_t> TempDir::read(const std::string& name) const {
 }
 
 RunResult run_ipconv(const std::filesystem::path& dir, std::uint64_t file_size_limit) {
+  return run_program(dir, IPCONV_BINARY, {}, file_size_limit);
+}
+
+RunResult run_program(const std::filesystem::path& dir, const char* program,
+                      const std::vector<std::string>& args, std::uint64_t file_size_limit) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   const pid_t pid = fork();
@@ -118,7 +128,7 @@ RunResult run_ipconv(const std::filesystem::path& dir, std::uint64_t file_size_l
       const rlimit limit{file_size_limit, file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execl(IPCONV_BINARY, "ipconv", static_cast<char*>(nullptr));
+    execv(program, argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -133,6 +143,36 @@ RunResult run_ipconv(const std::filesystem::path& dir, std::uint64_t file_size_l
   waitpid(pid, &status, 0);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::vector<RunResult> run_ipconv_in_each(const std::vector<std::filesystem::path>& dirs) {
+  constexpr std::size_t kAtOnce = 8;
+  std::vector<RunResult> results(dirs.size());
+  for (std::size_t first = 0; first < dirs.size(); first += kAtOnce) {
+    std::vector<pid_t> pids;
+    for (std::size_t i = first; i < std::min(first + kAtOnce, dirs.size()); ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (chdir(dirs[i].c_str()) != 0) _exit(126);
+        if (std::freopen("/dev/null", "rb", stdin) == nullptr ||
+            std::freopen("console.out", "wb", stdout) == nullptr) {
+          _exit(126);
+        }
+        execl(IPCONV_BINARY, IPCONV_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      pids.push_back(pid);
+    }
+    for (std::size_t k = 0; k < pids.size(); ++k) {
+      int status = 0;
+      waitpid(pids[k], &status, 0);
+      RunResult& result = results[first + k];
+      result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::ifstream in(dirs[first + k] / "console.out", std::ios::binary);
+      result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return results;
 }
 
 std::string expected_output(const std::string& messages) {

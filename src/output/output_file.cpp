@@ -12,6 +12,14 @@
 #include <sys/stat.h>
 
 namespace ipconv {
+
+const OutputFileOps output_file_system_ops = {
+    .write = ::write,
+    .fsync = ::fsync,
+    .rename = ::rename,
+};
+const OutputFileOps* output_file_ops = &output_file_system_ops;
+
 namespace {
 
 constexpr int kMaxSymlinkDepth = 40;
@@ -49,7 +57,7 @@ bool resolve_links(std::string path, std::string* target) {
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    const ssize_t n = output_file_ops->write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -91,9 +99,9 @@ bool output_file_replace(const char* path, const OutputPart* parts, std::size_t 
   bool ok = true;
   for (std::size_t i = 0; ok && i < count; ++i) ok = write_all(fd, parts[i].data, parts[i].size);
   ok = ok && fchmod(fd, mode) == 0;
-  ok = ok && fsync(fd) == 0;
+  ok = ok && output_file_ops->fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
-  ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+  ok = ok && output_file_ops->rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
     unlink(temporary.c_str());
     return false;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/types.h>
+
 namespace ipconv {
 
 struct OutputPart {
@@ -18,6 +20,17 @@ struct OutputPart {
 // its permission bits. Returns false, leaving any existing file as it was
 // and no temporary file behind, when `path` is not a regular file, may not be
 // written, or any write, the flush, the close or the rename fails.
+// The system calls that can fail once the temporary file exists; tests swap
+// the table to make each of them fail in turn.
+struct OutputFileOps {
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+
+extern const OutputFileOps output_file_system_ops;
+extern const OutputFileOps* output_file_ops;  // output_file_system_ops unless a test swapped it
+
 bool output_file_replace(const char* path, const OutputPart* parts, std::size_t count);
 
 }  // namespace ipconv
