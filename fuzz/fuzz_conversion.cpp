@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "database/source_reader.h"
+#include "fuzz_source.h"
 #include "output/output_reader.h"
 #include "output/output_writer.h"
 #include "ranges/range_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > UINT32_MAX) return 0;
-  std::vector<std::uint8_t> image(data, data + size);
-  ipconv::IpDatabasePtr source =
-      ipconv::ip_database_new(image.empty() ? nullptr : image.data(),
-                              static_cast<std::uint32_t>(size), &ipconv::source_ops);
-  if (!ipconv::source_open(source.get())) return 0;
-  ipconv::IpDatabasePtr list = ipconv::build_range_list(source.get());
+  FuzzSource source(data, size);
+  if (!source.open()) return 0;
+  ipconv::IpDatabasePtr list = ipconv::build_range_list(source.db.get());
   ipconv::OutputImage output;
   if (!ipconv::output_database_build(list.get(), &output)) return 0;  // past 16 MiB
 

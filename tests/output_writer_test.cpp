@@ -37,14 +37,9 @@ void expect_reads_back(const std::vector<std::uint8_t>& file,
   OutputStats stats;
   std::string error;
   ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
-  ASSERT_EQ(ranges.size(), records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(ranges[i].start, records[i].start);
-    EXPECT_EQ(ranges[i].end, records[i].end);
-    EXPECT_EQ(ranges[i].country, records[i].country);
-    EXPECT_EQ(ranges[i].area, records[i].area);
-  }
+  std::vector<FakeRecord> read;
+  for (const OutputRange& r : ranges) read.push_back({r.start, r.end, r.country, r.area});
+  EXPECT_EQ(read, records);
 }
 
 TEST(OutputWriter, WorkedExample) {
@@ -150,11 +145,7 @@ TEST(OutputWriter, RoundTripOfAGeneratedDatabase) {
   IpDatabasePtr list = build_range_list(source.get());
   const auto file = build(list.get());
 
-  std::vector<FakeRecord> expected;
-  IpRecord r{};
-  for (std::uint32_t i = 0; range_list_get(list.get(), &r, i); ++i)
-    expected.push_back({r.start, r.end, r.country, r.area});
-  expect_reads_back(file, expected);
+  expect_reads_back(file, test::records_of(list.get()));
   EXPECT_LT(file.size(), image.size());  // repeated texts are stored once
 }
 

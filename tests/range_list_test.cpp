@@ -12,26 +12,9 @@ namespace {
 using test::FakeDatabase;
 using test::FakeRecord;
 
-std::vector<FakeRecord> entries_of(IpDatabase* list) {
-  std::vector<FakeRecord> out;
-  IpRecord r{};
-  for (std::uint32_t i = 0; ip_database_get(list, &r, i); ++i) {
-    out.push_back({r.start, r.end, r.country, r.area});
-  }
-  return out;
-}
-
 void expect_entries(IpDatabase* list, const std::vector<FakeRecord>& expected) {
-  const auto got = entries_of(list);
-  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(test::records_of(list), expected);
   EXPECT_EQ(list->count, expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].start, expected[i].start);
-    EXPECT_EQ(got[i].end, expected[i].end);
-    EXPECT_EQ(got[i].country, expected[i].country);
-    EXPECT_EQ(got[i].area, expected[i].area);
-  }
 }
 
 TEST(RangeList, MergesNeighboursWithTheSameLocation) {

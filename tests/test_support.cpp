@@ -71,6 +71,19 @@ constexpr IpDatabaseOps kNoGetOps = {
 
 }  // namespace
 
+void PrintTo(const FakeRecord& record, std::ostream* out) {
+  *out << "{" << record.start << "-" << record.end << " \"" << record.country << "\" \""
+       << record.area << "\"}";
+}
+
+std::vector<FakeRecord> records_of(IpDatabase* db) {
+  std::vector<FakeRecord> out;
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db, &r, i); ++i)
+    out.push_back({r.start, r.end, r.country, r.area});
+  return out;
+}
+
 FakeDatabase::FakeDatabase(std::vector<FakeRecord> list, bool with_get) : records(std::move(list)) {
   country_buffer.reserve(256);
   area_buffer.reserve(256);

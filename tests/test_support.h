@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,12 @@ struct FakeRecord {
   std::uint32_t end;
   std::string country;
   std::string area;
+  bool operator==(const FakeRecord&) const = default;
 };
+void PrintTo(const FakeRecord& record, std::ostream* out);
+
+// Every record of `db`, pulled with `get` from position 0 on.
+std::vector<FakeRecord> records_of(IpDatabase* db);
 
 struct FakeDatabase {
   std::vector<FakeRecord> records;
