@@ -49,7 +49,9 @@ class RecordWriter {
       area_if_inline = location + country_size;
     }
 
-    // The area part. An area of fewer than 2 bytes is cheaper inline.
+    // The area part. Areas of fewer than 2 bytes always stay inline; from 2
+    // bytes on, a known area is redirected, although a 2-byte area inline (3
+    // bytes) is shorter than the redirect (4): files in this format do so.
     StringNode* area = string_table_find(top_.get(), record.area);
     const bool long_enough = record.area[0] != '\0' && record.area[1] != '\0';
     if (area != nullptr && long_enough) {
