@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "output/string_table.h"
@@ -26,7 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (; key.size() < length && i < size; ++i) {
       if (data[i] != 0) key += static_cast<char>(data[i]);
     }
-    if (intern) {
+    if (key.size() > ipconv::kMaxKeyLength) {
+      // Too long for the key scratch: refused before anything changes.
+      const std::uint32_t length = store.length;
+      try {
+        if (intern) {
+          ipconv::string_table_intern(tables[which], key.c_str());
+        } else {
+          ipconv::string_table_find(tables[which], key.c_str());
+        }
+        __builtin_trap();
+      } catch (const std::length_error&) {
+      }
+      if (store.length != length) __builtin_trap();
+    } else if (intern) {
       ipconv::StringNode* node = ipconv::string_table_intern(tables[which], key.c_str());
       auto [it, inserted] = expected[which].emplace(key, step);
       if ((node->value == nullptr) != inserted) __builtin_trap();
