@@ -171,6 +171,9 @@ std::vector<RunResult> run_ipconv_in_each(const std::vector<std::filesystem::pat
             std::freopen("console.out", "wb", stdout) == nullptr) {
           _exit(126);
         }
+        // Leak checking at exit costs more than the run itself; the other
+        // end-to-end tests keep it on for the same code paths.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         execl(IPCONV_BINARY, IPCONV_BINARY, static_cast<char*>(nullptr));
         _exit(127);
       }

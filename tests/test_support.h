@@ -81,8 +81,8 @@ RunResult run_ipconv(const std::filesystem::path& dir, std::uint64_t file_size_l
 RunResult run_program(const std::filesystem::path& dir, const char* program,
                       const std::vector<std::string>& args, std::uint64_t file_size_limit = 0);
 
-// Runs ipconv once in each of `dirs`, several at a time, and returns what
-// each printed.
+// Runs ipconv once in each of `dirs`, several at a time and without leak
+// checking, and returns what each printed.
 std::vector<RunResult> run_ipconv_in_each(const std::vector<std::filesystem::path>& dirs);
 
 // The console output of a run that got as far as `messages`.
