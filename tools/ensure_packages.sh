@@ -3,10 +3,10 @@
 # otherwise it names the packages and stops.
 #   ensure_packages PACKAGE:CHECK ...   CHECK is a command name or a file path
 ensure_packages() {
-  local missing=() spec package check
-  for spec in "$@"; do
-    package=${spec%%:*}
-    check=${spec#*:}
+  local missing=() wanted package check
+  for wanted in "$@"; do
+    package=${wanted%%:*}
+    check=${wanted#*:}
     if [[ $check == /* ]]; then
       [[ -e $check ]] && continue
     else
