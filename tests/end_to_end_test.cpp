@@ -182,12 +182,12 @@ TEST(EndToEnd, GeneratedDatabaseReadsBack) {
   ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
 
   // Every source record lies in an output range with its location.
-  IpDatabasePtr source =
-      ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
-  ASSERT_TRUE(source_open(source.get()));
+  test::OpenedSource opened(image);
+  ASSERT_TRUE(opened.opened);
+  IpDatabase* source = opened.db.get();
   std::size_t range = 0;
   IpRecord r{};
-  for (std::uint32_t i = 0; source_get(source.get(), &r, i); ++i) {
+  for (std::uint32_t i = 0; source_get(source, &r, i); ++i) {
     while (range < ranges.size() && ranges[range].end < r.start) ++range;
     ASSERT_LT(range, ranges.size());
     ASSERT_LE(ranges[range].start, r.start);

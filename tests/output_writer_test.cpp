@@ -139,10 +139,10 @@ TEST(OutputWriter, RefusesOutputPastSixteenMebibytes) {
 // The conversion of a generated database reads back as its merged ranges.
 TEST(OutputWriter, RoundTripOfAGeneratedDatabase) {
   const auto image = make_sample_database(30000, 3);
-  IpDatabasePtr source =
-      ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
-  ASSERT_TRUE(source_open(source.get()));
-  IpDatabasePtr list = build_range_list(source.get());
+  test::OpenedSource opened(image);
+  ASSERT_TRUE(opened.opened);
+  IpDatabase* source = opened.db.get();
+  IpDatabasePtr list = build_range_list(source);
   const auto file = build(list.get());
 
   expect_reads_back(file, test::records_of(list.get()));

@@ -106,10 +106,10 @@ TEST(RangeList, OutOfMemoryLeavesNoList) {
 // and the reservation for `count` entries holds.
 TEST(RangeList, CoversEveryAddressOfAGeneratedDatabase) {
   const auto image = make_sample_database(20000, 7);
-  IpDatabasePtr source =
-      ip_database_new(image.data(), static_cast<std::uint32_t>(image.size()), &source_ops);
-  ASSERT_TRUE(source_open(source.get()));
-  IpDatabasePtr list = build_range_list(source.get());
+  test::OpenedSource opened(image);
+  ASSERT_TRUE(opened.opened);
+  IpDatabase* source = opened.db.get();
+  IpDatabasePtr list = build_range_list(source);
   ASSERT_NE(list, nullptr);
   EXPECT_LT(list->count, source->count);  // the sample has runs to merge
 
@@ -125,7 +125,7 @@ TEST(RangeList, CoversEveryAddressOfAGeneratedDatabase) {
     // Every source record inside the entry carries the entry's location.
     IpRecord record{};
     while (position < source->count) {
-      ASSERT_TRUE(source_get(source.get(), &record, position));
+      ASSERT_TRUE(source_get(source, &record, position));
       if (record.start > merged.end) break;
       ASSERT_STREQ(record.country, merged.country);
       ASSERT_STREQ(record.area, merged.area);

@@ -9,19 +9,8 @@
 namespace ipconv {
 namespace {
 
+using test::OpenedSource;
 using test::SourceImageBuilder;
-
-struct OpenedSource {
-  std::vector<std::uint8_t> image;
-  IpDatabasePtr db;
-  bool opened;
-
-  explicit OpenedSource(std::vector<std::uint8_t> bytes) : image(std::move(bytes)) {
-    db = ip_database_new(image.empty() ? nullptr : image.data(),
-                         static_cast<std::uint32_t>(image.size()), &source_ops);
-    opened = source_open(db.get());
-  }
-};
 
 TEST(SourceReader, WorkedExample) {
   OpenedSource s(test::worked_example_image());

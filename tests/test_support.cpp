@@ -43,6 +43,12 @@ std::vector<std::uint8_t> worked_example_image() {
   return SourceImageBuilder{}.add(0xFFFFFFFF, "CN\tBJ\tBJ\t").build();
 }
 
+OpenedSource::OpenedSource(std::vector<std::uint8_t> bytes) : image(std::move(bytes)) {
+  db = ip_database_new(image.empty() ? nullptr : image.data(),
+                       static_cast<std::uint32_t>(image.size()), &source_ops);
+  opened = source_open(db.get());
+}
+
 namespace {
 
 bool fake_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {

@@ -33,6 +33,14 @@ struct SourceImageBuilder {
 // 255.255.255.255, "CN\tBJ\tBJ\t".
 std::vector<std::uint8_t> worked_example_image();
 
+// A source database over its own copy of an image, opened at once.
+struct OpenedSource {
+  std::vector<std::uint8_t> image;
+  IpDatabasePtr db;
+  bool opened;
+  explicit OpenedSource(std::vector<std::uint8_t> bytes);
+};
+
 // A database over a vector of records, with its own operations table.
 struct FakeRecord {
   std::uint32_t start;
