@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/memory_hint.h"
+
 namespace ipconv {
 namespace {
 
@@ -41,7 +43,10 @@ IpDatabasePtr build_range_list(IpDatabase* source) {
   if (!range_list_nop(list.get())) return nullptr;
 
   auto owned = std::make_unique<EntryList>();
-  if (source->count != 0) owned->reserve(source->count);
+  if (source->count != 0) {
+    owned->reserve(source->count);
+    advise_large_pages(owned->data(), owned->capacity() * sizeof(RangeEntry));
+  }
   EntryList& entries = *owned;
   list->priv = owned.release();  // from here on range_list_close frees it
 
