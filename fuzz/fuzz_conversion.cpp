@@ -18,9 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ipconv::OutputImage output;
   if (!ipconv::output_database_build(list.get(), &output)) return 0;  // past 16 MiB
 
-  std::vector<std::uint8_t> file(output.header, output.header + 8);
-  file.insert(file.end(), output.records.data, output.records.data + output.records.length);
-  file.insert(file.end(), output.index.data, output.index.data + output.index.length);
+  const std::vector<std::uint8_t> file = ipconv::output_image_bytes(output);
   // A text that begins with 0x01 or 0x02 reads as a redirect to any reader
   // of the format: such files are unreadable by design, and only have to be
   // read without harm.

@@ -19,10 +19,7 @@ using test::hex;
 std::vector<std::uint8_t> build(IpDatabase* db) {
   OutputImage image;
   EXPECT_TRUE(output_database_build(db, &image));
-  std::vector<std::uint8_t> out(image.header, image.header + 8);
-  out.insert(out.end(), image.records.data, image.records.data + image.records.length);
-  out.insert(out.end(), image.index.data, image.index.data + image.index.length);
-  return out;
+  return output_image_bytes(image);
 }
 
 std::vector<std::uint8_t> build(const std::vector<FakeRecord>& records) {

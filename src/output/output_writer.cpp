@@ -111,6 +111,15 @@ bool output_database_build(IpDatabase* db, OutputImage* image) {
   return true;
 }
 
+std::vector<std::uint8_t> output_image_bytes(const OutputImage& image) {
+  std::vector<std::uint8_t> bytes(image.header, image.header + kOutputHeaderSize);
+  bytes.reserve(std::size_t{kOutputHeaderSize} + image.records.length + image.index.length);
+  for (const ByteBuffer* area : {&image.records, &image.index}) {
+    if (area->length != 0) bytes.insert(bytes.end(), area->data, area->data + area->length);
+  }
+  return bytes;
+}
+
 OutputResult write_output_database(IpDatabase* db) {
   OutputImage image;
   if (!output_database_build(db, &image)) return OutputResult::kTooLarge;

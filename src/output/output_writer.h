@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "database/ip_database.h"
 #include "output/byte_buffer.h"
@@ -39,6 +40,9 @@ struct OutputImage {
   ByteBuffer records;
   ByteBuffer index;
 };
+
+// The assembled file as one byte string, for reading it back in memory.
+std::vector<std::uint8_t> output_image_bytes(const OutputImage& image);
 
 enum class OutputResult {
   kWritten,
