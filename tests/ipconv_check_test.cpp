@@ -52,6 +52,21 @@ TEST(IpconvCheck, UnusableFilesExitWithTwo) {
   EXPECT_EQ(run_program(c.dir.path, IPCONV_CHECK_BINARY, {"bogus"}).exit_status, 2);
 }
 
+// A text that begins with 0x01 or 0x02 is written inline and then reads as a
+// redirect: the verifier says so instead of calling the file damaged.
+TEST(IpconvCheck, VerifyNamesTextsUnreadableByDesign) {
+  TempDir dir;
+  dir.write("17monipdb.dat", test::SourceImageBuilder{}
+                                 .add(0x0FFFFFFF, "A\tB\t\t")
+                                 .add(0x1FFFFFFF, "\x01Z\tC\t\t")
+                                 .add(0xFFFFFFFF, "A\tB\t\t")
+                                 .build());
+  ASSERT_EQ(test::run_ipconv(dir.path).exit_status, 0);
+  const auto run = run_program(dir.path, IPCONV_CHECK_BINARY, {"verify"});
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  EXPECT_NE(run.output.find("unreadable by design"), std::string::npos) << run.output;
+}
+
 TEST(IpconvCheck, LookupShowsBothFilesAsUtf8) {
   TempDir dir;
   dir.write("17monipdb.dat", test::SourceImageBuilder{}

@@ -92,20 +92,41 @@ struct Output {
   OutputStats stats;
 };
 
-bool open_output(const char* path, Output* output) {
+enum class OutputOpen { kRead, kMissing, kUnreadable };
+
+// Loads and reads an output file; `*error` says why it could not be read.
+OutputOpen open_output(const char* path, Output* output, std::string* error) {
   auto file = read_file(path);
   if (!file) {
     std::fprintf(stderr, "ipconv-check: cannot read %s\n", path);
-    return false;
+    return OutputOpen::kMissing;
   }
   output->file = std::move(*file);
-  std::string error;
   if (!output_read(output->file.data(), output->file.size(), &output->ranges, &output->stats,
-                   &error)) {
-    std::fprintf(stderr, "ipconv-check: %s is damaged: %s\n", path, error.c_str());
-    return false;
+                   error)) {
+    return OutputOpen::kUnreadable;
   }
-  return true;
+  return OutputOpen::kRead;
+}
+
+bool open_output(const char* path, Output* output) {
+  std::string error;
+  const OutputOpen result = open_output(path, output, &error);
+  if (result == OutputOpen::kUnreadable) {
+    std::fprintf(stderr, "ipconv-check: %s is damaged: %s\n", path, error.c_str());
+  }
+  return result == OutputOpen::kRead;
+}
+
+// Source entries whose text begins with 0x01 or 0x02: no reader of the
+// output format can tell such a text from a redirect.
+std::uint32_t count_unreadable_by_design(IpDatabase* source) {
+  std::uint32_t count = 0;
+  IpRecord record{};
+  for (std::uint32_t i = 0; source_get(source, &record, i); ++i) {
+    if (begins_like_redirect(record.country) || begins_like_redirect(record.area)) ++count;
+  }
+  return count;
 }
 
 // The output range holding `address`, by bisection over the starts.
@@ -126,8 +147,25 @@ const OutputRange* find_range(const std::vector<OutputRange>& ranges, std::uint3
 int verify(const char* source_path, const char* output_path) {
   Source source;
   Output output;
-  if (!open_source(source_path, &source, false) || !open_output(output_path, &output))
-    return kExitUnusable;
+  if (!open_source(source_path, &source, false)) return kExitUnusable;
+  std::string error;
+  switch (open_output(output_path, &output, &error)) {
+    case OutputOpen::kRead:
+      break;
+    case OutputOpen::kMissing:
+      return kExitUnusable;
+    case OutputOpen::kUnreadable:
+      if (const std::uint32_t by_design = count_unreadable_by_design(source.db.get())) {
+        std::printf(
+            "FAIL: %s cannot be read back (%s), because %u source entries have a text that "
+            "begins with byte 0x01 or 0x02, which every reader of the format takes for a "
+            "redirect: unreadable by design, not corruption\n",
+            output_path, error.c_str(), by_design);
+        return kExitMismatch;
+      }
+      std::fprintf(stderr, "ipconv-check: %s is damaged: %s\n", output_path, error.c_str());
+      return kExitUnusable;
+  }
 
   const auto& ranges = output.ranges;
   // The ranges must tile the address space in order, like the source's.
