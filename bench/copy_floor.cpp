@@ -9,7 +9,7 @@
 
 #include "app/source_file.h"
 #include "output/byte_buffer.h"
-#include "output/output_file.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,7 +1,6 @@
 // Replacing a file: every failure leaves the old file and no temporary file.
-#include "output/output_file.h"
+#include "platform/platform.h"
 
-#include <cerrno>
 #include <filesystem>
 
 #include "test_support.h"
@@ -16,30 +15,18 @@ namespace fs = std::filesystem;
 int fail_write_number = 0;
 int writes_seen = 0;
 
-ssize_t failing_write(int fd, const void* data, std::size_t size) {
-  if (++writes_seen == fail_write_number) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return output_file_system_ops.write(fd, data, size);
+std::ptrdiff_t failing_write(FileHandle file, const std::uint8_t* data, std::size_t size) {
+  if (++writes_seen == fail_write_number) return -1;
+  return output_file_system_ops.write(file, data, size);
 }
-ssize_t short_write(int fd, const void* data, std::size_t size) {
+std::ptrdiff_t short_write(FileHandle file, const std::uint8_t* data, std::size_t size) {
   // Half of what was asked, then a full disk.
-  if (++writes_seen == fail_write_number) return output_file_system_ops.write(fd, data, size / 2);
-  if (writes_seen > fail_write_number) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return output_file_system_ops.write(fd, data, size);
+  if (++writes_seen == fail_write_number) return output_file_system_ops.write(file, data, size / 2);
+  if (writes_seen > fail_write_number) return -1;
+  return output_file_system_ops.write(file, data, size);
 }
-int failing_fsync(int) {
-  errno = EIO;
-  return -1;
-}
-int failing_rename(const char*, const char*) {
-  errno = EXDEV;
-  return -1;
-}
+bool failing_flush(FileHandle) { return false; }
+bool failing_move(const fs::path&, const fs::path&) { return false; }
 
 struct Fault {
   const char* note;
@@ -50,13 +37,13 @@ struct Fault {
 TEST(OutputFile, EveryFailureKeepsTheOldFile) {
   const OutputFileOps& sys = output_file_system_ops;
   const Fault faults[] = {
-      {"first header word", {failing_write, sys.fsync, sys.rename}, 1},
-      {"second header word", {failing_write, sys.fsync, sys.rename}, 2},
-      {"record area", {failing_write, sys.fsync, sys.rename}, 3},
-      {"index area", {failing_write, sys.fsync, sys.rename}, 4},
-      {"short record write, then a full disk", {short_write, sys.fsync, sys.rename}, 3},
-      {"flush", {sys.write, failing_fsync, sys.rename}, 0},
-      {"rename", {sys.write, sys.fsync, failing_rename}, 0},
+      {"first header word", {failing_write, sys.flush, sys.move}, 1},
+      {"second header word", {failing_write, sys.flush, sys.move}, 2},
+      {"record area", {failing_write, sys.flush, sys.move}, 3},
+      {"index area", {failing_write, sys.flush, sys.move}, 4},
+      {"short record write, then a full disk", {short_write, sys.flush, sys.move}, 3},
+      {"flush", {sys.write, failing_flush, sys.move}, 0},
+      {"move over the target", {sys.write, sys.flush, failing_move}, 0},
   };
   const std::uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const OutputPart parts[] = {{bytes, 4}, {bytes + 4, 4}, {bytes + 8, 5}, {bytes + 13, 3}};
@@ -68,7 +55,7 @@ TEST(OutputFile, EveryFailureKeepsTheOldFile) {
     fail_write_number = fault.write_number;
     writes_seen = 0;
     output_file_ops = &fault.ops;
-    const bool ok = output_file_replace((dir.path / "out.dat").c_str(), parts, 4);
+    const bool ok = output_file_replace(dir.path / "out.dat", parts, 4);
     output_file_ops = &output_file_system_ops;
     EXPECT_FALSE(ok);
     EXPECT_EQ(dir.read("out.dat"), old);
@@ -81,7 +68,7 @@ TEST(OutputFile, WritesAllPartsInOrder) {
   const std::uint8_t a[] = {1, 2};
   const std::uint8_t b[] = {3};
   const OutputPart parts[] = {{a, 2}, {b, 1}, {a, 0}};
-  ASSERT_TRUE(output_file_replace((dir.path / "out.dat").c_str(), parts, 3));
+  ASSERT_TRUE(output_file_replace(dir.path / "out.dat", parts, 3));
   EXPECT_EQ(dir.read("out.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 

@@ -1,11 +1,11 @@
 // ipconv: converts 17monipdb.dat in the current directory to qqwry.dat.
-#include <csignal>
 #include <cstdio>
 
 #include "app/conversion.h"
 #include "app/messages.h"
 #include "app/source_file.h"
 #include "database/source_reader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -16,9 +16,7 @@ constexpr char kCreditLine[] = "ipconv " IPCONV_VERSION "  " IPCONV_HOMEPAGE "\n
 
 int main() {
   using namespace ipconv;
-  // A file-size limit must fail the write, not kill the process before it
-  // can remove its temporary file.
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform_process_setup();
 
   std::fputs(kCreditLine, stdout);
   std::fputs("\n", stdout);

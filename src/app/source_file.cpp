@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/memory_hint.h"
+#include "platform/platform.h"
 
 namespace ipconv {
 namespace {

@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/memory_hint.h"
+#include "platform/platform.h"
 
 namespace ipconv {
 

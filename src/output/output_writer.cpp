@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/bytes.h"
-#include "output/output_file.h"
+#include "platform/platform.h"
 #include "output/string_table.h"
 
 namespace ipconv {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/memory_hint.h"
+#include "platform/platform.h"
 
 namespace ipconv {
 namespace {

@@ -1,24 +1,62 @@
-// Replacing a file through a temporary file and a rename.
-#include "output/output_file.h"
+// The platform layer on POSIX systems: replacing a file through a temporary
+// file and rename(2), the SIGXFSZ guard, and the large-page hint (madvise on
+// Linux).
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace ipconv {
+namespace {
+
+std::ptrdiff_t system_write(FileHandle file, const std::uint8_t* data, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::write(static_cast<int>(file), data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+bool system_flush(FileHandle file) { return ::fsync(static_cast<int>(file)) == 0; }
+bool system_move(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
 
 const OutputFileOps output_file_system_ops = {
-    .write = ::write,
-    .fsync = ::fsync,
-    .rename = ::rename,
+    .write = system_write,
+    .flush = system_flush,
+    .move = system_move,
 };
 const OutputFileOps* output_file_ops = &output_file_system_ops;
+
+void platform_process_setup() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void advise_large_pages(void* block, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
+  // Only whole large pages inside the block can be advised.
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t last = (begin + size) & ~(kLargePage - 1);
+  if (block == nullptr || last <= first) return;
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 namespace {
 
@@ -57,11 +95,8 @@ bool resolve_links(std::string path, std::string* target) {
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = output_file_ops->write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const std::ptrdiff_t n = output_file_ops->write(fd, data, size);
+    if (n <= 0) return false;  // a write that takes nothing would never end
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -76,9 +111,10 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-bool output_file_replace(const char* path, const OutputPart* parts, std::size_t count) {
+bool output_file_replace(const std::filesystem::path& path, const OutputPart* parts,
+                         std::size_t count) {
   std::string target;
-  if (!resolve_links(path, &target)) return false;
+  if (!resolve_links(path.string(), &target)) return false;
 
   mode_t mode;
   struct stat st;
@@ -99,9 +135,9 @@ bool output_file_replace(const char* path, const OutputPart* parts, std::size_t 
   bool ok = true;
   for (std::size_t i = 0; ok && i < count; ++i) ok = write_all(fd, parts[i].data, parts[i].size);
   ok = ok && fchmod(fd, mode) == 0;
-  ok = ok && output_file_ops->fsync(fd) == 0;
+  ok = ok && output_file_ops->flush(fd);
   ok = (close(fd) == 0) && ok;
-  ok = ok && output_file_ops->rename(temporary.c_str(), target.c_str()) == 0;
+  ok = ok && output_file_ops->move(temporary, target);
   if (!ok) {
     unlink(temporary.c_str());
     return false;
