@@ -9,7 +9,9 @@
 #include "sample_database.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 namespace ipconv {
 namespace {
@@ -55,14 +57,41 @@ TEST(EndToEnd, ConvertsTheOneEntryExample) {
   EXPECT_EQ(run.output, expected_output(kSuccess));
   EXPECT_EQ(hex(dir.read("qqwry.dat")),
             "12 00 00 00 12 00 00 00 FF FF FF FF 43 4E 00 42 4A 00 00 00 00 00 08 00 00");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+#if !defined(_WIN32)
   struct stat st;
   ASSERT_EQ(stat((dir.path / "qqwry.dat").c_str(), &st), 0);
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);  // not the temporary file's 0600
+#endif
+}
+
+// A file that may not be replaced stays as it was, and the run says so.
+TEST(EndToEnd, KeepsATargetThatCannotBeReplaced) {
+  const std::vector<std::uint8_t> old(1000, 0xEE);
+  TempDir dir;
+  dir.write("17monipdb.dat", test::worked_example_image());
+  dir.write("qqwry.dat", old);
+  fs::permissions(dir.path / "qqwry.dat", fs::perms::owner_write | fs::perms::group_write |
+                                              fs::perms::others_write,
+                  fs::perm_options::remove);
+  const bool enforced = !test::is_root();  // root writes read-only files on POSIX
+  if (enforced) {
+    EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kWriteFailed));
+    EXPECT_EQ(dir.read("qqwry.dat"), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+  }
+  fs::permissions(dir.path / "qqwry.dat", fs::perms::owner_write, fs::perm_options::add);
+
+  fs::remove(dir.path / "qqwry.dat");
+  fs::create_directory(dir.path / "qqwry.dat");
+  EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kWriteFailed));
+  EXPECT_TRUE(fs::is_directory(dir.path / "qqwry.dat"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 }
 
+#if !defined(_WIN32)
 TEST(EndToEnd, ReplacesAnExistingFileKeepingItsMode) {
   TempDir dir;
   dir.write("17monipdb.dat", test::worked_example_image());
@@ -89,7 +118,8 @@ TEST(EndToEnd, WritesThroughASymbolicLink) {
   }
 }
 
-// Every failure leaves what was there byte for byte, and says so.
+// Every failure leaves what was there byte for byte, and says so. File-size
+// limits are a POSIX facility; Windows has its own seam test for the writes.
 TEST(EndToEnd, FailedWritesLeaveTheOldFile) {
   const auto source = make_sample_database(3000, 5);
   std::uint32_t first_index;
@@ -113,12 +143,8 @@ TEST(EndToEnd, FailedWritesLeaveTheOldFile) {
     EXPECT_EQ(dir.read("qqwry.dat"), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
   }
-  TempDir dir;
-  dir.write("17monipdb.dat", source);
-  fs::create_directory(dir.path / "qqwry.dat");
-  EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kWriteFailed));
-  EXPECT_TRUE(fs::is_directory(dir.path / "qqwry.dat"));
 }
+#endif
 
 TEST(EndToEnd, RefusesOutputPastTheFormatsLimit) {
   test::SourceImageBuilder builder;
@@ -137,7 +163,9 @@ TEST(EndToEnd, RefusesOutputPastTheFormatsLimit) {
 }
 
 // Every truncation of a valid source file is refused, or converted into a
-// file that reads back; none crashes.
+// file that reads back; none crashes. Over a thousand runs: on POSIX only,
+// where a run costs little; the reader is the same code on Windows.
+#if !defined(_WIN32)
 TEST(EndToEnd, EveryTruncationIsRefusedOrConverted) {
   const auto image = test::SourceImageBuilder{}
                          .add(0x7FFFFFFF, "中国\t北京\t\t")
@@ -169,6 +197,7 @@ TEST(EndToEnd, EveryTruncationIsRefusedOrConverted) {
   }
   EXPECT_TRUE(fs::exists(dirs.back() / "qqwry.dat"));  // the whole file converts
 }
+#endif
 
 TEST(EndToEnd, GeneratedDatabaseReadsBack) {
   const auto image = make_sample_database(5000, 11);

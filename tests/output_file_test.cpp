@@ -2,6 +2,10 @@
 #include "platform/platform.h"
 
 #include <filesystem>
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include "test_support.h"
 #include <gtest/gtest.h>
@@ -71,6 +75,25 @@ TEST(OutputFile, WritesAllPartsInOrder) {
   ASSERT_TRUE(output_file_replace(dir.path / "out.dat", parts, 3));
   EXPECT_EQ(dir.read("out.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
+
+#if defined(_WIN32)
+// Another program holds the target open and shares it with nobody: the move
+// fails, and neither the old file nor a temporary file is disturbed.
+TEST(OutputFile, KeepsATargetHeldOpenWithoutSharing) {
+  test::TempDir dir;
+  const std::vector<std::uint8_t> old(100, 0x77);
+  dir.write("out.dat", old);
+  const HANDLE held = CreateFileW((dir.path / "out.dat").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::uint8_t bytes[] = {1, 2, 3};
+  const OutputPart parts[] = {{bytes, 3}};
+  EXPECT_FALSE(output_file_replace(dir.path / "out.dat", parts, 1));
+  CloseHandle(held);
+  EXPECT_EQ(dir.read("out.dat"), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace ipconv

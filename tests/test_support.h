@@ -81,17 +81,25 @@ struct RunResult {
 };
 
 // Runs the real ipconv in `dir` with standard input at end of file;
-// `file_size_limit` (bytes, 0 for none) is set with setrlimit in the child,
-// with SIGXFSZ ignored.
+// `file_size_limit` (bytes, 0 for none; POSIX only) is set with setrlimit in
+// the child, with SIGXFSZ ignored.
 RunResult run_ipconv(const std::filesystem::path& dir, std::uint64_t file_size_limit = 0);
 
 // Runs `program` with `args` in `dir` the same way.
 RunResult run_program(const std::filesystem::path& dir, const char* program,
                       const std::vector<std::string>& args, std::uint64_t file_size_limit = 0);
 
+// True when the tests run with rights that ignore file permissions (root on
+// POSIX systems).
+bool is_root();
+
 // Runs ipconv once in each of `dirs`, several at a time and without leak
 // checking, and returns what each printed.
 std::vector<RunResult> run_ipconv_in_each(const std::vector<std::filesystem::path>& dirs);
+
+// `text` as a program writes it to standard output: with CR LF line ends on
+// Windows, where standard output is in text mode.
+std::string console_text(const std::string& text);
 
 // The console output of a run that got as far as `messages`.
 std::string expected_output(const std::string& messages);

@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <string>
@@ -60,10 +59,11 @@ bool write_all(HANDLE file, const std::uint8_t* data, std::size_t size) {
 HANDLE create_temporary(const std::filesystem::path& target, std::filesystem::path* name) {
   std::filesystem::path directory = target.parent_path();
   if (directory.empty()) directory = L".";
-  const unsigned long long seed = (GetTickCount64() << 20) ^ GetCurrentProcessId();
+  const std::uint32_t seed = static_cast<std::uint32_t>(GetTickCount64() << 12) ^ GetCurrentProcessId();
   for (int attempt = 0; attempt < kMaxTemporaryNameTries; ++attempt) {
-    wchar_t suffix[24];
-    wsprintfW(suffix, L".%08lx", static_cast<unsigned long>(seed + attempt * 7919u));
+    std::uint32_t value = seed + static_cast<std::uint32_t>(attempt) * 7919u;
+    std::wstring suffix(9, L'.');
+    for (int i = 8; i > 0; --i, value >>= 4) suffix[i] = L"0123456789abcdef"[value & 15];
     *name = directory / (L"." + target.filename().wstring() + suffix);
     const HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

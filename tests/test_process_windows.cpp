@@ -1,0 +1,107 @@
+// Running a program of the build in a folder, on Windows.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "test_support.h"
+
+namespace ipconv::test {
+namespace {
+
+// The build names its programs by host paths; a cross-built test runs under
+// Wine, which shows the host's root as drive Z:.
+std::wstring program_path(const char* program) {
+  std::wstring path(program, program + std::char_traits<char>::length(program));
+  if (!path.empty() && path[0] == L'/') {
+    path.insert(0, L"Z:");
+    for (wchar_t& c : path) {
+      if (c == L'/') c = L'\\';
+    }
+  }
+  return path;
+}
+
+// One argument, quoted for the C runtime's command-line parser.
+std::wstring quoted(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  }
+};
+
+}  // namespace
+
+bool is_root() { return false; }
+
+RunResult run_program(const std::filesystem::path& dir, const char* program,
+                      const std::vector<std::string>& args, std::uint64_t file_size_limit) {
+  if (file_size_limit != 0) throw std::logic_error("file size limits are POSIX only");
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle input, read_end, write_end;
+  input.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                        OPEN_EXISTING, 0, nullptr);
+  if (input.h == INVALID_HANDLE_VALUE || !CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) {
+    return {};
+  }
+  SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  SetHandleInformation(error, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+  const std::wstring path = program_path(program);
+  std::wstring command = quoted(path);
+  for (const std::string& arg : args) command += L" " + quoted(std::filesystem::path(arg).wstring());
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.h;
+  startup.hStdOutput = write_end.h;
+  startup.hStdError = error;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      dir.c_str(), &startup, &process)) {
+    return {};
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(write_end.h);
+  write_end.h = INVALID_HANDLE_VALUE;
+
+  RunResult result;
+  char buffer[4096];
+  DWORD n;
+  while (ReadFile(read_end.h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    result.output.append(buffer, n);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  result.exit_status = static_cast<int>(code);
+  return result;
+}
+
+std::vector<RunResult> run_ipconv_in_each(const std::vector<std::filesystem::path>& dirs) {
+  std::vector<RunResult> results;
+  results.reserve(dirs.size());
+  for (const auto& dir : dirs) results.push_back(run_program(dir, IPCONV_BINARY, {}));
+  return results;
+}
+
+}  // namespace ipconv::test
