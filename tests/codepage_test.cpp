@@ -34,6 +34,10 @@ TEST(CodePage, EncodesKnownCharacters) {
       {"€", "\x80", "euro is the single byte 0x80"},
       {"\xE4\xB8\x82", "\x81\x40", "U+4E02, first pair of the first lead row"},
       {"\xEF\xBF\xA5", "\xA3\xA4", "U+FFE5 fullwidth yen"},
+      {"¥", "\xA3\xA4", "U+00A5 takes the look-alike form of U+FFE5"},
+      {"㊀", "\xD2\xBB", "U+3280 takes the look-alike form of U+4E00"},
+      {"\xEE\x80\x80", "\xAA\xA1", "U+E000, first private-use character"},
+      {"\xEF\xA3\xB5", "\xFF", "U+F8F5 is the single byte 0xFF"},
       {"ꙮ", "?", "U+A66E outside the code page"},
       {"\xEF\xBF\xBD", "?", "U+FFFD itself has no form"},
       {"😀", "?", "astral character: one question mark"},
@@ -65,24 +69,38 @@ TEST(CodePage, DecodesBackToUtf8) {
   EXPECT_EQ(cp936_to_utf8("\xD6\xD0\xB9\xFA"
                           "CN\x80"),
             "中国CN€");
-  EXPECT_EQ(cp936_to_utf8(std::string("\xFF\x81", 2)), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  // The user-defined areas decode to private use; a lone lead byte is no character.
+  EXPECT_EQ(cp936_to_utf8("\xAA\xA1\xFE\xFE\xA1\x40"), "\uE000\uE4C5\uE4C6");
+  EXPECT_EQ(cp936_to_utf8(std::string("\xFF\x81", 2)), "\uF8F5\uFFFD");
 }
 
-// Every character the code page can encode decodes to itself.
+// Every form decodes to a character: to the same one for an exact form, and
+// for a look-alike to one whose exact form it is.
 TEST(CodePage, RoundTripsEveryMappedCharacter) {
-  int mapped = 0;
+  int exact = 0;
   for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     const char16_t wide[2] = {static_cast<char16_t>(cp), 0};
     char gbk[4];
     const int n = utf16_to_cp936(wide, gbk, 4);
     if (n == 2 && gbk[0] == '?') continue;
-    ++mapped;
     int used;
-    EXPECT_EQ(cp936_decode(reinterpret_cast<const std::uint8_t*>(gbk), n - 1, &used), cp);
+    const char32_t back = cp936_decode(reinterpret_cast<const std::uint8_t*>(gbk), n - 1, &used);
     EXPECT_EQ(used, n - 1);
+    if (back == cp) {
+      ++exact;
+      continue;
+    }
+    SCOPED_TRACE(static_cast<unsigned>(cp));
+    ASSERT_NE(back, 0u);
+    const char16_t again[2] = {static_cast<char16_t>(back), 0};
+    char gbk_again[4];
+    ASSERT_EQ(utf16_to_cp936(again, gbk_again, 4), n);
+    EXPECT_STREQ(gbk_again, gbk);  // both conversions wrote their terminator
   }
-  EXPECT_GT(mapped, 21000);
+  // 21,792 exact forms, and the 2,150 private-use characters that stand for
+  // the user-defined areas.
+  EXPECT_EQ(exact, 21792 + 2150);
 }
 
 }  // namespace

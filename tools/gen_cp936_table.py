@@ -1,16 +1,33 @@
 #!/usr/bin/env python3
-"""Generates src/platform/cp936_table.inc from the C library's CP936 converter.
+"""Generates src/platform/cp936_table.inc from two independent sources.
 
-The mapping is read through iconv(3) of the running C library (glibc's CP936
-converter, which maps U+20AC to the single byte 0x80 as the code page does),
-one character at a time, in both directions. The output is deterministic:
-rerun this script after a C library upgrade and diff the result.
+1. The C library's CP936 converter, read through iconv(3) one character at a
+   time in both directions (glibc's, which maps U+20AC to the single byte
+   0x80 as the code page does). It gives the exact forms.
+2. Windows' own conversion calls, WideCharToMultiByte(936, 0) and
+   MultiByteToWideChar(936, 0), which the converter's output must match:
+   tools/cp936_windows_forms.cpp, cross-built with MinGW-w64 and run under
+   Wine in a Wine prefix of its own. Windows adds forms the C library lacks:
+   the private-use characters U+E000.. to and from the code page's
+   user-defined areas (and the byte 0xFF to U+F8F5), and look-alike forms
+   for many characters (U+00A5 -> A3 A4, U+3280 -> D2 BB, ...).
+
+The table holds the union. The script fails when the two sources give
+different forms for a character (or byte sequence) that both map. The output
+is deterministic: rerun it after a C library or Wine upgrade and diff.
+
+Needs x86_64-w64-mingw32-g++ (Debian g++-mingw-w64-x86-64) and wine.
 
     python3 tools/gen_cp936_table.py > src/platform/cp936_table.inc
 """
 import ctypes
 import ctypes.util
+import os
+import subprocess
 import sys
+import tempfile
+
+TOOLS = os.path.dirname(os.path.abspath(__file__))
 
 libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
 libc.iconv_open.restype = ctypes.c_void_p
@@ -83,6 +100,36 @@ def build_decode_table():
     return single, double
 
 
+def windows_forms():
+    """(encode, decode) as Windows gives them: code point -> value, value -> code point."""
+    with tempfile.TemporaryDirectory(prefix="cp936-forms-") as work:
+        program = os.path.join(work, "cp936-windows-forms.exe")
+        try:
+            subprocess.run(["x86_64-w64-mingw32-g++", "-O2", "-static", "-o", program,
+                            os.path.join(TOOLS, "cp936_windows_forms.cpp")], check=True)
+            run = subprocess.run([os.path.join(TOOLS, "wine-run"), os.path.join(work, "wine"),
+                                  program], check=True, capture_output=True, text=True)
+        except (OSError, subprocess.CalledProcessError) as error:
+            sys.exit(f"gen_cp936_table: cannot run the Windows forms helper: {error}")
+    encode, decode = {}, {}
+    for line in run.stdout.splitlines():
+        kind, a, b = line.split()
+        (encode if kind == "E" else decode)[int(a, 16)] = int(b, 16)
+    return encode, decode
+
+
+def merge(name, exact, windows):
+    """The union of both mappings; fails on any key both map differently."""
+    disagree = sorted(k for k in exact.keys() & windows.keys() if exact[k] != windows[k])
+    if disagree:
+        shown = ", ".join(f"{k:04X}: {exact[k]:04X} / {windows[k]:04X}" for k in disagree[:10])
+        sys.exit(f"gen_cp936_table: {name}: the C library and Windows disagree on "
+                 f"{len(disagree)} entries ({shown})")
+    merged = dict(windows)
+    merged.update(exact)
+    return merged
+
+
 def emit_rows(name, ctype, values, per_line, labels):
     print(f"static constexpr {ctype} {name}[{len(values)}] = {{")
     for i in range(0, len(values), per_line):
@@ -93,10 +140,25 @@ def emit_rows(name, ctype, values, per_line, labels):
 
 
 def main():
-    encode = build_encode_table()
+    exact_encode = build_encode_table()
     single, double = build_decode_table()
-    if encode.get(0x20AC) != 0x80:
+    if exact_encode.get(0x20AC) != 0x80:
         sys.exit("gen_cp936_table: this CP936 converter does not map U+20AC to 0x80")
+    exact_decode = dict(single)
+    exact_decode.update({(lead << 8) | trail: cp for (lead, trail), cp in double.items()})
+
+    windows_encode, windows_decode = windows_forms()
+    for cp, value in ((0x00A5, 0xA3A4), (0xE000, 0xAAA1), (0xF8F5, 0xFF)):
+        if windows_encode.get(cp) != value:
+            sys.exit(f"gen_cp936_table: Windows forms incomplete: no U+{cp:04X} -> {value:X}")
+    encode = merge("encoding", exact_encode, windows_encode)
+    decode = merge("decoding", exact_decode, windows_decode)
+    # The location text is split at TAB after the conversion: no form may
+    # bring in a control character.
+    if any(value < 0x20 for value in encode.values()):
+        sys.exit("gen_cp936_table: a form maps to a control character")
+    single = {b: cp for b, cp in decode.items() if b < 0x100}
+    double = {(v >> 8, v & 0xFF): cp for v, cp in decode.items() if v >= 0x100}
 
     # Encode: 256 pages of 256 code points; all-unmapped pages share page 0.
     pages = [[0] * 256]
@@ -109,10 +171,14 @@ def main():
         else:
             page_of_high.append(0)
 
-    print("// Generated by tools/gen_cp936_table.py from the C library's CP936 converter.")
+    print("// Generated by tools/gen_cp936_table.py from the C library's CP936 converter")
+    print("// and the forms of Windows' own conversion calls (run under Wine).")
     print("// BEGIN GENERATED CODE. PLEASE DO NOT EDIT: rerun the script instead.")
     print()
-    print(f"// {len(encode)} code points map to the code page; {len(double)} byte pairs map back.")
+    print(f"// {len(encode)} code points map to the code page, {len(exact_encode)} of them "
+          f"exactly in the C library;")
+    print(f"// {len(single)} single bytes and {len(double)} byte pairs map back, "
+          f"{len(exact_decode)} of them in the C library.")
     print()
     print("// Page number for each high byte of a BMP code point (page 0 maps nothing).")
     emit_rows("kCp936EncodePageOf", "std::uint8_t", page_of_high, 16,
