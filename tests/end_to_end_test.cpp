@@ -73,8 +73,8 @@ TEST(EndToEnd, KeepsATargetThatCannotBeReplaced) {
   TempDir dir;
   dir.write("17monipdb.dat", test::worked_example_image());
   dir.write("qqwry.dat", old);
-  fs::permissions(dir.path / "qqwry.dat", fs::perms::owner_write | fs::perms::group_write |
-                                              fs::perms::others_write,
+  fs::permissions(dir.path / "qqwry.dat",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   const bool enforced = !test::is_root();  // root writes read-only files on POSIX
   if (enforced) {

@@ -38,7 +38,8 @@ TEST(IpconvCheck, VerifyNamesTheFirstFailingAddress) {
   c.dir.write("qqwry.dat", file);
   const auto run = run_program(c.dir.path, IPCONV_CHECK_BINARY, {"verify"});
   EXPECT_EQ(run.exit_status, 1) << run.output;
-  EXPECT_NE(run.output.find(test::console_text("FAIL: 0.0.0.0\n")), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(test::console_text("FAIL: 0.0.0.0\n")), std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("  source: "), std::string::npos);
 }
 
@@ -76,9 +77,10 @@ TEST(IpconvCheck, LookupShowsBothFilesAsUtf8) {
   ASSERT_EQ(test::run_ipconv(dir.path).exit_status, 0);
   const auto run = run_program(dir.path, IPCONV_CHECK_BINARY, {"lookup", "1.0.1.2", "300.1.1.1"});
   EXPECT_EQ(run.exit_status, 2);  // the second address is not one
-  EXPECT_EQ(run.output, test::console_text("1.0.1.2\n"
-                                           "  qqwry.dat      0.0.0.0-1.0.255.255  中国 北京电信\n"
-                                           "  17monipdb.dat  0.0.0.0-1.0.255.255  中国 北京电信\n"));
+  EXPECT_EQ(run.output,
+            test::console_text("1.0.1.2\n"
+                               "  qqwry.dat      0.0.0.0-1.0.255.255  中国 北京电信\n"
+                               "  17monipdb.dat  0.0.0.0-1.0.255.255  中国 北京电信\n"));
 }
 
 }  // namespace

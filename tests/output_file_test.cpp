@@ -1,7 +1,7 @@
 // Replacing a file: every failure leaves the old file and no temporary file.
-#include "platform/platform.h"
-
 #include <filesystem>
+
+#include "platform/platform.h"
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -66,7 +66,8 @@ RunResult run_program(const std::filesystem::path& dir, const char* program,
 
   const std::wstring path = program_path(program);
   std::wstring command = quoted(path);
-  for (const std::string& arg : args) command += L" " + quoted(std::filesystem::path(arg).wstring());
+  for (const std::string& arg : args)
+    command += L" " + quoted(std::filesystem::path(arg).wstring());
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -75,8 +76,8 @@ RunResult run_program(const std::filesystem::path& dir, const char* program,
   startup.hStdOutput = write_end.h;
   startup.hStdError = error;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      dir.c_str(), &startup, &process)) {
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                      &startup, &process)) {
     return {};
   }
   CloseHandle(process.hThread);

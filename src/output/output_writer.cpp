@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/bytes.h"
-#include "platform/platform.h"
 #include "output/string_table.h"
+#include "platform/platform.h"
 
 namespace ipconv {
 namespace {

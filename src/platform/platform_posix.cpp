@@ -1,8 +1,6 @@
 // The platform layer on POSIX systems: replacing a file through a temporary
 // file and rename(2), the SIGXFSZ guard, and the large-page hint (madvise on
 // Linux).
-#include "platform/platform.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/mman.h>

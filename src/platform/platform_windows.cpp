@@ -59,7 +59,8 @@ bool write_all(HANDLE file, const std::uint8_t* data, std::size_t size) {
 HANDLE create_temporary(const std::filesystem::path& target, std::filesystem::path* name) {
   std::filesystem::path directory = target.parent_path();
   if (directory.empty()) directory = L".";
-  const std::uint32_t seed = static_cast<std::uint32_t>(GetTickCount64() << 12) ^ GetCurrentProcessId();
+  const std::uint32_t seed =
+      static_cast<std::uint32_t>(GetTickCount64() << 12) ^ GetCurrentProcessId();
   for (int attempt = 0; attempt < kMaxTemporaryNameTries; ++attempt) {
     std::uint32_t value = seed + static_cast<std::uint32_t>(attempt) * 7919u;
     std::wstring suffix(9, L'.');
