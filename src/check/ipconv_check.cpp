@@ -1,8 +1,11 @@
-// ipconv-check: verifies a converted database against its source, and looks
-// addresses up in both.
+// ipconv-check: verifies a converted database against its source, looks
+// addresses up in both, dumps a database of either format as CSV and
+// compares two databases range by range.
 //
 //   ipconv-check verify [SOURCE] [OUTPUT]   exit 0 all ranges agree, 1 mismatch, 2 unusable file
 //   ipconv-check lookup ADDRESS...          exit 0, or 2 when an address or a file is unusable
+//   ipconv-check dump [--tsv] [FILE]        exit 0, 1 a text TSV cannot carry, 2 unusable file
+//   ipconv-check diff A B                   exit 0 same locations, 1 some differ, 2 unusable file
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "check/database_file.h"
 #include "database/source_reader.h"
 #include "output/output_reader.h"
 #include "platform/codepage.h"
+#include "platform/platform.h"
 
 namespace ipconv {
 namespace {
@@ -33,10 +38,7 @@ std::optional<std::vector<std::uint8_t>> read_file(const char* path) {
   return bytes;
 }
 
-std::string dotted(std::uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
-         std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
-}
+std::string dotted(std::uint32_t a) { return dotted_address(a); }
 
 bool parse_dotted(const char* text, std::uint32_t* address) {
   std::uint32_t value = 0;
@@ -63,59 +65,35 @@ std::string location(const std::string& country, const std::string& area) {
 
 bool begins_like_redirect(const char* text) { return text[0] == 0x01 || text[0] == 0x02; }
 
-struct Source {
-  std::vector<std::uint8_t> image;
-  IpDatabasePtr db;
-};
-
-// Loads and opens a source database; prints why not and returns false.
-bool open_source(const char* path, Source* source, bool quiet_if_missing) {
-  auto image = read_file(path);
-  if (!image) {
+// Reads a database file of either format; prints why not and returns false.
+bool open_database(const char* path, DatabaseFile* file, bool quiet_if_missing = false) {
+  auto bytes = read_file(path);
+  if (!bytes) {
     if (!quiet_if_missing) std::fprintf(stderr, "ipconv-check: cannot read %s\n", path);
     return false;
   }
-  source->image = std::move(*image);
-  source->db = ip_database_new(source->image.data(),
-                               static_cast<std::uint32_t>(source->image.size()), &source_ops);
-  if (source->image.size() > UINT32_MAX || !source_open(source->db.get())) {
-    std::fprintf(stderr, "ipconv-check: %s is not a usable source database (damaged or empty)\n",
-                 path);
+  std::string error;
+  if (!database_open(std::move(*bytes), file, &error)) {
+    std::fprintf(stderr, "ipconv-check: %s is damaged: %s\n", path, error.c_str());
     return false;
   }
   return true;
 }
 
-struct Output {
-  std::vector<std::uint8_t> file;
-  std::vector<OutputRange> ranges;
-  OutputStats stats;
-};
-
-enum class OutputOpen { kRead, kMissing, kUnreadable };
-
-// Loads and reads an output file; `*error` says why it could not be read.
-OutputOpen open_output(const char* path, Output* output, std::string* error) {
-  auto file = read_file(path);
-  if (!file) {
-    std::fprintf(stderr, "ipconv-check: cannot read %s\n", path);
-    return OutputOpen::kMissing;
+// Opens a source database; prints why not and returns false.
+bool open_source(const char* path, DatabaseFile* file, bool quiet_if_missing) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (!quiet_if_missing) std::fprintf(stderr, "ipconv-check: cannot read %s\n", path);
+    return false;
   }
-  output->file = std::move(*file);
-  if (!output_read(output->file.data(), output->file.size(), &output->ranges, &output->stats,
-                   error)) {
-    return OutputOpen::kUnreadable;
-  }
-  return OutputOpen::kRead;
-}
-
-bool open_output(const char* path, Output* output) {
   std::string error;
-  const OutputOpen result = open_output(path, output, &error);
-  if (result == OutputOpen::kUnreadable) {
-    std::fprintf(stderr, "ipconv-check: %s is damaged: %s\n", path, error.c_str());
+  if (!database_open(std::move(*bytes), file, &error) || file->kind != DatabaseKind::kSource) {
+    std::fprintf(stderr, "ipconv-check: %s is not a usable source database (damaged or empty)\n",
+                 path);
+    return false;
   }
-  return result == OutputOpen::kRead;
+  return true;
 }
 
 // Source entries whose text begins with 0x01 or 0x02: no reader of the
@@ -144,8 +122,32 @@ const OutputRange* find_range(const std::vector<OutputRange>& ranges, std::uint3
   return &ranges[lo - 1];
 }
 
+// The output file, read whole: every range and the redirect counts.
+struct Output {
+  std::vector<std::uint8_t> file;
+  std::vector<OutputRange> ranges;
+  OutputStats stats;
+};
+
+enum class OutputOpen { kRead, kMissing, kUnreadable };
+
+// Loads and reads an output file; `*error` says why it could not be read.
+OutputOpen open_output(const char* path, Output* output, std::string* error) {
+  auto file = read_file(path);
+  if (!file) {
+    std::fprintf(stderr, "ipconv-check: cannot read %s\n", path);
+    return OutputOpen::kMissing;
+  }
+  output->file = std::move(*file);
+  if (!output_read(output->file.data(), output->file.size(), &output->ranges, &output->stats,
+                   error)) {
+    return OutputOpen::kUnreadable;
+  }
+  return OutputOpen::kRead;
+}
+
 int verify(const char* source_path, const char* output_path) {
-  Source source;
+  DatabaseFile source;
   Output output;
   if (!open_source(source_path, &source, false)) return kExitUnusable;
   std::string error;
@@ -155,7 +157,7 @@ int verify(const char* source_path, const char* output_path) {
     case OutputOpen::kMissing:
       return kExitUnusable;
     case OutputOpen::kUnreadable:
-      if (const std::uint32_t by_design = count_unreadable_by_design(source.db.get())) {
+      if (const std::uint32_t by_design = count_unreadable_by_design(source.source.get())) {
         std::printf(
             "FAIL: %s cannot be read back (%s), because %u source entries have a text that "
             "begins with byte 0x01 or 0x02, which every reader of the format takes for a "
@@ -178,40 +180,49 @@ int verify(const char* source_path, const char* output_path) {
     }
   }
 
-  std::size_t range = 0;
+  // Every source range must lie inside one output range with its location.
+  DatabaseFile walked_output;
+  if (!database_open(output.file, &walked_output, &error)) return kExitUnusable;
   std::uint32_t by_design = 0;
-  std::uint64_t inline_size = 8 + std::uint64_t{7} * ranges.size();
-  IpRecord record{};
-  for (std::uint32_t i = 0; source_get(source.db.get(), &record, i); ++i) {
-    while (range < ranges.size() && ranges[range].end < record.start) ++range;
-    const OutputRange* found = range < ranges.size() ? &ranges[range] : nullptr;
-    if (found == nullptr || found->start > record.start || found->end < record.end) {
-      std::printf("FAIL: %s (source range %s-%s) is not covered by one output range\n",
-                  dotted(record.start).c_str(), dotted(record.start).c_str(),
-                  dotted(record.end).c_str());
-      return kExitMismatch;
-    }
-    if (begins_like_redirect(record.country) || begins_like_redirect(record.area)) {
-      ++by_design;  // a reader of the format takes the first byte for a redirect
-      continue;
-    }
-    if (found->country != record.country || found->area != record.area) {
-      std::printf("FAIL: %s\n  source: %s\n  output: %s\n", dotted(record.start).c_str(),
-                  location(record.country, record.area).c_str(),
-                  location(found->country, found->area).c_str());
-      return kExitMismatch;
-    }
+  bool failed = false;
+  const WalkResult walked = database_walk(
+      &source, source_path, &walked_output, output_path,
+      [&](const WalkStep& step) {
+        const LocatedRange* in = step.a;
+        const LocatedRange* out = step.b;
+        if (in == nullptr) {
+          std::printf("FAIL: output ends at %s, source at %s\n",
+                      dotted(ranges.back().end).c_str(), dotted(step.start - 1).c_str());
+        } else if (out == nullptr || out->start > in->start || out->end < in->end) {
+          std::printf("FAIL: %s (source range %s-%s) is not covered by one output range\n",
+                      dotted(in->start).c_str(), dotted(in->start).c_str(),
+                      dotted(in->end).c_str());
+        } else if (begins_like_redirect(in->country.c_str()) ||
+                   begins_like_redirect(in->area.c_str())) {
+          ++by_design;  // a reader of the format takes the first byte for a redirect
+          return true;
+        } else if (!same_location(*in, *out)) {
+          std::printf("FAIL: %s\n  source: %s\n  output: %s\n", dotted(in->start).c_str(),
+                      location(in->country, in->area).c_str(),
+                      location(out->country, out->area).c_str());
+        } else {
+          return true;
+        }
+        failed = true;
+        return false;
+      },
+      &error);
+  if (walked == WalkResult::kDamaged) {
+    std::fprintf(stderr, "ipconv-check: %s\n", error.c_str());
+    return kExitUnusable;
   }
-  if (!ranges.empty() && ranges.back().end != record.end) {
-    std::printf("FAIL: output ends at %s, source at %s\n", dotted(ranges.back().end).c_str(),
-                dotted(record.end).c_str());
-    return kExitMismatch;
-  }
-  for (const OutputRange& r : ranges) inline_size += 4 + r.country.size() + 1 + r.area.size() + 1;
+  if (failed) return kExitMismatch;
 
+  std::uint64_t inline_size = 8 + std::uint64_t{7} * ranges.size();
+  for (const OutputRange& r : ranges) inline_size += 4 + r.country.size() + 1 + r.area.size() + 1;
   std::printf("OK: every address of %s resolves to the same location in %s\n", source_path,
               output_path);
-  std::printf("  source entries          %u\n", source.db->count);
+  std::printf("  source entries          %u\n", source.source->count);
   std::printf("  output ranges           %zu\n", ranges.size());
   std::printf("  output size             %zu bytes\n", output.file.size());
   std::printf("  texts referred to       %u\n", output.stats.text_redirects);
@@ -228,8 +239,17 @@ int verify(const char* source_path, const char* output_path) {
 
 int lookup(int count, char** addresses) {
   Output output;
-  if (!open_output(kDefaultOutput, &output)) return kExitUnusable;
-  Source source;
+  std::string error;
+  switch (open_output(kDefaultOutput, &output, &error)) {
+    case OutputOpen::kRead:
+      break;
+    case OutputOpen::kUnreadable:
+      std::fprintf(stderr, "ipconv-check: %s is damaged: %s\n", kDefaultOutput, error.c_str());
+      return kExitUnusable;
+    case OutputOpen::kMissing:
+      return kExitUnusable;
+  }
+  DatabaseFile source;
   const bool have_source = open_source(kDefaultSource, &source, true);
   int status = 0;
   for (int i = 0; i < count; ++i) {
@@ -248,7 +268,7 @@ int lookup(int count, char** addresses) {
     }
     if (!have_source) continue;
     IpRecord record{};
-    if (source_find(source.db.get(), &record, address)) {
+    if (source_find(source.source.get(), &record, address)) {
       std::printf("  %-14s %s-%s  %s\n", kDefaultSource, dotted(record.start).c_str(),
                   dotted(record.end).c_str(), location(record.country, record.area).c_str());
     } else {
@@ -258,21 +278,230 @@ int lookup(int count, char** addresses) {
   return status;
 }
 
+// One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line
+// break, with each quote doubled.
+void append_csv_field(std::string* line, std::string_view utf8) {
+  if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+    *line += utf8;
+    return;
+  }
+  *line += '"';
+  for (const char c : utf8) {
+    if (c == '"') *line += '"';
+    *line += c;
+  }
+  *line += '"';
+}
+
+bool has_tab_or_line_break(std::string_view text) {
+  return text.find_first_of("\t\r\n") != std::string_view::npos;
+}
+
+int dump(const char* path, bool tsv) {
+  DatabaseFile file;
+  if (!open_database(path, &file)) return kExitUnusable;
+  platform_binary_stdout();  // the line ends are the format's own
+  const char separator = tsv ? '\t' : ',';
+  const char* line_end = tsv ? "\n" : "\r\n";
+  std::string line = std::string("start") + separator + "end" + separator + "country" +
+                     separator + "area" + line_end;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+
+  // Rows go out as they are read; the strings keep their storage.
+  LocatedRange range;
+  std::string country;
+  std::string area;
+  std::string error;
+  std::size_t replaced_texts = 0;
+  while (database_next(&file, &range, &error)) {
+    country.clear();
+    area.clear();
+    replaced_texts += cp936_append_utf8(range.country, &country) != 0;
+    replaced_texts += cp936_append_utf8(range.area, &area) != 0;
+    line.clear();
+    append_dotted(&line, range.start);
+    line += separator;
+    append_dotted(&line, range.end);
+    line += separator;
+    if (!tsv) {
+      append_csv_field(&line, country);
+      line += ',';
+      append_csv_field(&line, area);
+    } else if (has_tab_or_line_break(country) || has_tab_or_line_break(area)) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "ipconv-check: range %s-%s: a text holds a tab or a line break, which TSV "
+                   "cannot carry; dump it as CSV\n",
+                   dotted(range.start).c_str(), dotted(range.end).c_str());
+      return kExitMismatch;
+    } else {
+      line += country;
+      line += '\t';
+      line += area;
+    }
+    line += line_end;
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  std::fflush(stdout);
+  if (!error.empty()) {
+    std::fprintf(stderr, "ipconv-check: %s is damaged: %s\n", path, error.c_str());
+    return kExitUnusable;
+  }
+  if (replaced_texts != 0) {
+    std::fprintf(stderr,
+                 "ipconv-check: %zu texts hold bytes that are not code page 936; they show "
+                 "U+FFFD there\n",
+                 replaced_texts);
+  }
+  return std::ferror(stdout) ? kExitUnusable : 0;
+}
+
+// A differing stretch of addresses and the locations both files give it.
+struct Difference {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool in_a = false;
+  bool in_b = false;
+  LocatedRange a;
+  LocatedRange b;
+};
+
+std::string location_or_none(bool present, const LocatedRange& range) {
+  return present ? location(range.country, range.area) : "(no range)";
+}
+
+// Whether `step` differs in the same way as `pending`, right behind it.
+bool continues(const Difference& pending, const WalkStep& step) {
+  return pending.end + 1 == step.start && pending.in_a == (step.a != nullptr) &&
+         pending.in_b == (step.b != nullptr) &&
+         (step.a == nullptr || same_location(pending.a, *step.a)) &&
+         (step.b == nullptr || same_location(pending.b, *step.b));
+}
+
+int diff(const char* a_path, const char* b_path) {
+  DatabaseFile a;
+  DatabaseFile b;
+  if (!open_database(a_path, &a) || !open_database(b_path, &b)) return kExitUnusable;
+  std::printf("--- %s\n+++ %s\n", a_path, b_path);
+
+  Difference pending;
+  bool have_pending = false;
+  std::uint64_t ranges = 0;
+  std::uint64_t addresses = 0;
+  const auto flush = [&] {
+    if (!have_pending) return;
+    std::printf("%s-%s\n  - %s\n  + %s\n", dotted(pending.start).c_str(),
+                dotted(pending.end).c_str(), location_or_none(pending.in_a, pending.a).c_str(),
+                location_or_none(pending.in_b, pending.b).c_str());
+    ++ranges;
+    addresses += std::uint64_t{pending.end} - pending.start + 1;
+    have_pending = false;
+  };
+  std::string error;
+  const WalkResult walked = database_walk(
+      &a, a_path, &b, b_path,
+      [&](const WalkStep& step) {
+        if (step.a != nullptr && step.b != nullptr && same_location(*step.a, *step.b)) {
+          flush();
+        } else if (have_pending && continues(pending, step)) {
+          pending.end = step.end;  // the same difference goes on
+        } else {
+          flush();
+          pending.start = step.start;
+          pending.end = step.end;
+          pending.in_a = step.a != nullptr;
+          pending.in_b = step.b != nullptr;
+          if (step.a != nullptr) pending.a = *step.a;
+          if (step.b != nullptr) pending.b = *step.b;
+          have_pending = true;
+        }
+        return true;
+      },
+      &error);
+  if (walked == WalkResult::kDamaged) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ipconv-check: %s\n", error.c_str());
+    return kExitUnusable;
+  }
+  flush();
+  if (ranges == 0) {
+    std::printf("no difference: every address has the same location in both\n");
+    return 0;
+  }
+  std::printf("%llu ranges differ, %llu addresses in all\n",
+              static_cast<unsigned long long>(ranges), static_cast<unsigned long long>(addresses));
+  return kExitMismatch;
+}
+
+constexpr char kUsage[] =
+    "usage: ipconv-check verify [SOURCE [OUTPUT]]\n"
+    "       ipconv-check lookup ADDRESS...\n"
+    "       ipconv-check dump [--tsv] [FILE]\n"
+    "       ipconv-check diff A B\n"
+    "       ipconv-check --help | --version\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Checks IPv4 location databases of the source format (17monipdb.dat) and the\n"
+    "output format (qqwry.dat); dump and diff tell the two apart by their content.\n"
+    "Texts are shown as UTF-8.\n"
+    "\n"
+    "  verify [SOURCE [OUTPUT]]  check that every address of SOURCE (17monipdb.dat)\n"
+    "                            has the same location in OUTPUT (qqwry.dat)\n"
+    "  lookup ADDRESS...         the range and location of each address in\n"
+    "                            qqwry.dat, and in 17monipdb.dat when present\n"
+    "  dump [--tsv] [FILE]       every range of FILE as CSV with a header line\n"
+    "                            start,end,country,area and CR LF line ends; with\n"
+    "                            --tsv tab-separated, LF line ends, no quoting.\n"
+    "                            FILE: qqwry.dat if present, else 17monipdb.dat\n"
+    "  diff A B                  every range of addresses whose location differs\n"
+    "                            between A and B, with both locations, then a summary\n"
+    "\n"
+    "Examples:\n"
+    "  ipconv-check verify\n"
+    "  ipconv-check lookup 114.114.114.114\n"
+    "  ipconv-check dump qqwry.dat > ranges.csv\n"
+    "  ipconv-check diff old/qqwry.dat qqwry.dat\n"
+    "\n"
+    "Exit status: 0 success (for diff: no difference); 1 a mismatch (verify), a\n"
+    "difference (diff) or a text TSV cannot carry (dump --tsv); 2 a missing or\n"
+    "damaged file, or a wrong command line.\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: ipconv-check verify [SOURCE [OUTPUT]]\n"
-               "       ipconv-check lookup ADDRESS...\n");
+  std::fputs(kUsage, stderr);
   return kExitUnusable;
 }
+
+bool file_exists(const char* path) { return static_cast<bool>(std::ifstream(path)); }
 
 }  // namespace
 }  // namespace ipconv
 
 int main(int argc, char** argv) {
   using namespace ipconv;
-  if (argc >= 2 && std::strcmp(argv[1], "verify") == 0 && argc <= 4) {
+  const auto is = [&](int i, const char* word) {
+    return argc > i && std::strcmp(argv[i], word) == 0;
+  };
+  if (argc == 2 && is(1, "--help")) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && is(1, "--version")) {
+    std::puts("ipconv-check " IPCONV_VERSION);
+    return 0;
+  }
+  if (is(1, "verify") && argc <= 4) {
     return verify(argc > 2 ? argv[2] : kDefaultSource, argc > 3 ? argv[3] : kDefaultOutput);
   }
-  if (argc >= 3 && std::strcmp(argv[1], "lookup") == 0) return lookup(argc - 2, argv + 2);
+  if (is(1, "lookup") && argc >= 3) return lookup(argc - 2, argv + 2);
+  if (is(1, "dump")) {
+    const bool tsv = is(2, "--tsv");
+    const int file_at = tsv ? 3 : 2;
+    if (argc > file_at + 1) return usage();
+    if (argc == file_at + 1) return dump(argv[file_at], tsv);
+    return dump(file_exists(kDefaultOutput) ? kDefaultOutput : kDefaultSource, tsv);
+  }
+  if (is(1, "diff") && argc == 4) return diff(argv[2], argv[3]);
   return usage();
 }

@@ -90,10 +90,9 @@ class Reader {
 
 }  // namespace
 
-bool output_read(const std::uint8_t* data, std::size_t size, std::vector<OutputRange>* ranges,
-                 OutputStats* stats, std::string* error) {
-  ranges->clear();
-  *stats = OutputStats{};
+bool output_cursor_open(const std::uint8_t* data, std::size_t size, OutputCursor* cursor,
+                        std::string* error) {
+  *cursor = OutputCursor{};
   if (size < kHeaderSize) {
     *error = "file shorter than its 8-byte header";
     return false;
@@ -111,18 +110,39 @@ bool output_read(const std::uint8_t* data, std::size_t size, std::vector<OutputR
              ", last index " + std::to_string(last) + ", size " + std::to_string(size);
     return false;
   }
-  const auto count = static_cast<std::uint32_t>(span / kIndexEntrySize);
-  ranges->resize(count);
-  Reader reader(data, first, stats, error);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* entry = data + first + std::size_t{i} * kIndexEntrySize;
-    OutputRange& range = (*ranges)[i];
-    range.start = load_le32(entry);
-    if (!reader.read_range(load_le24(entry + 4), &range)) {
-      *error = "index entry " + std::to_string(i) + ": " + *error;
-      return false;
-    }
+  cursor->data = data;
+  cursor->records_end = first;
+  cursor->count = static_cast<std::uint32_t>(span / kIndexEntrySize);
+  return true;
+}
+
+bool output_cursor_next(OutputCursor* cursor, OutputRange* range, std::string* error) {
+  error->clear();
+  if (cursor->next >= cursor->count) return false;
+  const std::uint32_t i = cursor->next++;
+  const std::uint8_t* entry =
+      cursor->data + cursor->records_end + std::size_t{i} * kIndexEntrySize;
+  range->start = load_le32(entry);
+  Reader reader(cursor->data, cursor->records_end, &cursor->stats, error);
+  if (!reader.read_range(load_le24(entry + 4), range)) {
+    *error = "index entry " + std::to_string(i) + ": " + *error;
+    cursor->next = cursor->count;  // nothing past a damaged range
+    return false;
   }
+  return true;
+}
+
+bool output_read(const std::uint8_t* data, std::size_t size, std::vector<OutputRange>* ranges,
+                 OutputStats* stats, std::string* error) {
+  ranges->clear();
+  *stats = OutputStats{};
+  OutputCursor cursor;
+  if (!output_cursor_open(data, size, &cursor, error)) return false;
+  ranges->resize(cursor.count);
+  for (OutputRange& range : *ranges) {
+    if (!output_cursor_next(&cursor, &range, error)) return false;
+  }
+  *stats = cursor.stats;
   return true;
 }
 

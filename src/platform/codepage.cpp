@@ -139,28 +139,40 @@ char32_t cp936_decode(const std::uint8_t* p, std::size_t left, int* used) {
   return kCp936DecodeSingle[lead - 0x80];
 }
 
-std::string cp936_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 2);
+std::size_t cp936_append_utf8(std::string_view text, std::string* out) {
+  std::size_t replaced = 0;
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t left = text.size();
   while (left > 0) {
+    if (*p < 0x80) {
+      *out += static_cast<char>(*p++);
+      --left;
+      continue;
+    }
     int used;
     char32_t cp = cp936_decode(p, left, &used);
-    if (cp == 0 && *p != 0) cp = kReplacementCharacter;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+    if (cp == 0) {
+      cp = kReplacementCharacter;
+      ++replaced;
+    }
+    if (cp < 0x800) {
+      *out += static_cast<char>(0xC0 | (cp >> 6));
+      *out += static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      *out += static_cast<char>(0xE0 | (cp >> 12));
+      *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (cp & 0x3F));
     }
     p += used;
     left -= static_cast<std::size_t>(used);
   }
+  return replaced;
+}
+
+std::string cp936_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  cp936_append_utf8(text, &out);
   return out;
 }
 

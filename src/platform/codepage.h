@@ -34,4 +34,7 @@ char32_t cp936_decode(const std::uint8_t* p, std::size_t left, int* used);
 // Bytes that do not form a character come out as U+FFFD.
 std::string cp936_to_utf8(std::string_view text);
 
+// The same, appended to `*out`; returns how many U+FFFD it put in.
+std::size_t cp936_append_utf8(std::string_view text, std::string* out);
+
 }  // namespace ipconv

@@ -13,6 +13,10 @@ namespace ipconv {
 // write, not kill the process before it can remove its temporary file.
 void platform_process_setup();
 
+// Puts standard output in binary mode, so that a program that writes its own
+// line ends (CR LF in CSV) gets them byte for byte. Nothing on POSIX systems.
+void platform_binary_stdout();
+
 // Asks the system to back the block with large pages where it can, so that
 // filling it costs one page fault per 2 MiB instead of one per 4 KiB. Only a
 // hint: it changes no content and does nothing for small blocks or where

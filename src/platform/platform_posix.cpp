@@ -42,6 +42,8 @@ const OutputFileOps* output_file_ops = &output_file_system_ops;
 
 void platform_process_setup() { std::signal(SIGXFSZ, SIG_IGN); }
 
+void platform_binary_stdout() {}
+
 void advise_large_pages(void* block, std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;

@@ -6,6 +6,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <string>
 
 namespace ipconv {
@@ -39,6 +43,8 @@ const OutputFileOps output_file_system_ops = {
 const OutputFileOps* output_file_ops = &output_file_system_ops;
 
 void platform_process_setup() {}
+
+void platform_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
 void advise_large_pages(void*, std::size_t) {}
 
