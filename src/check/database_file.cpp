@@ -48,8 +48,8 @@ bool database_open(std::vector<std::uint8_t> bytes, DatabaseFile* file, std::str
     }
     file->source.reset();
   }
-  *error = "neither a source database (damaged or empty) nor an output database (" +
-           output_error + ")";
+  *error =
+      "neither a source database (damaged or empty) nor an output database (" + output_error + ")";
   return false;
 }
 

@@ -191,8 +191,8 @@ int verify(const char* source_path, const char* output_path) {
         const LocatedRange* in = step.a;
         const LocatedRange* out = step.b;
         if (in == nullptr) {
-          std::printf("FAIL: output ends at %s, source at %s\n",
-                      dotted(ranges.back().end).c_str(), dotted(step.start - 1).c_str());
+          std::printf("FAIL: output ends at %s, source at %s\n", dotted(ranges.back().end).c_str(),
+                      dotted(step.start - 1).c_str());
         } else if (out == nullptr || out->start > in->start || out->end < in->end) {
           std::printf("FAIL: %s (source range %s-%s) is not covered by one output range\n",
                       dotted(in->start).c_str(), dotted(in->start).c_str(),
@@ -303,8 +303,8 @@ int dump(const char* path, bool tsv) {
   platform_binary_stdout();  // the line ends are the format's own
   const char separator = tsv ? '\t' : ',';
   const char* line_end = tsv ? "\n" : "\r\n";
-  std::string line = std::string("start") + separator + "end" + separator + "country" +
-                     separator + "area" + line_end;
+  std::string line = std::string("start") + separator + "end" + separator + "country" + separator +
+                     "area" + line_end;
   std::fwrite(line.data(), 1, line.size(), stdout);
 
   // Rows go out as they are read; the strings keep their storage.

@@ -120,8 +120,7 @@ bool output_cursor_next(OutputCursor* cursor, OutputRange* range, std::string* e
   error->clear();
   if (cursor->next >= cursor->count) return false;
   const std::uint32_t i = cursor->next++;
-  const std::uint8_t* entry =
-      cursor->data + cursor->records_end + std::size_t{i} * kIndexEntrySize;
+  const std::uint8_t* entry = cursor->data + cursor->records_end + std::size_t{i} * kIndexEntrySize;
   range->start = load_le32(entry);
   Reader reader(cursor->data, cursor->records_end, &cursor->stats, error);
   if (!reader.read_range(load_le24(entry + 4), range)) {
