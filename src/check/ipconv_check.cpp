@@ -38,8 +38,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const char* path) {
   return bytes;
 }
 
-std::string dotted(std::uint32_t a) { return dotted_address(a); }
-
 bool parse_dotted(const char* text, std::uint32_t* address) {
   std::uint32_t value = 0;
   const char* p = text;
@@ -65,35 +63,39 @@ std::string location(const std::string& country, const std::string& area) {
 
 bool begins_like_redirect(const char* text) { return text[0] == 0x01 || text[0] == 0x02; }
 
-// Reads a database file of either format; prints why not and returns false.
-bool open_database(const char* path, DatabaseFile* file, bool quiet_if_missing = false) {
+// Reads a database file of either format. False when it cannot be read (said
+// on standard error unless `quiet_if_missing`) or is neither format (`*error`
+// says why, and `*error` is empty otherwise).
+bool read_database(const char* path, DatabaseFile* file, bool quiet_if_missing,
+                   std::string* error) {
+  error->clear();
   auto bytes = read_file(path);
   if (!bytes) {
     if (!quiet_if_missing) std::fprintf(stderr, "ipconv-check: cannot read %s\n", path);
     return false;
   }
+  return database_open(std::move(*bytes), file, error);
+}
+
+// Opens a database file of either format; prints why not and returns false.
+bool open_database(const char* path, DatabaseFile* file) {
   std::string error;
-  if (!database_open(std::move(*bytes), file, &error)) {
+  if (read_database(path, file, false, &error)) return true;
+  if (!error.empty())
     std::fprintf(stderr, "ipconv-check: %s is damaged: %s\n", path, error.c_str());
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // Opens a source database; prints why not and returns false.
 bool open_source(const char* path, DatabaseFile* file, bool quiet_if_missing) {
-  auto bytes = read_file(path);
-  if (!bytes) {
-    if (!quiet_if_missing) std::fprintf(stderr, "ipconv-check: cannot read %s\n", path);
-    return false;
-  }
   std::string error;
-  if (!database_open(std::move(*bytes), file, &error) || file->kind != DatabaseKind::kSource) {
+  const bool read = read_database(path, file, quiet_if_missing, &error);
+  if (read && file->kind == DatabaseKind::kSource) return true;
+  if (read || !error.empty()) {
     std::fprintf(stderr, "ipconv-check: %s is not a usable source database (damaged or empty)\n",
                  path);
-    return false;
   }
-  return true;
+  return false;
 }
 
 // Source entries whose text begins with 0x01 or 0x02: no reader of the
@@ -175,7 +177,7 @@ int verify(const char* source_path, const char* output_path) {
     const std::uint32_t expected_start = i == 0 ? 0 : ranges[i - 1].end + 1;
     if (ranges[i].start != expected_start || ranges[i].end < ranges[i].start) {
       std::printf("FAIL: output range %zu starts at %s, expected %s\n", i,
-                  dotted(ranges[i].start).c_str(), dotted(expected_start).c_str());
+                  dotted_address(ranges[i].start).c_str(), dotted_address(expected_start).c_str());
       return kExitMismatch;
     }
   }
@@ -191,18 +193,19 @@ int verify(const char* source_path, const char* output_path) {
         const LocatedRange* in = step.a;
         const LocatedRange* out = step.b;
         if (in == nullptr) {
-          std::printf("FAIL: output ends at %s, source at %s\n", dotted(ranges.back().end).c_str(),
-                      dotted(step.start - 1).c_str());
+          std::printf("FAIL: output ends at %s, source at %s\n",
+                      dotted_address(ranges.back().end).c_str(),
+                      dotted_address(step.start - 1).c_str());
         } else if (out == nullptr || out->start > in->start || out->end < in->end) {
           std::printf("FAIL: %s (source range %s-%s) is not covered by one output range\n",
-                      dotted(in->start).c_str(), dotted(in->start).c_str(),
-                      dotted(in->end).c_str());
+                      dotted_address(in->start).c_str(), dotted_address(in->start).c_str(),
+                      dotted_address(in->end).c_str());
         } else if (begins_like_redirect(in->country.c_str()) ||
                    begins_like_redirect(in->area.c_str())) {
           ++by_design;  // a reader of the format takes the first byte for a redirect
           return true;
         } else if (!same_location(*in, *out)) {
-          std::printf("FAIL: %s\n  source: %s\n  output: %s\n", dotted(in->start).c_str(),
+          std::printf("FAIL: %s\n  source: %s\n  output: %s\n", dotted_address(in->start).c_str(),
                       location(in->country, in->area).c_str(),
                       location(out->country, out->area).c_str());
         } else {
@@ -259,18 +262,19 @@ int lookup(int count, char** addresses) {
       status = kExitUnusable;
       continue;
     }
-    std::printf("%s\n", dotted(address).c_str());
+    std::printf("%s\n", dotted_address(address).c_str());
     if (const OutputRange* r = find_range(output.ranges, address)) {
-      std::printf("  %-14s %s-%s  %s\n", kDefaultOutput, dotted(r->start).c_str(),
-                  dotted(r->end).c_str(), location(r->country, r->area).c_str());
+      std::printf("  %-14s %s-%s  %s\n", kDefaultOutput, dotted_address(r->start).c_str(),
+                  dotted_address(r->end).c_str(), location(r->country, r->area).c_str());
     } else {
       std::printf("  %-14s not found\n", kDefaultOutput);
     }
     if (!have_source) continue;
     IpRecord record{};
     if (source_find(source.source.get(), &record, address)) {
-      std::printf("  %-14s %s-%s  %s\n", kDefaultSource, dotted(record.start).c_str(),
-                  dotted(record.end).c_str(), location(record.country, record.area).c_str());
+      std::printf("  %-14s %s-%s  %s\n", kDefaultSource, dotted_address(record.start).c_str(),
+                  dotted_address(record.end).c_str(),
+                  location(record.country, record.area).c_str());
     } else {
       std::printf("  %-14s not found\n", kDefaultSource);
     }
@@ -332,7 +336,7 @@ int dump(const char* path, bool tsv) {
       std::fprintf(stderr,
                    "ipconv-check: range %s-%s: a text holds a tab or a line break, which TSV "
                    "cannot carry; dump it as CSV\n",
-                   dotted(range.start).c_str(), dotted(range.end).c_str());
+                   dotted_address(range.start).c_str(), dotted_address(range.end).c_str());
       return kExitMismatch;
     } else {
       line += country;
@@ -390,8 +394,9 @@ int diff(const char* a_path, const char* b_path) {
   std::uint64_t addresses = 0;
   const auto flush = [&] {
     if (!have_pending) return;
-    std::printf("%s-%s\n  - %s\n  + %s\n", dotted(pending.start).c_str(),
-                dotted(pending.end).c_str(), location_or_none(pending.in_a, pending.a).c_str(),
+    std::printf("%s-%s\n  - %s\n  + %s\n", dotted_address(pending.start).c_str(),
+                dotted_address(pending.end).c_str(),
+                location_or_none(pending.in_a, pending.a).c_str(),
                 location_or_none(pending.in_b, pending.b).c_str());
     ++ranges;
     addresses += std::uint64_t{pending.end} - pending.start + 1;
