@@ -1,22 +1,13 @@
 // Database files of either format, and the walk of two side by side.
 #include "check/database_file.h"
 
-#include "output/output_writer.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {
 namespace {
 
-using test::FakeDatabase;
 using test::FakeRecord;
-
-std::vector<std::uint8_t> output_file(const std::vector<FakeRecord>& records) {
-  FakeDatabase db(records);
-  OutputImage image;
-  EXPECT_TRUE(output_database_build(db.get(), &image));
-  return output_image_bytes(image);
-}
 
 std::vector<FakeRecord> ranges_of(DatabaseFile* file, std::string* error) {
   std::vector<FakeRecord> out;
@@ -29,7 +20,7 @@ TEST(DatabaseFile, ToldApartByContent) {
   const std::vector<FakeRecord> records = {{0, 99, "A", "x"}, {100, UINT32_MAX, "B", ""}};
   DatabaseFile file;
   std::string error;
-  ASSERT_TRUE(database_open(output_file(records), &file, &error)) << error;
+  ASSERT_TRUE(database_open(test::output_file_of(records), &file, &error)) << error;
   EXPECT_EQ(file.kind, DatabaseKind::kOutput);
   EXPECT_EQ(ranges_of(&file, &error), records);
   EXPECT_EQ(error, "");
@@ -60,7 +51,7 @@ TEST(DatabaseFile, RangesMustFollowOneAnother) {
     SCOPED_TRACE(c.note);
     DatabaseFile file;
     std::string error;
-    ASSERT_TRUE(database_open(output_file(c.records), &file, &error));
+    ASSERT_TRUE(database_open(test::output_file_of(c.records), &file, &error));
     ranges_of(&file, &error);
     EXPECT_NE(error.find("does not start where the one before it ended"), std::string::npos)
         << error;
@@ -79,8 +70,8 @@ struct Step {
 std::vector<Step> walk(const std::vector<FakeRecord>& a, const std::vector<FakeRecord>& b,
                        WalkResult* result, std::string* error) {
   DatabaseFile fa, fb;
-  EXPECT_TRUE(database_open(output_file(a), &fa, error));
-  EXPECT_TRUE(database_open(output_file(b), &fb, error));
+  EXPECT_TRUE(database_open(test::output_file_of(a), &fa, error));
+  EXPECT_TRUE(database_open(test::output_file_of(b), &fb, error));
   std::vector<Step> steps;
   *result = database_walk(
       &fa, "A", &fb, "B",

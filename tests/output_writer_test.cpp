@@ -16,15 +16,9 @@ using test::FakeDatabase;
 using test::FakeRecord;
 using test::hex;
 
-std::vector<std::uint8_t> build(IpDatabase* db) {
-  OutputImage image;
-  EXPECT_TRUE(output_database_build(db, &image));
-  return output_image_bytes(image);
-}
-
+std::vector<std::uint8_t> build(IpDatabase* db) { return test::output_file_of(db); }
 std::vector<std::uint8_t> build(const std::vector<FakeRecord>& records) {
-  FakeDatabase db(records);
-  return build(db.get());
+  return test::output_file_of(records);
 }
 
 // Reads the file back and checks it holds exactly `records`.

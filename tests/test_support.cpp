@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "database/source_reader.h"
+#include "output/output_writer.h"
 
 namespace ipconv::test {
 
@@ -90,6 +91,17 @@ FakeDatabase::FakeDatabase(std::vector<FakeRecord> list, bool with_get) : record
   db.count = static_cast<std::uint32_t>(records.size());
   db.ops = with_get ? &kFakeOps : &kNoGetOps;
   db.priv = this;
+}
+
+std::vector<std::uint8_t> output_file_of(IpDatabase* db) {
+  OutputImage image;
+  if (!output_database_build(db, &image)) throw std::runtime_error("output past 16 MiB");
+  return output_image_bytes(image);
+}
+
+std::vector<std::uint8_t> output_file_of(const std::vector<FakeRecord>& records) {
+  FakeDatabase db(records);
+  return output_file_of(db.get());
 }
 
 TempDir::TempDir() {

@@ -67,6 +67,10 @@ struct FakeDatabase {
   IpDatabase* get() { return &db; }
 };
 
+// The output file the writer assembles from `db`, or from `records`, as bytes.
+std::vector<std::uint8_t> output_file_of(IpDatabase* db);
+std::vector<std::uint8_t> output_file_of(const std::vector<FakeRecord>& records);
+
 struct TempDir {
   std::filesystem::path path;
   TempDir();
