@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "app/source_file.h"
 #include "output/byte_buffer.h"
+#include "platform/file_image.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -16,8 +17,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ipconv-copy-floor INPUT SIZE OUTPUT\n");
     return 2;
   }
-  const ipconv::SourceImage image = ipconv::load_source_image(argv[1]);
-  if (image.data == nullptr) return 1;
+  ipconv::FileImage image;
+  std::string error;
+  if (!ipconv::file_image_load(argv[1], &image, &error)) return 1;
 
   const auto size = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
   if (size < 8) return 2;
@@ -30,5 +32,5 @@ int main(int argc, char** argv) {
       {output.data + 8, size - 8 - index},
       {output.data + size - index, index},
   };
-  return ipconv::output_file_replace(argv[3], parts, 4) ? 0 : 1;
+  return ipconv::output_file_replace(argv[3], parts, 4, &error) ? 0 : 1;
 }

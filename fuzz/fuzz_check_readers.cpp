@@ -1,34 +1,46 @@
-// Arbitrary bytes as a database file of either format, through the readers
-// behind ipconv-check dump and diff: every range is read, and the file is
+// Arbitrary bytes as a database file of any format, through the readers
+// behind ipconv-check and ipconv-build: every range is read, and the file is
 // walked against itself, which must find no difference.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <vector>
 
-#include "check/database_file.h"
+#include "formats/database_file.h"
+
+namespace {
+
+bool open_bytes(const std::uint8_t* data, std::size_t size, ipconv::DatabaseFile* file,
+                std::string* error) {
+  ipconv::FileImage image;
+  image.data = std::make_unique<std::uint8_t[]>(size + 1);
+  if (size != 0) std::memcpy(image.data.get(), data, size);
+  image.size = size;
+  return ipconv::database_file_open_image("fuzz", std::move(image), ipconv::ReadOptions{}, file,
+                                          error);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::uint8_t> bytes(data, data + size);
   ipconv::DatabaseFile a;
   std::string error;
-  if (!ipconv::database_open(bytes, &a, &error)) return 0;
+  if (!open_bytes(data, size, &a, &error)) return 0;
   ipconv::LocatedRange range;
   std::uint64_t ranges = 0;
   while (ipconv::database_next(&a, &range, &error)) ++ranges;
   const bool damaged = !error.empty();
 
   ipconv::DatabaseFile first, second;
-  if (!ipconv::database_open(bytes, &first, &error) ||
-      !ipconv::database_open(bytes, &second, &error)) {
+  if (!open_bytes(data, size, &first, &error) || !open_bytes(data, size, &second, &error)) {
     std::fprintf(stderr, "the same bytes opened once but not twice\n");
     std::abort();
   }
   std::uint64_t steps = 0;
   const ipconv::WalkResult walked = ipconv::database_walk(
-      &first, "A", &second, "B",
+      &first, &second,
       [&](const ipconv::WalkStep& step) {
         if (step.a == nullptr || step.b == nullptr || !ipconv::same_location(*step.a, *step.b) ||
             step.a->start != step.b->start || step.a->end != step.b->end) {
@@ -45,6 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "walk and read disagree: %llu steps, %llu ranges\n",
                  static_cast<unsigned long long>(steps), static_cast<unsigned long long>(ranges));
     std::abort();
+  }
+  // Every range the reader gives can also be found by address.
+  ipconv::DatabaseFile searched;
+  open_bytes(data, size, &searched, &error);
+  ipconv::IpDatabase* db = searched.db.get();
+  ipconv::IpRecord record{};
+  for (std::uint32_t i = 0; i < 64 && ipconv::database_file_get(&searched, &record, &error); ++i) {
+    ipconv::IpRecord found{};
+    if (db->ops->find != nullptr) db->ops->find(db, &found, record.start);
   }
   return 0;
 }

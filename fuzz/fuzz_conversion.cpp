@@ -1,5 +1,6 @@
 // Arbitrary bytes as a source image through the whole in-memory conversion;
-// whenever the source opens, the output must read back as the merged ranges.
+// whenever the source opens, the output must read back as the merged ranges,
+// whatever bytes the texts begin with.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,26 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ipconv::output_database_build(list.get(), &output)) return 0;  // past 16 MiB
 
   const std::vector<std::uint8_t> file = ipconv::output_image_bytes(output);
-  // A text that begins with 0x01 or 0x02 reads as a redirect to any reader
-  // of the format: such files are unreadable by design, and only have to be
-  // read without harm.
-  const auto like_redirect = [](const char* t) { return t[0] == 1 || t[0] == 2; };
-  bool readable = true;
-  ipconv::IpRecord record{};
-  for (std::uint32_t i = 0; ipconv::range_list_get(list.get(), &record, i); ++i) {
-    readable = readable && !like_redirect(record.country) && !like_redirect(record.area);
-  }
-
   std::vector<ipconv::OutputRange> ranges;
   ipconv::OutputStats stats;
   std::string error;
-  const bool read = ipconv::output_read(file.data(), file.size(), &ranges, &stats, &error);
-  if (!readable) return 0;
-  if (!read) {
+  if (!ipconv::output_read(file.data(), file.size(), &ranges, &stats, &error)) {
     std::fprintf(stderr, "read back: %s\n", error.c_str());
     __builtin_trap();
   }
   if (ranges.size() != list->count) __builtin_trap();
+  ipconv::IpRecord record{};
   for (std::uint32_t i = 0; ipconv::range_list_get(list.get(), &record, i); ++i) {
     const ipconv::OutputRange& range = ranges[i];
     if (range.start != record.start || range.end != record.end) __builtin_trap();

@@ -11,7 +11,8 @@ namespace {
 TEST(Conversion, OutOfMemoryEndsTheStageWithItsMessage) {
   test::FakeDatabase source({{0, 9, "A", "x"}});
   source.throw_bad_alloc = true;
-  const ConversionResult result = run_conversion(source.get());
+  std::string error;
+  const ConversionResult result = run_conversion(source.get(), &error);
   EXPECT_EQ(result, ConversionResult::kOutOfMemory);
   EXPECT_STREQ(conversion_message(result), kMessageOutOfMemory);
 }

@@ -1,5 +1,7 @@
-// Database files of either format, and the walk of two side by side.
-#include "check/database_file.h"
+// Database files of any format, and the walk of two side by side.
+#include "formats/database_file.h"
+
+#include <cstring>
 
 #include "test_support.h"
 #include <gtest/gtest.h>
@@ -18,22 +20,70 @@ std::vector<FakeRecord> ranges_of(DatabaseFile* file, std::string* error) {
 
 TEST(DatabaseFile, ToldApartByContent) {
   const std::vector<FakeRecord> records = {{0, 99, "A", "x"}, {100, UINT32_MAX, "B", ""}};
-  DatabaseFile file;
-  std::string error;
-  ASSERT_TRUE(database_open(test::output_file_of(records), &file, &error)) << error;
-  EXPECT_EQ(file.kind, DatabaseKind::kOutput);
-  EXPECT_EQ(ranges_of(&file, &error), records);
-  EXPECT_EQ(error, "");
-
   const auto source =
       test::SourceImageBuilder{}.add(99, "A\tx\t\t").add(UINT32_MAX, "B\t\t\t").build();
-  ASSERT_TRUE(database_open(source, &file, &error)) << error;
-  EXPECT_EQ(file.kind, DatabaseKind::kSource);
-  EXPECT_EQ(ranges_of(&file, &error), records);
+  const std::string csv =
+      "area,end,country,start\r\nx,0.0.0.99,A,0.0.0.0\r\n,255.255.255.255,B,0.0.0.100\r\n";
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> bytes;
+    DatabaseFormat format;
+  } cases[] = {
+      {"qqwry.dat", test::output_file_of(records), DatabaseFormat::kQqwry},
+      {"17monipdb.dat", source, DatabaseFormat::kSource},
+      {"CSV with its columns in another order", {csv.begin(), csv.end()}, DatabaseFormat::kTable},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    dir.write("db", c.bytes);
+    DatabaseFile file;
+    std::string error;
+    ASSERT_TRUE(database_file_open((dir.path / "db").string(), ReadOptions{}, &file, &error))
+        << error;
+    EXPECT_EQ(file.format, c.format);
+    EXPECT_EQ(ranges_of(&file, &error), records);
+    EXPECT_EQ(error, "");
+  }
+}
 
-  for (const auto& bytes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(9, 1)}) {
-    EXPECT_FALSE(database_open(bytes, &file, &error));
-    EXPECT_NE(error.find("neither a source database"), std::string::npos) << error;
+TEST(DatabaseFile, RefusalsSayWhy) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.path / "folder");
+  auto damaged_qqwry = test::output_file_of({{0, UINT32_MAX, "A", "x"}});
+  damaged_qqwry.push_back(0);  // the index no longer ends at the end
+  const struct {
+    const char* note;
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"missing", "missing", {}, nullptr},
+      {"a folder", "folder", {}, nullptr},
+      {"empty", "empty", {}, "not a database"},
+      {"nine bytes", "nine", std::vector<std::uint8_t>(9, 1), "not a database"},
+      {"a qqwry.dat with a byte more", "long", damaged_qqwry, "damaged qqwry.dat file"},
+      {"a source whose texts run past its end", "cut",
+       [] {
+         auto image = test::SourceImageBuilder{}.add(UINT32_MAX, "CN\tBJ\t\t").build();
+         image.pop_back();
+         return image;
+       }(),
+       "damaged 17monipdb.dat file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (std::strcmp(c.name, "missing") != 0 && std::strcmp(c.name, "folder") != 0) {
+      dir.write(c.name, c.bytes);
+    }
+    const std::string path = (dir.path / c.name).string();
+    DatabaseFile file;
+    std::string error;
+    EXPECT_FALSE(database_file_open(path, ReadOptions{}, &file, &error));
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    if (c.reason != nullptr) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
   }
 }
 
@@ -51,7 +101,7 @@ TEST(DatabaseFile, RangesMustFollowOneAnother) {
     SCOPED_TRACE(c.note);
     DatabaseFile file;
     std::string error;
-    ASSERT_TRUE(database_open(test::output_file_of(c.records), &file, &error));
+    ASSERT_TRUE(test::open_database_bytes(test::output_file_of(c.records), &file, &error));
     ranges_of(&file, &error);
     EXPECT_NE(error.find("does not start where the one before it ended"), std::string::npos)
         << error;
@@ -70,11 +120,11 @@ struct Step {
 std::vector<Step> walk(const std::vector<FakeRecord>& a, const std::vector<FakeRecord>& b,
                        WalkResult* result, std::string* error) {
   DatabaseFile fa, fb;
-  EXPECT_TRUE(database_open(test::output_file_of(a), &fa, error));
-  EXPECT_TRUE(database_open(test::output_file_of(b), &fb, error));
+  EXPECT_TRUE(test::open_database_bytes(test::output_file_of(a), &fa, error, "A"));
+  EXPECT_TRUE(test::open_database_bytes(test::output_file_of(b), &fb, error, "B"));
   std::vector<Step> steps;
   *result = database_walk(
-      &fa, "A", &fb, "B",
+      &fa, &fb,
       [&](const WalkStep& s) {
         steps.push_back({s.start, s.end, s.a ? s.a->country : "-", s.b ? s.b->country : "-"});
         return true;
@@ -106,7 +156,7 @@ TEST(DatabaseFile, WalkStopsAtDamageAndNamesTheFile) {
   const auto steps = walk({{0, UINT32_MAX, "X", ""}},
                           {{0, 99, "X", ""}, {300, UINT32_MAX, "Y", ""}}, &result, &error);
   EXPECT_EQ(result, WalkResult::kDamaged);
-  EXPECT_EQ(error.rfind("B: range 1", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("B: ranges that do not follow one another", 0), 0u) << error;
   EXPECT_EQ(steps.size(), 1u);
 }
 

@@ -25,28 +25,85 @@ using test::TempDir;
 const std::string kSuccess = std::string(kMessageConverting) + kMessageDone;
 const std::string kWriteFailed = std::string(kMessageConverting) + kMessageWriteFailed;
 
-TEST(EndToEnd, MissingOrUnusableSourceFails) {
+// The reason the system gives on POSIX systems; Windows words its own.
+const char* posix_only(const char* reason) {
+#if defined(_WIN32)
+  (void)reason;
+  return "";
+#else
+  return reason;
+#endif
+}
+
+TEST(EndToEnd, MissingOrUnusableSourceFailsWithAReason) {
   struct Case {
     const char* note;
     std::vector<std::uint8_t> image;
     bool present;
+    std::string reason;
   } cases[] = {
-      {"no source file", {}, false},
-      {"empty source file", {}, true},
-      {"header only", {0, 0, 8, 4}, true},
+      {"no source file", {}, false, posix_only("No such file or directory")},
+      {"empty source file", {}, true, "not a source database (the file is empty)"},
+      {"header only", {0, 0, 8, 4}, true, "not a source database (it holds no entries)"},
+      {"range table cut off",
+       {0, 0, 8, 12},
+       true,
+       "not a source database (its range table runs past the end of the file)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     TempDir dir;
     if (c.present) dir.write("17monipdb.dat", c.image);
     const auto run = run_ipconv(dir.path);
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, expected_output(kMessageOpenFailed));
+    EXPECT_EQ(run.error.rfind("17monipdb.dat: " + c.reason, 0), 0u) << run.error;
     EXPECT_FALSE(fs::exists(dir.path / "qqwry.dat"));
   }
   TempDir dir;
   fs::create_directory(dir.path / "17monipdb.dat");
-  EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kMessageOpenFailed));
+  const auto run = run_ipconv(dir.path);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, expected_output(kMessageOpenFailed));
+  EXPECT_EQ(run.error.rfind("17monipdb.dat: ", 0), 0u) << run.error;
+}
+
+#if !defined(_WIN32)
+// A FIFO would block a reader until some writer came; it is refused at once.
+TEST(EndToEnd, RefusesASourceThatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path / "17monipdb.dat").c_str(), 0600), 0);
+  const auto run = run_ipconv(dir.path);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, expected_output(kMessageOpenFailed));
+  EXPECT_EQ(run.error, "17monipdb.dat: not a regular file\n");
+}
+#endif
+
+TEST(EndToEnd, HelpAndVersionTouchNothing) {
+  TempDir dir;
+  dir.write("17monipdb.dat", test::worked_example_image());
+  const auto help = test::run_program(dir.path, IPCONV_BINARY, {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* word :
+       {"usage: ipconv", "Reads:", "Writes:", "Prints:", "Exit status", "man ipconv"}) {
+    EXPECT_NE(help.output.find(word), std::string::npos) << word;
+  }
+  const auto version = test::run_program(dir.path, IPCONV_BINARY, {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.output, test::console_text("ipconv " IPCONV_TEST_VERSION "\n"));
+  EXPECT_FALSE(fs::exists(dir.path / "qqwry.dat"));
+
+  // Any other argument is ignored, as it always was.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--frob"}, std::vector<std::string>{"--help", "x"}}) {
+    SCOPED_TRACE(args[0]);
+    fs::remove(dir.path / "qqwry.dat");
+    const auto run = test::run_program(dir.path, IPCONV_BINARY, args);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, expected_output(kSuccess));
+    EXPECT_TRUE(fs::exists(dir.path / "qqwry.dat"));
+  }
 }
 
 TEST(EndToEnd, ConvertsTheOneEntryExample) {
@@ -55,6 +112,7 @@ TEST(EndToEnd, ConvertsTheOneEntryExample) {
   const auto run = run_ipconv(dir.path);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.output, expected_output(kSuccess));
+  EXPECT_EQ(run.error, "");
   EXPECT_EQ(hex(dir.read("qqwry.dat")),
             "12 00 00 00 12 00 00 00 FF FF FF FF 43 4E 00 42 4A 00 00 00 00 00 08 00 00");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
@@ -67,7 +125,8 @@ TEST(EndToEnd, ConvertsTheOneEntryExample) {
 #endif
 }
 
-// A file that may not be replaced stays as it was, and the run says so.
+// A file that may not be replaced stays as it was, and the run says so. A
+// read-only file is kept for every user, root included.
 TEST(EndToEnd, KeepsATargetThatCannotBeReplaced) {
   const std::vector<std::uint8_t> old(1000, 0xEE);
   TempDir dir;
@@ -76,17 +135,21 @@ TEST(EndToEnd, KeepsATargetThatCannotBeReplaced) {
   fs::permissions(dir.path / "qqwry.dat",
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  const bool enforced = !test::is_root();  // root writes read-only files on POSIX
-  if (enforced) {
-    EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kWriteFailed));
-    EXPECT_EQ(dir.read("qqwry.dat"), old);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
-  }
+  auto run = run_ipconv(dir.path);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, expected_output(kWriteFailed));
+  EXPECT_EQ(run.error.rfind(std::string("qqwry.dat: ") + posix_only("Permission denied"), 0), 0u)
+      << run.error;
+  EXPECT_EQ(dir.read("qqwry.dat"), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
   fs::permissions(dir.path / "qqwry.dat", fs::perms::owner_write, fs::perm_options::add);
 
   fs::remove(dir.path / "qqwry.dat");
   fs::create_directory(dir.path / "qqwry.dat");
-  EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kWriteFailed));
+  run = run_ipconv(dir.path);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, expected_output(kWriteFailed));
+  EXPECT_EQ(run.error.rfind("qqwry.dat: ", 0), 0u) << run.error;
   EXPECT_TRUE(fs::is_directory(dir.path / "qqwry.dat"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 }
@@ -138,8 +201,9 @@ TEST(EndToEnd, FailedWritesLeaveTheOldFile) {
     dir.write("17monipdb.dat", source);
     dir.write("qqwry.dat", old);
     const auto run = run_ipconv(dir.path, limit);
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, expected_output(kWriteFailed));
+    EXPECT_EQ(run.error, "qqwry.dat: File too large\n");
     EXPECT_EQ(dir.read("qqwry.dat"), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
   }
@@ -158,6 +222,7 @@ TEST(EndToEnd, RefusesOutputPastTheFormatsLimit) {
   TempDir dir;
   dir.write("17monipdb.dat", builder.build());
   const auto run = run_ipconv(dir.path);
+  EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, expected_output(std::string(kMessageConverting) + kMessageTooLarge));
   EXPECT_FALSE(fs::exists(dir.path / "qqwry.dat"));
 }
@@ -182,8 +247,8 @@ TEST(EndToEnd, EveryTruncationIsRefusedOrConverted) {
   const auto runs = test::run_ipconv_in_each(dirs);
   for (std::size_t cut = 0; cut <= image.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    ASSERT_EQ(runs[cut].exit_status, 0);
     const bool converted = fs::exists(dirs[cut] / "qqwry.dat");
+    ASSERT_EQ(runs[cut].exit_status, converted ? 0 : 1);
     EXPECT_EQ(runs[cut].output, expected_output(converted ? kSuccess : kMessageOpenFailed));
     if (converted) {
       std::ifstream in(dirs[cut] / "qqwry.dat", std::ios::binary);

@@ -1,9 +1,11 @@
 // ipconv-check, run as a user would after a conversion.
 #include <filesystem>
 
+#include "app/messages.h"
+#include "base/address.h"
 #include "base/bytes.h"
-#include "check/database_file.h"
 #include "database/source_reader.h"
+#include "formats/database_file.h"
 #include "output/output_reader.h"
 #include "platform/codepage.h"
 #include "sample_database.h"
@@ -29,7 +31,7 @@ TEST(IpconvCheck, VerifyAcceptsAConversion) {
   const auto run = run_program(c.dir.path, IPCONV_CHECK_BINARY, {"verify"});
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("OK:"), std::string::npos);
-  EXPECT_NE(run.output.find("source entries          1000"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("source entries             1000"), std::string::npos) << run.output;
 }
 
 TEST(IpconvCheck, VerifyNamesTheFirstFailingAddress) {
@@ -69,19 +71,39 @@ TEST(IpconvCheck, HelpAndVersionGoToStandardOutput) {
   }
 }
 
-// A text that begins with 0x01 or 0x02 is written inline and then reads as a
-// redirect: the verifier says so instead of calling the file damaged.
-TEST(IpconvCheck, VerifyNamesTextsUnreadableByDesign) {
+// A text that would begin with 0x01 or 0x02 begins with '?' instead, so
+// every reader takes it for the text it is, and verify agrees.
+TEST(IpconvCheck, TextsThatBeganWithAModeByteReadBack) {
   TempDir dir;
   dir.write("17monipdb.dat", test::SourceImageBuilder{}
                                  .add(0x0FFFFFFF, "A\tB\t\t")
-                                 .add(0x1FFFFFFF, "\x01Z\tC\t\t")
-                                 .add(0xFFFFFFFF, "A\tB\t\t")
+                                 .add(0x1FFFFFFF, "\x02\x14\tX\t\t")
+                                 .add(0x2FFFFFFF, "Y\t\x01Z\t\t")
+                                 .add(0xFFFFFFFF, "\x02\x14\tX\t\t")
                                  .build());
-  ASSERT_EQ(test::run_ipconv(dir.path).exit_status, 0);
-  const auto run = run_program(dir.path, IPCONV_CHECK_BINARY, {"verify"});
-  EXPECT_EQ(run.exit_status, 1) << run.output;
-  EXPECT_NE(run.output.find("unreadable by design"), std::string::npos) << run.output;
+  const auto converted = test::run_ipconv(dir.path);
+  ASSERT_EQ(converted.exit_status, 0);
+  EXPECT_EQ(converted.output,
+            test::expected_output(std::string(kMessageConverting) + kMessageDone));
+
+  const auto file = dir.read("qqwry.dat");
+  std::vector<OutputRange> ranges;
+  OutputStats stats;
+  std::string error;
+  ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
+  ASSERT_EQ(ranges.size(), 4u);
+  EXPECT_EQ(ranges[1].country, "?\x14");
+  EXPECT_EQ(ranges[1].area, "X");
+  EXPECT_EQ(ranges[2].area, "?Z");
+  EXPECT_EQ(ranges[3].country, "?\x14");  // through a redirect
+
+  const auto verify = run_program(dir.path, IPCONV_CHECK_BINARY, {"verify"});
+  EXPECT_EQ(verify.exit_status, 0) << verify.output;
+  const auto dump = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", "qqwry.dat"});
+  EXPECT_NE(dump.output.find("16.0.0.0,31.255.255.255,?\x14,X\r\n"), std::string::npos)
+      << dump.output;
+  const auto lookup = run_program(dir.path, IPCONV_CHECK_BINARY, {"lookup", "16.0.0.1"});
+  EXPECT_NE(lookup.output.find("\"?\\x14\" \"X\""), std::string::npos) << lookup.output;
 }
 
 TEST(IpconvCheck, LookupShowsBothFilesAsUtf8) {
@@ -95,8 +117,9 @@ TEST(IpconvCheck, LookupShowsBothFilesAsUtf8) {
   EXPECT_EQ(run.exit_status, 2);  // the second address is not one
   EXPECT_EQ(run.output,
             test::console_text("1.0.1.2\n"
-                               "  qqwry.dat      0.0.0.0-1.0.255.255  中国 北京电信\n"
-                               "  17monipdb.dat  0.0.0.0-1.0.255.255  中国 北京电信\n"));
+                               "  qqwry.dat      0.0.0.0-1.0.255.255  \"中国\" \"北京电信\"\n"
+                               "  17monipdb.dat  0.0.0.0-1.0.255.255  \"中国\" \"北京电信\"\n"));
+  EXPECT_EQ(run.error, test::console_text("ipconv-check: not a dotted IPv4 address: 300.1.1.1\n"));
 }
 
 // RFC 4180: fields apart by commas, records ended by CR LF, a quoted field
@@ -156,7 +179,7 @@ TEST(IpconvCheck, DumpGivesTheMergedRangesAsCsv) {
   expected.resize(1);
   IpRecord r{};
   for (std::uint32_t i = 0; source_get(source.db.get(), &r, i); ++i) {
-    expected.push_back(csv_row({r.start, r.end, r.country, r.area, 0}));
+    expected.push_back(csv_row({r.start, r.end, r.country, r.area}));
   }
   const auto source_run = run_program(c.dir.path, IPCONV_CHECK_BINARY, {"dump", "17monipdb.dat"});
   EXPECT_EQ(source_run.exit_status, 0);
@@ -219,9 +242,13 @@ TEST(IpconvCheck, DiffNamesExactlyTheChangedRange) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, test::console_text("--- qqwry.dat\n+++ changed.dat\n"
                                            "32.0.0.0-47.255.255.255\n"
-                                           "  - CC cc\n"
-                                           "  + cC cc\n"
-                                           "1 ranges differ, 268435456 addresses in all\n"));
+                                           "  - \"CC\" \"cc\"\n"
+                                           "  + \"cC\" \"cc\"\n"
+                                           "1 range differs, 268435456 addresses in all\n"));
+  const auto summary = run_program(r.dir.path, IPCONV_CHECK_BINARY,
+                                   {"diff", "--summary", "qqwry.dat", "changed.dat"});
+  EXPECT_EQ(summary.exit_status, 1);
+  EXPECT_EQ(summary.output, test::console_text("1 range differs, 268435456 addresses in all\n"));
 }
 
 TEST(IpconvCheck, DiffOfASourceAndItsConversionFindsNone) {
@@ -238,20 +265,58 @@ TEST(IpconvCheck, DiffOfASourceAndItsConversionFindsNone) {
             0);
 }
 
-TEST(IpconvCheck, DumpAndDiffRefuseUnusableFiles) {
+TEST(IpconvCheck, UnusableFilesAndCommandLinesExitWithTwoAndAReason) {
   TwoReleases r;
   r.dir.write("broken.dat", {1, 2, 3, 4, 5, 6, 7, 8, 9});
-  const std::vector<std::vector<std::string>> runs = {
-      {"dump", "missing.dat"},
-      {"dump", "broken.dat"},
-      {"diff", "qqwry.dat", "broken.dat"},
-      {"diff", "missing.dat", "qqwry.dat"},
-      {"dump", "a", "b"},
-      {"diff", "qqwry.dat"},
+  std::filesystem::create_directory(r.dir.path / "folder");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;  // the start of standard error
+  } cases[] = {
+      {{"dump", "missing.dat"}, "ipconv-check: missing.dat: "},
+      {{"dump", "broken.dat"}, "ipconv-check: broken.dat: not a database"},
+      {{"dump", "folder"}, "ipconv-check: folder: "},
+      {{"diff", "folder", "qqwry.dat"}, "ipconv-check: folder: "},
+      {{"diff", "qqwry.dat", "broken.dat"}, "ipconv-check: broken.dat: not a database"},
+      {{"verify", "folder"}, "ipconv-check: folder: "},
+      {{"verify", "qqwry.dat", "17monipdb.dat"}, "ipconv-check: qqwry.dat: not a 17monipdb.dat"},
+      {{"dump", "a", "b"}, "ipconv-check: The following argument was not expected: b"},
+      {{"dump", "--csv"}, "ipconv-check: The following argument was not expected: --csv"},
+      {{"diff", "qqwry.dat"}, "ipconv-check: B is required"},
+      {{"frob"}, "ipconv-check: unknown command: frob"},
+      {{"-x"}, "ipconv-check: unknown option: -x"},
+      {{}, "ipconv-check: A subcommand is required"},
+      {{"lookup", "010.0.0.1"}, "ipconv-check: not a dotted IPv4 address: 010.0.0.1"},
   };
-  for (const auto& args : runs) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
-    EXPECT_EQ(run_program(r.dir.path, IPCONV_CHECK_BINARY, args).exit_status, 2);
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const auto run = run_program(r.dir.path, IPCONV_CHECK_BINARY, c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.error.rfind(c.message, 0), 0u) << run.error;
+  }
+  // lookup with a folder where the optional source would be.
+  std::filesystem::remove(r.dir.path / "17monipdb.dat");
+  std::filesystem::create_directory(r.dir.path / "17monipdb.dat");
+  const auto run = run_program(r.dir.path, IPCONV_CHECK_BINARY, {"lookup", "1.2.3.4"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.error.rfind("ipconv-check: 17monipdb.dat: ", 0), 0u) << run.error;
+}
+
+TEST(IpconvCheck, DumpNamesBothDefaultsWhenNeitherIsThere) {
+  TempDir dir;
+  const auto run = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_NE(run.error.find("neither qqwry.dat nor 17monipdb.dat"), std::string::npos) << run.error;
+}
+
+TEST(IpconvCheck, ShortHelpIsHelp) {
+  TempDir dir;
+  for (const char* flag : {"-h", "--help"}) {
+    const auto run = run_program(dir.path, IPCONV_CHECK_BINARY, {flag});
+    EXPECT_EQ(run.exit_status, 0) << flag;
+    EXPECT_NE(run.output.find("bytes those redirects save"), std::string::npos) << flag;
   }
 }
 

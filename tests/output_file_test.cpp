@@ -59,9 +59,11 @@ TEST(OutputFile, EveryFailureKeepsTheOldFile) {
     fail_write_number = fault.write_number;
     writes_seen = 0;
     output_file_ops = &fault.ops;
-    const bool ok = output_file_replace(dir.path / "out.dat", parts, 4);
+    std::string error;
+    const bool ok = output_file_replace(dir.path / "out.dat", parts, 4, &error);
     output_file_ops = &output_file_system_ops;
     EXPECT_FALSE(ok);
+    EXPECT_FALSE(error.empty());
     EXPECT_EQ(dir.read("out.dat"), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
   }
@@ -72,7 +74,8 @@ TEST(OutputFile, WritesAllPartsInOrder) {
   const std::uint8_t a[] = {1, 2};
   const std::uint8_t b[] = {3};
   const OutputPart parts[] = {{a, 2}, {b, 1}, {a, 0}};
-  ASSERT_TRUE(output_file_replace(dir.path / "out.dat", parts, 3));
+  std::string error;
+  ASSERT_TRUE(output_file_replace(dir.path / "out.dat", parts, 3, &error)) << error;
   EXPECT_EQ(dir.read("out.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
@@ -88,7 +91,8 @@ TEST(OutputFile, KeepsATargetHeldOpenWithoutSharing) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const std::uint8_t bytes[] = {1, 2, 3};
   const OutputPart parts[] = {{bytes, 3}};
-  EXPECT_FALSE(output_file_replace(dir.path / "out.dat", parts, 1));
+  std::string error;
+  EXPECT_FALSE(output_file_replace(dir.path / "out.dat", parts, 1, &error));
   CloseHandle(held);
   EXPECT_EQ(dir.read("out.dat"), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "test_support.h"
 
@@ -51,18 +52,24 @@ struct Handle {
 bool is_root() { return false; }
 
 RunResult run_program(const std::filesystem::path& dir, const char* program,
-                      const std::vector<std::string>& args, std::uint64_t file_size_limit) {
+                      const std::vector<std::string>& args, std::uint64_t file_size_limit,
+                      const std::string* input) {
   if (file_size_limit != 0) throw std::logic_error("file size limits are POSIX only");
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle input, read_end, write_end;
-  input.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                        OPEN_EXISTING, 0, nullptr);
-  if (input.h == INVALID_HANDLE_VALUE || !CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) {
+  Handle input_read, input_write, out_read, out_write, err_read, err_write;
+  if (input != nullptr) {
+    if (!CreatePipe(&input_read.h, &input_write.h, &inherit, 0)) return {};
+    SetHandleInformation(input_write.h, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    input_read.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  }
+  if (input_read.h == INVALID_HANDLE_VALUE || !CreatePipe(&out_read.h, &out_write.h, &inherit, 0) ||
+      !CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) {
     return {};
   }
-  SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  SetHandleInformation(error, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
 
   const std::wstring path = program_path(program);
   std::wstring command = quoted(path);
@@ -72,24 +79,39 @@ RunResult run_program(const std::filesystem::path& dir, const char* program,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.h;
-  startup.hStdOutput = write_end.h;
-  startup.hStdError = error;
+  startup.hStdInput = input_read.h;
+  startup.hStdOutput = out_write.h;
+  startup.hStdError = err_write.h;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
                       &startup, &process)) {
     return {};
   }
   CloseHandle(process.hThread);
-  CloseHandle(write_end.h);
-  write_end.h = INVALID_HANDLE_VALUE;
-
-  RunResult result;
-  char buffer[4096];
-  DWORD n;
-  while (ReadFile(read_end.h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-    result.output.append(buffer, n);
+  for (Handle* child_end : {&input_read, &out_write, &err_write}) {
+    CloseHandle(child_end->h);
+    child_end->h = INVALID_HANDLE_VALUE;
   }
+
+  const auto read_all = [](HANDLE from, std::string* to) {
+    char buffer[4096];
+    DWORD n;
+    while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) to->append(buffer, n);
+  };
+  RunResult result;
+  std::thread feeder;
+  if (input != nullptr) {
+    feeder = std::thread([&] {
+      DWORD n;
+      WriteFile(input_write.h, input->data(), static_cast<DWORD>(input->size()), &n, nullptr);
+      CloseHandle(input_write.h);
+      input_write.h = INVALID_HANDLE_VALUE;
+    });
+  }
+  std::thread error_reader([&] { read_all(err_read.h, &result.error); });
+  read_all(out_read.h, &result.output);
+  error_reader.join();
+  if (feeder.joinable()) feeder.join();
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);

@@ -1,6 +1,7 @@
 // Test fixtures.
 #include "test_support.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -42,6 +43,15 @@ OpenedSource::OpenedSource(std::vector<std::uint8_t> bytes) : image(std::move(by
   db = ip_database_new(image.empty() ? nullptr : image.data(),
                        static_cast<std::uint32_t>(image.size()), &source_ops);
   opened = source_open(db.get());
+}
+
+bool open_database_bytes(const std::vector<std::uint8_t>& bytes, DatabaseFile* file,
+                         std::string* error, const std::string& name) {
+  FileImage image;
+  image.data = std::make_unique<std::uint8_t[]>(bytes.size() + 1);
+  if (!bytes.empty()) std::memcpy(image.data.get(), bytes.data(), bytes.size());
+  image.size = bytes.size();
+  return database_file_open_image(name, std::move(image), ReadOptions{}, file, error);
 }
 
 namespace {

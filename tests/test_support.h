@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/ip_database.h"
+#include "formats/database_file.h"
 
 namespace ipconv::test {
 
@@ -40,6 +41,10 @@ struct OpenedSource {
   bool opened;
   explicit OpenedSource(std::vector<std::uint8_t> bytes);
 };
+
+// Opens bytes held in memory as database_file_open does a file.
+bool open_database_bytes(const std::vector<std::uint8_t>& bytes, DatabaseFile* file,
+                         std::string* error, const std::string& name = "db");
 
 // A database over a vector of records, with its own operations table.
 struct FakeRecord {
@@ -81,6 +86,7 @@ struct TempDir {
 
 struct RunResult {
   std::string output;  // standard output, bytes as written
+  std::string error;   // standard error, bytes as written
   int exit_status = -1;
 };
 
@@ -89,9 +95,11 @@ struct RunResult {
 // the child, with SIGXFSZ ignored.
 RunResult run_ipconv(const std::filesystem::path& dir, std::uint64_t file_size_limit = 0);
 
-// Runs `program` with `args` in `dir` the same way.
+// Runs `program` with `args` in `dir` the same way; `input`, when given, is
+// written to its standard input.
 RunResult run_program(const std::filesystem::path& dir, const char* program,
-                      const std::vector<std::string>& args, std::uint64_t file_size_limit = 0);
+                      const std::vector<std::string>& args, std::uint64_t file_size_limit = 0,
+                      const std::string* input = nullptr);
 
 // True when the tests run with rights that ignore file permissions (root on
 // POSIX systems).

@@ -1,33 +1,43 @@
-// ipconv-sample: writes a sample source database.
+// ipconv-sample: writes a sample source database. A tool of the build tree
+// for tests, benchmarks and the demo; no package ships it.
 //   ipconv-sample FILE [ENTRIES [SEED]]
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "sample_database.h"
+#include <CLI/CLI.hpp>
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: ipconv-sample FILE [ENTRIES [SEED]]\n");
+  CLI::App app("Writes a realistic sample source database (the 17monipdb.dat format).",
+               "ipconv-sample");
+  std::string path;
+  std::uint32_t entries = 100000;
+  unsigned long long seed = 1;
+  app.add_option("FILE", path, "the file to write")->required();
+  app.add_option("ENTRIES", entries, "number of entries")
+      ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{1} << 24))
+      ->capture_default_str();
+  app.add_option("SEED", seed, "seed of the generator")->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::fprintf(stderr, "ipconv-sample: %s\nRun 'ipconv-sample --help' for the usage.\n",
+                 e.what());
     return 2;
   }
-  const unsigned long entries = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
-  const unsigned long long seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
-  if (entries == 0 || entries > (1ul << 24)) {
-    std::fprintf(stderr, "ipconv-sample: ENTRIES must be 1 to 16777216\n");
-    return 2;
-  }
-  const auto image = ipconv::make_sample_database(static_cast<std::uint32_t>(entries), seed);
-  std::FILE* out = std::fopen(argv[1], "wb");
+  const auto image = ipconv::make_sample_database(entries, seed);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) {
-    std::perror(argv[1]);
+    std::perror(path.c_str());
     return 1;
   }
   const bool ok = std::fwrite(image.data(), 1, image.size(), out) == image.size();
   if (std::fclose(out) != 0 || !ok) {
-    std::perror(argv[1]);
+    std::perror(path.c_str());
     return 1;
   }
-  std::printf("ipconv-sample: wrote %lu entries, %zu bytes to %s\n", entries, image.size(),
-              argv[1]);
+  std::printf("ipconv-sample: wrote %u entries, %zu bytes to %s\n", entries, image.size(),
+              path.c_str());
   return 0;
 }

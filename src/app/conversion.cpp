@@ -10,11 +10,11 @@
 
 namespace ipconv {
 
-ConversionResult run_conversion(IpDatabase* source) {
+ConversionResult run_conversion(IpDatabase* source, std::string* error) {
   try {
     IpDatabasePtr list = build_range_list(source);
     if (list == nullptr) return ConversionResult::kDone;
-    switch (write_output_database(list.get())) {
+    switch (write_output_database(list.get(), error)) {
       case OutputResult::kWritten:
         return ConversionResult::kDone;
       case OutputResult::kWriteFailed:

@@ -1,6 +1,8 @@
 // The conversion stage: merge the opened source's records, write qqwry.dat.
 #pragma once
 
+#include <string>
+
 #include "database/ip_database.h"
 
 namespace ipconv {
@@ -12,7 +14,8 @@ enum class ConversionResult {
   kOutOfMemory,  // memory ran out while merging or writing; nothing written
 };
 
-ConversionResult run_conversion(IpDatabase* source);
+// On kWriteFailed `*error` says why.
+ConversionResult run_conversion(IpDatabase* source, std::string* error);
 
 // The console line that reports `result`.
 const char* conversion_message(ConversionResult result);

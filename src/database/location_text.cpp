@@ -111,6 +111,10 @@ void normalize_location_text(const std::uint8_t* raw, std::size_t length, IpReco
     area_length += fields[i].length;
   }
   location_area_buffer[area_length] = '\0';
+
+  // Written as it is, such a text would read as a redirect in qqwry.dat.
+  mask_leading_mode_byte(location_text_buffer);
+  mask_leading_mode_byte(location_area_buffer);
 }
 
 }  // namespace ipconv

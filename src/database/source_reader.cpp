@@ -68,6 +68,28 @@ bool source_open(IpDatabase* db) {
   return db->count != 0;
 }
 
+std::string source_failure_reason(const IpDatabase* db) {
+  const char* why;
+  if (db->data == nullptr || db->size == 0) {
+    why = "the file is empty";
+  } else if (db->size < kSourceHeaderSize) {
+    why = "shorter than its 4-byte header";
+  } else if (load_be32(db->data) < kSourceHeaderBase) {
+    why = "its header is not a count of entries";
+  } else {
+    IpDatabase probe = *db;
+    probe.count = (load_be32(db->data) - kSourceHeaderBase) >> 3;
+    if (probe.count == 0) {
+      why = "it holds no entries";
+    } else if (text_area_offset(&probe) > db->size) {
+      why = "its range table runs past the end of the file";
+    } else {
+      why = "a location text runs past the end of the file";
+    }
+  }
+  return std::string("not a source database (") + why + ")";
+}
+
 bool source_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   if (position >= db->count) return false;
   const std::uint8_t* entry = entry_at(db, position);

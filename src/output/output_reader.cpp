@@ -1,4 +1,4 @@
-// Reader of the output database file format.
+// Reader of the qqwry.dat format; the forms it takes are listed in the header.
 #include "output/output_reader.h"
 
 #include <cstring>
@@ -10,138 +10,202 @@ namespace {
 
 constexpr std::uint32_t kHeaderSize = 8;
 constexpr std::uint32_t kIndexEntrySize = 7;
+constexpr std::uint8_t kLocationRedirect = 0x01;
+constexpr std::uint8_t kTextRedirect = 0x02;
 
-class Reader {
+struct ReaderState {
+  std::uint32_t records_end = 0;  // the first index offset
+  OutputStats stats;
+  std::string error;
+  std::string error_place;
+};
+
+ReaderState* state_of(const IpDatabase* db) { return static_cast<ReaderState*>(db->priv); }
+
+bool is_redirect(std::uint8_t mode) { return mode == kLocationRedirect || mode == kTextRedirect; }
+
+// Reads one range's location data, following redirects, with every offset
+// checked against the record area [8, records_end).
+class RangeReader {
  public:
-  Reader(const std::uint8_t* data, std::uint32_t records_end, OutputStats* stats,
-         std::string* error)
-      : data_(data), records_end_(records_end), stats_(stats), error_(error) {}
+  RangeReader(const IpDatabase* db, ReaderState* state)
+      : data_(db->data), end_(state->records_end), state_(state) {}
 
-  bool read_range(std::uint32_t record_offset, OutputRange* range) {
-    if (record_offset < kHeaderSize || record_offset > records_end_ - 4) {
-      return fail(record_offset, "record offset outside the record area");
+  bool read(std::uint32_t record_offset, IpRecord* record) {
+    if (record_offset < kHeaderSize || std::uint64_t{record_offset} + 4 > end_) {
+      return fail(record_offset, "a record offset outside the record area");
     }
-    range->record_offset = record_offset;
-    range->end = load_le32(data_ + record_offset);
-    const std::uint32_t location = record_offset + 4;
-    if (location >= records_end_) return fail(location, "location data outside the record area");
-    if (data_[location] == 0x01) {
-      std::uint32_t pair;
-      if (!redirect_target(location, &pair)) return false;
-      if (data_[pair] == 0x01) return fail(location, "location redirect to another one");
-      ++stats_->pair_redirects;
-      return read_location(pair, range);
+    record->end = load_le32(data_ + record_offset);
+    std::uint32_t at = record_offset + 4;
+    for (int hops = 0;; ++hops) {
+      if (!inside(at)) return fail(at, "location data outside the record area");
+      if (data_[at] != kLocationRedirect) break;
+      if (hops == kMaxRedirectHops) return fail(at, "a redirect loop");
+      if (!target(at, &at)) return false;
+      ++state_->stats.pair_redirects;
     }
-    return read_location(location, range);
-  }
-
- private:
-  // A country (inline or redirected) followed by an area part.
-  bool read_location(std::uint32_t at, OutputRange* range) {
     std::uint32_t area_at;
-    if (data_[at] == 0x02) {
-      std::uint32_t target;
-      if (!redirect_target(at, &target) || !read_text(target, &range->country, nullptr)) {
-        return false;
-      }
-      ++stats_->text_redirects;
+    if (data_[at] == kTextRedirect) {
+      std::uint32_t country_at;
+      if (!target(at, &country_at) || !text(country_at, &record->country, nullptr)) return false;
+      ++state_->stats.text_redirects;
       area_at = at + 4;
-    } else if (!read_text(at, &range->country, &area_at)) {
+    } else if (!text(at, &record->country, &area_at)) {
       return false;
     }
-    if (area_at >= records_end_) return fail(area_at, "area outside the record area");
-    if (data_[area_at] == 0x01 || data_[area_at] == 0x02) {
-      std::uint32_t target;
-      if (!redirect_target(area_at, &target)) return false;
-      ++stats_->text_redirects;
-      return read_text(target, &range->area, nullptr);
-    }
-    return read_text(area_at, &range->area, nullptr);
-  }
-
-  bool redirect_target(std::uint32_t at, std::uint32_t* target) {
-    if (at > records_end_ - 4) return fail(at, "redirect cut off by the end of the record area");
-    *target = load_le24(data_ + at + 1);
-    if (*target >= at) return fail(at, "redirect that does not point backwards");
-    if (*target < kHeaderSize) return fail(at, "redirect into the header");
-    return true;
-  }
-
-  bool read_text(std::uint32_t at, std::string* text, std::uint32_t* after) {
-    const void* nul = std::memchr(data_ + at, 0, records_end_ - at);
-    if (nul == nullptr) return fail(at, "text without an end inside the record area");
-    const auto length =
-        static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - (data_ + at));
-    text->assign(reinterpret_cast<const char*>(data_ + at), length);
-    if (after != nullptr) *after = at + length + 1;
-    return true;
+    return area(area_at, &record->area);
   }
 
   bool fail(std::uint32_t at, const char* why) {
-    *error_ = "offset " + std::to_string(at) + ": " + why;
+    state_->error = why;
+    state_->error_place = "offset " + std::to_string(at);
     return false;
   }
 
+ private:
+  bool inside(std::uint32_t at) const { return at >= kHeaderSize && at < end_; }
+
+  // The 24-bit target of the redirect at `at`.
+  bool target(std::uint32_t at, std::uint32_t* to) {
+    if (std::uint64_t{at} + 4 > end_) return fail(at, "a redirect cut off by the index");
+    *to = load_le24(data_ + at + 1);
+    if (!inside(*to)) return fail(at, "a redirect outside the record area");
+    return true;
+  }
+
+  // A text at `at`, through any redirects to it; `*after` is where the byte
+  // behind an inline text's NUL is.
+  bool text(std::uint32_t at, const char** out, std::uint32_t* after) {
+    for (int hops = 0; data_[at] == kLocationRedirect || data_[at] == kTextRedirect; ++hops) {
+      if (hops == kMaxRedirectHops) return fail(at, "a redirect loop");
+      if (!target(at, &at)) return false;
+      ++state_->stats.text_redirects;
+      after = nullptr;  // the text is elsewhere; nothing follows it here
+    }
+    const void* nul = std::memchr(data_ + at, 0, end_ - at);
+    if (nul == nullptr) return fail(at, "a text without an end inside the record area");
+    *out = reinterpret_cast<const char*>(data_ + at);
+    if (after != nullptr) {
+      *after = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - data_) + 1;
+    }
+    return true;
+  }
+
+  // The area part: inline, or a redirect of either mode; a redirect to
+  // offset 0 is an empty area.
+  bool area(std::uint32_t at, const char** out) {
+    if (!inside(at)) return fail(at, "an area outside the record area");
+    if (is_redirect(data_[at]) && std::uint64_t{at} + 4 <= end_ && load_le24(data_ + at + 1) == 0) {
+      *out = "";
+      return true;
+    }
+    return text(at, out, nullptr);
+  }
+
   const std::uint8_t* data_;
-  std::uint32_t records_end_;
-  OutputStats* stats_;
-  std::string* error_;
+  std::uint32_t end_;
+  ReaderState* state_;
 };
 
 }  // namespace
 
-bool output_cursor_open(const std::uint8_t* data, std::size_t size, OutputCursor* cursor,
-                        std::string* error) {
-  *cursor = OutputCursor{};
-  if (size < kHeaderSize) {
-    *error = "file shorter than its 8-byte header";
-    return false;
-  }
-  if (size > UINT32_MAX) {
-    *error = "file over 4 GiB";
-    return false;
-  }
+bool output_image_matches(const std::uint8_t* data, std::size_t size, std::string* damaged) {
+  damaged->clear();
+  if (size < kHeaderSize || size > UINT32_MAX) return false;
   const std::uint32_t first = load_le32(data);
   const std::uint32_t last = load_le32(data + 4);
-  const std::int64_t span = std::int64_t{last} - first + kIndexEntrySize;
-  if (first < kHeaderSize || first > size || span < 0 || span % kIndexEntrySize != 0 ||
-      std::int64_t{first} + span != static_cast<std::int64_t>(size)) {
-    *error = "header does not match the file: first index " + std::to_string(first) +
-             ", last index " + std::to_string(last) + ", size " + std::to_string(size);
+  // An empty file of ours: 8 and 1, no index entry.
+  if (first == kHeaderSize && last == kHeaderSize - kIndexEntrySize) return size == kHeaderSize;
+  const bool index_shaped =
+      first >= kHeaderSize && first <= last && (last - first) % kIndexEntrySize == 0;
+  if (!index_shaped) return false;
+  if (std::uint64_t{last} + kIndexEntrySize == size) return true;
+  if (last < size) *damaged = "its index does not end where the file ends";
+  return false;
+}
+
+bool output_reader_open(IpDatabase* db) {
+  std::string damaged;
+  ReaderState* state = state_of(db);
+  if (!output_image_matches(db->data, db->size, &damaged)) {
+    state->error = damaged.empty() ? "its header does not match its size" : damaged;
     return false;
   }
-  cursor->data = data;
-  cursor->records_end = first;
-  cursor->count = static_cast<std::uint32_t>(span / kIndexEntrySize);
+  state->records_end = load_le32(db->data);
+  db->count = (db->size - state->records_end) / kIndexEntrySize;
   return true;
 }
 
-bool output_cursor_next(OutputCursor* cursor, OutputRange* range, std::string* error) {
-  error->clear();
-  if (cursor->next >= cursor->count) return false;
-  const std::uint32_t i = cursor->next++;
-  const std::uint8_t* entry = cursor->data + cursor->records_end + std::size_t{i} * kIndexEntrySize;
-  range->start = load_le32(entry);
-  Reader reader(cursor->data, cursor->records_end, &cursor->stats, error);
-  if (!reader.read_range(load_le24(entry + 4), range)) {
-    *error = "index entry " + std::to_string(i) + ": " + *error;
-    cursor->next = cursor->count;  // nothing past a damaged range
+bool output_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
+  if (position >= db->count) return false;
+  ReaderState* state = state_of(db);
+  const std::uint8_t* entry =
+      db->data + state->records_end + std::size_t{position} * kIndexEntrySize;
+  IpRecord read{};
+  read.start = load_le32(entry);
+  RangeReader reader(db, state);
+  if (!reader.read(load_le24(entry + 4), &read)) {
+    state->error_place = "index entry " + std::to_string(position) + ", " + state->error_place;
     return false;
   }
+  *record = read;
   return true;
 }
+
+bool output_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
+  const std::uint8_t* index = db->data + state_of(db)->records_end;
+  std::uint32_t lo = 0;
+  std::uint32_t hi = db->count;
+  while (lo < hi) {  // the first entry whose start is above the address
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (load_le32(index + std::size_t{mid} * kIndexEntrySize) <= address) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  IpRecord found{};
+  if (lo == 0 || !output_reader_get(db, &found, lo - 1) || found.end < address) return false;
+  *record = found;
+  return true;
+}
+
+void output_reader_close(IpDatabase* db) {
+  delete state_of(db);
+  db->priv = nullptr;
+}
+
+IpDatabasePtr output_reader_new(const std::uint8_t* data, std::size_t size) {
+  IpDatabasePtr db = ip_database_new(data, static_cast<std::uint32_t>(size), &output_reader_ops);
+  if (size > UINT32_MAX) db->size = 0;  // refused by open
+  db->priv = new ReaderState;
+  return db;
+}
+
+const std::string& output_reader_error(const IpDatabase* db) { return state_of(db)->error; }
+const std::string& output_reader_error_place(const IpDatabase* db) {
+  return state_of(db)->error_place;
+}
+const OutputStats& output_reader_stats(const IpDatabase* db) { return state_of(db)->stats; }
 
 bool output_read(const std::uint8_t* data, std::size_t size, std::vector<OutputRange>* ranges,
                  OutputStats* stats, std::string* error) {
   ranges->clear();
-  *stats = OutputStats{};
-  OutputCursor cursor;
-  if (!output_cursor_open(data, size, &cursor, error)) return false;
-  ranges->resize(cursor.count);
-  for (OutputRange& range : *ranges) {
-    if (!output_cursor_next(&cursor, &range, error)) return false;
+  IpDatabasePtr db = output_reader_new(data, size);
+  if (!output_reader_open(db.get())) {
+    *error = output_reader_error(db.get());
+    return false;
   }
-  *stats = cursor.stats;
+  ranges->reserve(db->count);
+  IpRecord record{};
+  for (std::uint32_t i = 0; i < db->count; ++i) {
+    if (!output_reader_get(db.get(), &record, i)) {
+      *error = output_reader_error(db.get()) + " (" + output_reader_error_place(db.get()) + ")";
+      return false;
+    }
+    ranges->push_back({record.start, record.end, record.country, record.area});
+  }
+  *stats = output_reader_stats(db.get());
   return true;
 }
 

@@ -1,7 +1,17 @@
-// Reader of the output database file format, apart from the writer: it
-// follows the header, the index and every redirect as a user's tool would,
-// and checks each step against the file's bounds. The layout is drawn in
-// output_writer.h.
+// Reader of the qqwry.dat format as a database object: ours, and the files
+// other tools write, which use forms ours never does:
+//
+//   - a location redirect (0x01) whose target begins with a country
+//     redirect (0x02), or with another location redirect;
+//   - an area that is itself a redirect, 0x01 as well as 0x02;
+//   - an area redirect to offset 0, which reads as an empty area;
+//   - records with no redirect at all.
+//
+// Redirects may point anywhere inside the record area; a chain of more than
+// kMaxRedirectHops redirects is taken for a loop. Every offset is checked
+// against the record area before it is read, and every text must end inside
+// it. Texts are handed out in place: pointers into the image, which must
+// outlive the object. The layout is drawn in output_writer.h.
 #pragma once
 
 #include <cstddef>
@@ -9,44 +19,59 @@
 #include <string>
 #include <vector>
 
+#include "database/ip_database.h"
+
 namespace ipconv {
 
-struct OutputRange {
-  std::uint32_t start;
-  std::uint32_t end;
-  std::string country;  // GBK
-  std::string area;     // GBK
-  std::uint32_t record_offset;
-};
+inline constexpr int kMaxRedirectHops = 16;
 
 struct OutputStats {
   std::uint32_t text_redirects = 0;  // 0x02: a country or area stored once and referred to
   std::uint32_t pair_redirects = 0;  // 0x01: a (country, area) pair referred to
 };
 
-// A file image read range by range, in index order, keeping no list.
-struct OutputCursor {
-  const std::uint8_t* data = nullptr;
-  std::uint32_t records_end = 0;  // the first index offset
-  std::uint32_t count = 0;        // index entries
-  std::uint32_t next = 0;         // the next index entry to read
-  OutputStats stats;
+// Whether the header of `data` matches its size, as in every qqwry.dat; a
+// file whose header only looks like one (its index lies inside the file but
+// does not end at its end) sets `*damaged` with the reason.
+bool output_image_matches(const std::uint8_t* data, std::size_t size, std::string* damaged);
+
+// Reads the header: `count` is the number of index entries. False when the
+// header does not match the file's size.
+bool output_reader_open(IpDatabase* db);
+// The range of index entry `position`. False past the last entry, or when it
+// cannot be read, and then output_reader_error says why.
+bool output_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
+// The range holding `address`, by bisection over the index starts.
+bool output_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
+void output_reader_close(IpDatabase* db);
+
+inline constexpr IpDatabaseOps output_reader_ops = {
+    .open = output_reader_open,
+    .get = output_reader_get,
+    .find = output_reader_find,
+    .close = output_reader_close,
 };
 
-// Checks the header against the file's size. False, with `*error` saying
-// why, when they disagree.
-bool output_cursor_open(const std::uint8_t* data, std::size_t size, OutputCursor* cursor,
-                        std::string* error);
+// A reader over `size` bytes at `data`, not yet opened.
+IpDatabasePtr output_reader_new(const std::uint8_t* data, std::size_t size);
 
-// Reads the next range into `*range` (its strings keep their storage). False
-// at the end, with `*error` empty, or when the range cannot be read, with
-// `*error` saying where and why: a text with no end inside the record area,
-// or a redirect that does not point backwards.
-bool output_cursor_next(OutputCursor* cursor, OutputRange* range, std::string* error);
+// Why the last call failed ("a redirect loop"), and where ("index entry 3,
+// offset 1234"); empty when it did not.
+const std::string& output_reader_error(const IpDatabase* db);
+const std::string& output_reader_error_place(const IpDatabase* db);
+// The redirects followed so far.
+const OutputStats& output_reader_stats(const IpDatabase* db);
 
-// Reads every range of the file image. False, with `*error` saying where and
-// why, when the header or index disagree with the file, a text has no end
-// inside the record area, or a redirect does not point backwards.
+// One range read back, with its texts copied.
+struct OutputRange {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::string country;  // GBK
+  std::string area;     // GBK
+};
+
+// Reads every range of the file image. False, with `*error` saying why and
+// where, when the header does not match the file or a range cannot be read.
 bool output_read(const std::uint8_t* data, std::size_t size, std::vector<OutputRange>* ranges,
                  OutputStats* stats, std::string* error);
 

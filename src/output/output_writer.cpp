@@ -120,7 +120,8 @@ std::vector<std::uint8_t> output_image_bytes(const OutputImage& image) {
   return bytes;
 }
 
-OutputResult write_output_database(IpDatabase* db) {
+OutputResult write_output_database(IpDatabase* db, std::string* error,
+                                   const std::filesystem::path& path) {
   OutputImage image;
   if (!output_database_build(db, &image)) return OutputResult::kTooLarge;
   const OutputPart parts[] = {
@@ -129,7 +130,7 @@ OutputResult write_output_database(IpDatabase* db) {
       {image.records.data, image.records.length},
       {image.index.data, image.index.length},
   };
-  if (!output_file_replace(kOutputFileName, parts, std::size(parts))) {
+  if (!output_file_replace(path, parts, std::size(parts), error)) {
     return OutputResult::kWriteFailed;
   }
   return OutputResult::kWritten;

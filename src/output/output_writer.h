@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "database/ip_database.h"
@@ -55,8 +57,10 @@ enum class OutputResult {
 // image is then incomplete. Throws std::bad_alloc when memory runs out.
 bool output_database_build(IpDatabase* db, OutputImage* image);
 
-// Builds the file from `db` and puts it in place as qqwry.dat in the current
-// directory; any existing file stays as it was unless the new one is whole.
-OutputResult write_output_database(IpDatabase* db);
+// Builds the file from `db` and puts it in place as `path` (qqwry.dat in the
+// current directory); any existing file stays as it was unless the new one
+// is whole. On kWriteFailed `*error` says why.
+OutputResult write_output_database(IpDatabase* db, std::string* error,
+                                   const std::filesystem::path& path = kOutputFileName);
 
 }  // namespace ipconv

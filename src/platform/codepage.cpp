@@ -2,6 +2,7 @@
 // The code page mapping is a generated table; see tools/gen_cp936_table.py.
 #include "platform/codepage.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ipconv {
@@ -167,6 +168,60 @@ std::size_t cp936_append_utf8(std::string_view text, std::string* out) {
     left -= static_cast<std::size_t>(used);
   }
   return replaced;
+}
+
+std::u16string cp936_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t left = text.size();
+  while (left > 0) {
+    int used;
+    const char32_t cp = cp936_decode(p, left, &used);
+    out += cp == 0 && *p != 0 ? kReplacementCharacter : static_cast<char16_t>(cp);
+    p += used;
+    left -= static_cast<std::size_t>(used);
+  }
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  const std::string terminated(text);
+  std::u16string out(terminated.size() + 1, u'\0');
+  const int units = utf8_to_utf16(terminated.c_str(), out.data(), static_cast<int>(out.size()));
+  out.resize(units > 0 ? static_cast<std::size_t>(units) - 1 : 0);
+  return out;
+}
+
+std::string utf8_to_cp936(std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  std::string out(2 * wide.size() + 1, '\0');
+  const int bytes = utf16_to_cp936(wide.c_str(), out.data(), static_cast<int>(out.size()));
+  out.resize(bytes > 0 ? static_cast<std::size_t>(bytes) - 1 : 0);
+  return out;
+}
+
+bool utf8_is_well_formed(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    // decode_utf8 stops at any byte outside the expected ranges, so a
+    // character cut off by the end is read only up to a copy's NUL.
+    std::uint8_t character[5] = {};
+    const std::size_t have = std::min<std::size_t>(4, static_cast<std::size_t>(end - p));
+    for (std::size_t i = 0; i < have; ++i) character[i] = p[i];
+    int len;
+    if (decode_utf8(character, &len) == kReplacementCharacter &&
+        !(character[0] == 0xEF && character[1] == 0xBF && character[2] == 0xBD)) {
+      return false;
+    }
+    p += len;
+  }
+  return true;
 }
 
 std::string cp936_to_utf8(std::string_view text) {

@@ -37,4 +37,16 @@ std::string cp936_to_utf8(std::string_view text);
 // The same, appended to `*out`; returns how many U+FFFD it put in.
 std::size_t cp936_append_utf8(std::string_view text, std::string* out);
 
+// Code page 936 text as UTF-16, the same way.
+std::u16string cp936_to_utf16(std::string_view text);
+
+// UTF-8 text as UTF-16 and as code page 936, by the two conversions above.
+// A NUL ends the text.
+std::u16string utf8_to_utf16(std::string_view text);
+std::string utf8_to_cp936(std::string_view text);
+
+// Whether `text` is well-formed UTF-8 (no ill-formed sequence, no
+// surrogates, nothing above U+10FFFF).
+bool utf8_is_well_formed(std::string_view text);
+
 }  // namespace ipconv

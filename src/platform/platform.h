@@ -5,13 +5,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 namespace ipconv {
 
 // Prepares the process: on POSIX systems a file-size limit must fail a
 // write, not kill the process before it can remove its temporary file.
 void platform_process_setup();
+
+// The system's own words for the error of the last failed call (errno on
+// POSIX systems, GetLastError on Windows), as UTF-8.
+std::string system_error_text();
+
+struct StreamClose {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using InputStream = std::unique_ptr<std::FILE, StreamClose>;
+
+// Opens `path` for binary reading when it is a regular file, after following
+// symbolic links. Anything else gives no stream and `*error` says why: the
+// system's words ("No such file or directory"), or "not a regular file" for
+// a folder, a FIFO or a device, which is refused without blocking. `*size`
+// is the file's size in bytes.
+InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
+                              std::string* error);
 
 // Puts standard output in binary mode, so that a program that writes its own
 // line ends (CR LF in CSV) gets them byte for byte. Nothing on POSIX systems.
@@ -23,29 +43,67 @@ void platform_binary_stdout();
 // the system has no such pages.
 void advise_large_pages(void* block, std::size_t size);
 
+// A file written in full beside its target and then moved over it in one
+// step, so that the target is either what it was or the whole new file.
+// A handle is a file descriptor on POSIX and a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+struct ReplacementFile {
+  FileHandle handle = -1;
+  std::filesystem::path temporary;  // ".NAME.XXXXXX" beside the target
+  std::filesystem::path target;     // after symbolic links
+  std::uint32_t mode = 0;           // POSIX permission bits it gets
+  bool open = false;                // written to, not yet committed or abandoned
+};
+
+// Makes the temporary file for replacing `path`. False, with `*error` saying
+// why, when `path` is not a regular file or may not be written.
+// A file without any write permission is refused on every system and for
+// every user, root included: read-only means kept.
+// POSIX: a symbolic link at `path` is followed, so the file it names is the
+// one replaced (or created); a new file gets 0666 less the umask, a replaced
+// one keeps its permission bits.
+// Windows: a read-only file is refused; a file that another program holds
+// open without sharing makes the commit fail.
+bool replacement_begin(const std::filesystem::path& path, ReplacementFile* file,
+                       std::string* error);
+// Appends bytes to the temporary file.
+bool replacement_write(ReplacementFile* file, const std::uint8_t* data, std::size_t size,
+                       std::string* error);
+// Flushes the temporary file to disk and moves it over the target. On
+// failure the temporary file is removed and the target stays as it was.
+bool replacement_commit(ReplacementFile* file, std::string* error);
+// Closes and removes the temporary file of a replacement not committed.
+void replacement_abandon(ReplacementFile* file);
+
 struct OutputPart {
   const std::uint8_t* data;
   std::size_t size;
 };
 
-// Writes the parts, one write each, to a new temporary file beside `path`,
-// flushes it to disk and moves it over `path` in one step. Returns false,
-// leaving any existing file as it was and no temporary file behind, when
-// `path` is not a regular file, may not be written, or any write, the
-// flush, the close or the move fails.
-//
-// POSIX: a symbolic link at `path` is followed, so the file it names is the
-// one replaced (or created); a new file gets 0666 less the umask, a replaced
-// one keeps its permission bits.
-// Windows: a read-only file is refused; a file that another program holds
-// open without sharing makes the move fail.
+// Replaces `path` with the parts, one write each, by the steps above.
+// False, with `*error` saying why, on any failure; what was there stays.
 bool output_file_replace(const std::filesystem::path& path, const OutputPart* parts,
-                         std::size_t count);
+                         std::size_t count, std::string* error);
+
+// What a console stream is connected to, for console.cpp to choose how text
+// is shown there.
+enum class ConsoleKind {
+  kRedirected,   // a file or a pipe: bytes go out as they are
+  kTerminal,     // a POSIX terminal; its character set is the locale's
+  kWideConsole,  // a Windows console, written in UTF-16
+};
+
+// What `stream` (stdout or stderr) is; for a terminal `*codeset` is the
+// character set of the user's locale (LC_CTYPE), read without changing the
+// program's own locale.
+ConsoleKind platform_console_kind(std::FILE* stream, std::string* codeset);
+
+// Writes UTF-16 text to the Windows console behind `stream`; false when it
+// cannot (never the case on POSIX systems, which do not call it).
+bool platform_console_write_wide(std::FILE* stream, const std::u16string& text);
 
 // The system calls that can fail once the temporary file exists; tests swap
-// the table to make each of them fail in turn. A handle is a file
-// descriptor on POSIX and a HANDLE on Windows.
-using FileHandle = std::intptr_t;
+// the table to make each of them fail in turn.
 struct OutputFileOps {
   // Writes up to `size` bytes; the number written, or -1 on failure.
   std::ptrdiff_t (*write)(FileHandle file, const std::uint8_t* data, std::size_t size);

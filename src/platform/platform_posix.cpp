@@ -1,12 +1,15 @@
-// The platform layer on POSIX systems: replacing a file through a temporary
-// file and rename(2), the SIGXFSZ guard, and the large-page hint (madvise on
-// Linux).
+// The platform layer on POSIX systems: opening regular files, replacing a
+// file through a temporary file and rename(2), terminals and their locale,
+// the SIGXFSZ guard, and the large-page hint (madvise on Linux).
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,50 @@ const OutputFileOps* output_file_ops = &output_file_system_ops;
 
 void platform_process_setup() { std::signal(SIGXFSZ, SIG_IGN); }
 
+std::string system_error_text() { return std::strerror(errno); }
+
+InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
+                              std::string* error) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer before the check.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = system_error_text();
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = system_error_text();
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  InputStream stream(fdopen(fd, "rb"));
+  if (stream == nullptr) {
+    *error = system_error_text();
+    ::close(fd);
+    return nullptr;
+  }
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return stream;
+}
+
+ConsoleKind platform_console_kind(std::FILE* stream, std::string* codeset) {
+  if (!isatty(fileno(stream))) return ConsoleKind::kRedirected;
+  // The user's character set, asked of the locale and then put back: the
+  // program's own locale stays "C", so nothing else depends on it.
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "") != nullptr) *codeset = nl_langinfo(CODESET);
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return ConsoleKind::kTerminal;
+}
+
+bool platform_console_write_wide(std::FILE*, const std::u16string&) { return false; }
+
 void platform_binary_stdout() {}
 
 void advise_large_pages(void* block, std::size_t size) {
@@ -76,7 +123,8 @@ std::string base_name_of(const std::string& path) {
 }
 
 // Follows symbolic links from `path` to the name of the file they end at,
-// which need not exist. False on a loop or an unreadable link.
+// which need not exist. False, with errno set, on a loop or an unreadable
+// link.
 bool resolve_links(std::string path, std::string* target) {
   for (int depth = 0; depth < kMaxSymlinkDepth; ++depth) {
     struct stat st;
@@ -91,17 +139,8 @@ bool resolve_links(std::string path, std::string* target) {
     if (next.empty() || next[0] != '/') next = directory_of(path) + "/" + next;
     path = next;
   }
+  errno = ELOOP;
   return false;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const std::ptrdiff_t n = output_file_ops->write(fd, data, size);
-    if (n <= 0) return false;  // a write that takes nothing would never end
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 mode_t new_file_mode() {
@@ -112,39 +151,83 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-bool output_file_replace(const std::filesystem::path& path, const OutputPart* parts,
-                         std::size_t count) {
+bool replacement_begin(const std::filesystem::path& path, ReplacementFile* file,
+                       std::string* error) {
+  *file = ReplacementFile{};
+  const auto fail = [error](std::string why) {
+    *error = std::move(why);
+    return false;
+  };
   std::string target;
-  if (!resolve_links(path.string(), &target)) return false;
+  if (!resolve_links(path.string(), &target)) return fail(system_error_text());
 
   mode_t mode;
   struct stat st;
   if (stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    // Root may write any file; a file without write bits is kept all the same.
+    if ((st.st_mode & 0222) == 0) return fail(std::strerror(EACCES));
+    if (access(target.c_str(), W_OK) != 0) return fail(system_error_text());
     mode = st.st_mode & 07777;
   } else if (errno == ENOENT) {
     mode = new_file_mode();
   } else {
-    return false;
+    return fail(system_error_text());
   }
 
-  const std::string directory = directory_of(target);
-  std::string temporary = directory + "/." + base_name_of(target) + ".XXXXXX";
+  std::string temporary = directory_of(target) + "/." + base_name_of(target) + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
+  if (fd < 0) return fail(system_error_text());
+  file->handle = fd;
+  file->temporary = temporary;
+  file->target = target;
+  file->mode = mode;
+  file->open = true;
+  return true;
+}
 
-  bool ok = true;
-  for (std::size_t i = 0; ok && i < count; ++i) ok = write_all(fd, parts[i].data, parts[i].size);
-  ok = ok && fchmod(fd, mode) == 0;
-  ok = ok && output_file_ops->flush(fd);
-  ok = (close(fd) == 0) && ok;
-  ok = ok && output_file_ops->move(temporary, target);
+bool replacement_write(ReplacementFile* file, const std::uint8_t* data, std::size_t size,
+                       std::string* error) {
+  while (size > 0) {
+    errno = 0;
+    const std::ptrdiff_t n = output_file_ops->write(file->handle, data, size);
+    if (n <= 0) {  // a write that takes nothing would never end
+      *error = errno != 0 ? system_error_text() : "the write took no bytes";
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void replacement_abandon(ReplacementFile* file) {
+  if (!file->open) return;
+  close(static_cast<int>(file->handle));
+  unlink(file->temporary.c_str());
+  file->open = false;
+}
+
+bool replacement_commit(ReplacementFile* file, std::string* error) {
+  const int fd = static_cast<int>(file->handle);
+  bool ok = fchmod(fd, static_cast<mode_t>(file->mode)) == 0 && output_file_ops->flush(fd);
+  if (!ok) *error = system_error_text();
+  file->open = false;
+  if (close(fd) != 0 && ok) {
+    *error = system_error_text();
+    ok = false;
+  }
+  if (ok && !output_file_ops->move(file->temporary, file->target)) {
+    *error = system_error_text();
+    ok = false;
+  }
   if (!ok) {
-    unlink(temporary.c_str());
+    unlink(file->temporary.c_str());
     return false;
   }
   // Make the rename itself durable; the new file is in place either way.
-  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  const int dir_fd = open(directory_of(file->target.string()).c_str(), O_RDONLY | O_DIRECTORY);
   if (dir_fd >= 0) {
     fsync(dir_fd);
     close(dir_fd);

@@ -1,6 +1,7 @@
-// The platform layer on Windows: replacing a file through a temporary file,
-// FlushFileBuffers and MoveFileExW. Windows has no SIGXFSZ and the program
-// asks for no large pages there.
+// The platform layer on Windows: opening regular files, replacing a file
+// through a temporary file, FlushFileBuffers and MoveFileExW, and consoles
+// written in UTF-16. Windows has no SIGXFSZ and the program asks for no
+// large pages there.
 #include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -8,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -43,21 +45,102 @@ const OutputFileOps* output_file_ops = &output_file_system_ops;
 
 void platform_process_setup() {}
 
+namespace {
+
+std::string utf8_of(const wchar_t* text, int units) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
+  std::string out(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, units, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+std::string error_text(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD units = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = units != 0 ? utf8_of(text, static_cast<int>(units)) : std::string();
+  LocalFree(text);
+  // The system's text ends in a full stop and CR LF; a reason is one line.
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  if (out.empty()) out = "system error " + std::to_string(code);
+  return out;
+}
+
+}  // namespace
+
+std::string system_error_text() { return error_text(GetLastError()); }
+
+InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
+                              std::string* error) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = system_error_text();
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *error = "not a regular file";
+    CloseHandle(file);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    *error = "cannot open";
+    CloseHandle(file);
+    return nullptr;
+  }
+  InputStream stream(_fdopen(fd, "rb"));
+  if (stream == nullptr) {
+    *error = "cannot open";
+    _close(fd);
+    return nullptr;
+  }
+  *size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return stream;
+}
+
+namespace {
+
+HANDLE console_handle(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+}  // namespace
+
+ConsoleKind platform_console_kind(std::FILE* stream, std::string*) {
+  DWORD mode;
+  return GetConsoleMode(console_handle(stream), &mode) ? ConsoleKind::kWideConsole
+                                                       : ConsoleKind::kRedirected;
+}
+
+bool platform_console_write_wide(std::FILE* stream, const std::u16string& text) {
+  std::fflush(stream);
+  const HANDLE console = console_handle(stream);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
+    DWORD written = 0;
+    if (!WriteConsoleW(console, reinterpret_cast<const wchar_t*>(text.data()) + done, chunk,
+                       &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
 void platform_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
 void advise_large_pages(void*, std::size_t) {}
 
 namespace {
-
-bool write_all(HANDLE file, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const std::ptrdiff_t n = output_file_ops->write(reinterpret_cast<FileHandle>(file), data, size);
-    if (n <= 0) return false;  // a write that takes nothing would never end
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Creates a new file ".NAME.XXXXXXXX" beside `target`, for writing only and
 // shared with nobody until it is closed.
@@ -82,31 +165,71 @@ HANDLE create_temporary(const std::filesystem::path& target, std::filesystem::pa
 
 }  // namespace
 
-bool output_file_replace(const std::filesystem::path& path, const OutputPart* parts,
-                         std::size_t count) {
+bool replacement_begin(const std::filesystem::path& path, ReplacementFile* file,
+                       std::string* error) {
+  *file = ReplacementFile{};
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      *error = system_error_text();
+      return false;
+    }
   } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    // What the system answers when such a file is opened for writing.
+    *error = error_text(ERROR_ACCESS_DENIED);
     return false;
   }
-
   std::filesystem::path temporary;
-  const HANDLE file = create_temporary(path, &temporary);
-  if (file == INVALID_HANDLE_VALUE) return false;
-
-  bool ok = true;
-  for (std::size_t i = 0; ok && i < count; ++i) ok = write_all(file, parts[i].data, parts[i].size);
-  ok = ok && output_file_ops->flush(reinterpret_cast<FileHandle>(file));
-  ok = (CloseHandle(file) != 0) && ok;
-  // MOVEFILE_WRITE_THROUGH returns only once the move is on disk, so no
-  // flush of the folder is needed, as it is on POSIX systems.
-  ok = ok && output_file_ops->move(temporary, path);
-  if (!ok) {
-    DeleteFileW(temporary.c_str());
+  const HANDLE handle = create_temporary(path, &temporary);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = system_error_text();
     return false;
+  }
+  file->handle = reinterpret_cast<FileHandle>(handle);
+  file->temporary = temporary;
+  file->target = path;
+  file->open = true;
+  return true;
+}
+
+bool replacement_write(ReplacementFile* file, const std::uint8_t* data, std::size_t size,
+                       std::string* error) {
+  while (size > 0) {
+    SetLastError(0);
+    const std::ptrdiff_t n = output_file_ops->write(file->handle, data, size);
+    if (n <= 0) {  // a write that takes nothing would never end
+      *error = GetLastError() != 0 ? system_error_text() : "the write took no bytes";
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+void replacement_abandon(ReplacementFile* file) {
+  if (!file->open) return;
+  CloseHandle(handle_of(file->handle));
+  DeleteFileW(file->temporary.c_str());
+  file->open = false;
+}
+
+bool replacement_commit(ReplacementFile* file, std::string* error) {
+  bool ok = output_file_ops->flush(file->handle);
+  if (!ok) *error = system_error_text();
+  file->open = false;
+  if (!CloseHandle(handle_of(file->handle)) && ok) {
+    *error = system_error_text();
+    ok = false;
+  }
+  // MOVEFILE_WRITE_THROUGH returns only once the move is on disk, so no
+  // flush of the folder is needed, as it is on POSIX systems.
+  if (ok && !output_file_ops->move(file->temporary, file->target)) {
+    *error = system_error_text();
+    ok = false;
+  }
+  if (!ok) DeleteFileW(file->temporary.c_str());
+  return ok;
 }
 
 }  // namespace ipconv

@@ -1,0 +1,206 @@
+// One run of ipconv-build.
+#include "build/build_job.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+
+#include "base/address.h"
+#include "csv/csv_writer.h"
+#include "output/output_writer.h"
+#include "platform/console.h"
+#include "ranges/layer_map.h"
+#include "ranges/range_list.h"
+
+namespace ipconv {
+namespace {
+
+void report(const std::string& line) {
+  console_write(stderr, "ipconv-build: " + line + "\n", TextEncoding::kUtf8);
+}
+
+int fail(const std::string& why) {
+  std::fflush(stdout);
+  report(why);
+  return kBuildFailed;
+}
+
+std::string counted(unsigned long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Reads one input into the map as its newest layer.
+bool read_input(const std::string& path, const ReadOptions& options, LayerMap* map,
+                std::string* error) {
+  DatabaseFile file;
+  if (!database_file_open(path, options, &file, error)) return false;
+  IpRecord record{};
+  std::uint64_t records = 0;
+  while (database_file_get(&file, &record, error)) {
+    if (record.end < record.start) {
+      *error = path + ": damaged " + database_format_name(file.format) +
+               " file: a range that ends before it starts\n  (record " + std::to_string(records) +
+               ", " + dotted_address(record.start) + "-" + dotted_address(record.end) + ")";
+      return false;
+    }
+    layer_map_add(map, record.start, record.end, record.country, record.area, file.encoding);
+    ++records;
+  }
+  if (!error->empty()) return false;
+  const std::uint64_t overridden = layer_map_commit(map);
+  const bool rows = file.format == DatabaseFormat::kTable;
+  std::string line = path + ": " + database_format_name(file.format) + ", " +
+                     counted(records, rows ? "row" : "range", rows ? "rows" : "ranges") + " read";
+  if (overridden != 0) line += ", " + counted(overridden, "address", "addresses") + " overridden";
+  report(line);
+  return true;
+}
+
+// Writes the ranges as CSV or TSV to the file or standard output, a block at
+// a time; `*size` is the bytes written.
+bool write_table(IpDatabase* ranges, TableForm form, const std::string& output, std::uint64_t* size,
+                 std::string* error) {
+  constexpr std::size_t kBlockSize = 1 << 16;
+  const bool to_stdout = output == "-";
+  ReplacementFile file;
+  if (!to_stdout && !replacement_begin(output, &file, error)) {
+    *error = output + ": " + *error;
+    return false;
+  }
+  if (to_stdout) platform_binary_stdout();
+  std::string block;
+  *size = 0;
+  const auto emit = [&]() {
+    *size += block.size();
+    if (to_stdout) {
+      console_write(stdout, block, TextEncoding::kUtf8);
+    } else if (!replacement_write(&file, reinterpret_cast<const std::uint8_t*>(block.data()),
+                                  block.size(), error)) {
+      *error = output + ": " + *error;
+      return false;
+    }
+    block.clear();
+    return true;
+  };
+  table_append_header(&block, form);
+  IpRecord record{};
+  for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
+    if (!table_append_row(&block, form, record.start, record.end, record.country, record.area)) {
+      *error = "range " + dotted_address(record.start) + "-" + dotted_address(record.end) +
+               ": a text holds a tab or a line break, which TSV cannot carry; write CSV";
+      replacement_abandon(&file);
+      return false;
+    }
+    if (block.size() >= kBlockSize && !emit()) {
+      replacement_abandon(&file);
+      return false;
+    }
+  }
+  if (!emit()) {
+    replacement_abandon(&file);
+    return false;
+  }
+  if (to_stdout) {
+    std::fflush(stdout);
+    if (std::ferror(stdout)) {
+      *error = "standard output could not be written";
+      return false;
+    }
+    return true;
+  }
+  if (!replacement_commit(&file, error)) {
+    *error = output + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+const char* output_format_name(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kQqwry:
+      return "qqwry.dat";
+    case OutputFormat::kCsv:
+      return "CSV";
+    case OutputFormat::kTsv:
+      return "TSV";
+    case OutputFormat::kMmdb:
+      return "MaxMind DB";
+  }
+  return "";
+}
+
+int run(const BuildJob& job) {
+  if (job.output == "-" &&
+      (job.format == OutputFormat::kQqwry || job.format == OutputFormat::kMmdb)) {
+    return fail(std::string("a ") + output_format_name(job.format) +
+                " file cannot go to standard output; name a file with -o");
+  }
+  LayerMap map;
+  std::string error;
+  for (const std::string& input : job.inputs) {
+    if (!read_input(input, job.read_options, &map, &error)) return fail(error);
+  }
+  report(counted(layer_map_uncovered(&map), "address", "addresses") + " not covered");
+
+  const TextEncoding encoding =
+      job.format == OutputFormat::kQqwry ? TextEncoding::kGbk : TextEncoding::kUtf8;
+  IpDatabasePtr layered = layer_map_database(&map, encoding);
+  IpDatabasePtr ranges = build_range_list(layered.get());
+  layered.reset();
+
+  std::uint64_t size = 0;
+  switch (job.format) {
+    case OutputFormat::kQqwry: {
+      switch (write_output_database(ranges.get(), &error, job.output)) {
+        case OutputResult::kWritten:
+          break;
+        case OutputResult::kWriteFailed:
+          return fail(job.output + ": " + error);
+        case OutputResult::kTooLarge:
+          return fail(job.output +
+                      ": the ranges need more than the 16 MiB a qqwry.dat file can address");
+      }
+      std::error_code ignored;
+      size = std::filesystem::file_size(job.output, ignored);
+      break;
+    }
+    case OutputFormat::kCsv:
+    case OutputFormat::kTsv:
+      if (!write_table(ranges.get(),
+                       job.format == OutputFormat::kCsv ? TableForm::kCsv : TableForm::kTsv,
+                       job.output, &size, &error)) {
+        return fail(error);
+      }
+      break;
+    case OutputFormat::kMmdb:
+      return fail("MaxMind DB output is not built yet");
+  }
+  report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
+         output_format_name(job.format) + ", " + counted(ranges->count, "range", "ranges") + ", " +
+         counted(size, "byte", "bytes"));
+  return kBuildWritten;
+}
+
+}  // namespace
+
+OutputFormat output_format_of_name(const std::string& output) {
+  if (output == "-") return OutputFormat::kCsv;
+  const std::string extension = std::filesystem::path(output).extension().string();
+  if (extension == ".csv") return OutputFormat::kCsv;
+  if (extension == ".tsv") return OutputFormat::kTsv;
+  if (extension == ".mmdb") return OutputFormat::kMmdb;
+  return OutputFormat::kQqwry;
+}
+
+int build_run(const BuildJob& job) {
+  try {
+    return run(job);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory; nothing written");
+  } catch (const std::length_error&) {
+    return fail("out of memory; nothing written");
+  }
+}
+
+}  // namespace ipconv

@@ -1,0 +1,34 @@
+// One run of ipconv-build: read every input in turn, lay each over the ones
+// before it, merge neighbouring ranges with the same location, and write the
+// result in one format.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "formats/database_file.h"
+
+namespace ipconv {
+
+enum class OutputFormat { kQqwry, kCsv, kTsv, kMmdb };
+
+struct BuildJob {
+  std::vector<std::string> inputs;  // "-" is standard input
+  std::string output;               // "-" is standard output
+  OutputFormat format = OutputFormat::kQqwry;
+  ReadOptions read_options;              // MaxMind DB inputs
+  std::string database_type = "ipconv";  // MaxMind DB output
+};
+
+inline constexpr int kBuildWritten = 0;
+inline constexpr int kBuildFailed = 2;
+
+// The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb", else qqwry;
+// standard output gets CSV.
+OutputFormat output_format_of_name(const std::string& output);
+
+// Runs the job; says what it read and wrote, or why it failed, on standard
+// error. kBuildWritten, or kBuildFailed with nothing written.
+int build_run(const BuildJob& job);
+
+}  // namespace ipconv

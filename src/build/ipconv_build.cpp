@@ -1,0 +1,66 @@
+// ipconv-build: writes qqwry.dat, CSV, TSV or MaxMind DB from databases of
+// any format, laid over one another. The command line is parsed here; the
+// work is in build_job.cpp.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "build/build_job.h"
+#include <CLI/CLI.hpp>
+
+namespace {
+
+constexpr char kFooter[] =
+    "\n"
+    "Inputs are told apart by content: 17monipdb.dat, qqwry.dat, MaxMind DB, CSV or\n"
+    "TSV with a header line (start,end,country,area, or network instead of start\n"
+    "and end). For every address the last input that covers it gives its location,\n"
+    "and within one CSV a later row overrides an earlier one; addresses no input\n"
+    "covers get an empty location. Neighbouring ranges with the same location merge.\n"
+    "\n"
+    "FORMAT comes from -f, else from OUTPUT's extension: .csv, .tsv, .mmdb, and any\n"
+    "other is qqwry. OUTPUT '-' is standard output (CSV unless -f tsv).\n"
+    "A file is replaced in one step, only once it is whole.\n"
+    "\n"
+    "Examples:\n"
+    "  ipconv-build -o qqwry.dat ranges.csv\n"
+    "  ipconv-build -o qqwry.dat published/qqwry.dat my-networks.csv\n"
+    "  ipconv-build -o ranges.csv qqwry.dat\n"
+    "\n"
+    "Exit status: 0 written; 2 a bad input or a failure, and nothing written.\n"
+    "Manual: man ipconv-build\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ipconv;
+  CLI::App app("Writes qqwry.dat, CSV or TSV from IPv4 location databases of any format.",
+               "ipconv-build");
+  app.set_version_flag("--version", "ipconv-build " IPCONV_VERSION);
+  app.footer(kFooter);
+
+  BuildJob job;
+  std::string format_name;
+  const std::map<std::string, OutputFormat> formats = {
+      {"qqwry", OutputFormat::kQqwry},
+      {"csv", OutputFormat::kCsv},
+      {"tsv", OutputFormat::kTsv},
+  };
+  app.add_option("-f,--format", format_name, "qqwry, csv or tsv")
+      ->check(CLI::IsMember({"qqwry", "csv", "tsv"}));
+  app.add_option("-o,--output", job.output, "the file to write, or - for standard output")
+      ->required();
+  app.add_option("INPUT", job.inputs, "databases of any format; - reads CSV from standard input")
+      ->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, -h, --version
+    std::fprintf(stderr, "ipconv-build: %s\nRun 'ipconv-build --help' for the usage.\n", e.what());
+    return kBuildFailed;
+  }
+  job.format = format_name.empty() ? output_format_of_name(job.output) : formats.at(format_name);
+  return build_run(job);
+}

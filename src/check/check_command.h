@@ -1,0 +1,44 @@
+// What the commands of ipconv-check share: exit statuses, output for a
+// person (UTF-8, shown by the console rules), and texts shown so that each
+// one's start and end can be seen.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "formats/database_file.h"
+
+namespace ipconv {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitDifferent = 1;  // verify: a mismatch; diff: a difference
+inline constexpr int kExitUnusable = 2;   // a file that cannot be used, a wrong command line
+
+inline constexpr char kDefaultSource[] = "17monipdb.dat";
+inline constexpr char kDefaultOutput[] = "qqwry.dat";
+
+// UTF-8 text on standard output.
+void check_print(std::string_view text);
+
+// "ipconv-check: MESSAGE" on standard error; returns kExitUnusable.
+int check_fail(const std::string& message);
+
+// A text in double quotes, with '"', '\' and control characters escaped
+// ("\n", "\t", "\x01"), converted to UTF-8 from `encoding`.
+std::string quoted_text(std::string_view text, TextEncoding encoding);
+
+// Country and area, each quoted.
+std::string shown_location(std::string_view country, std::string_view area, TextEncoding encoding);
+
+// Opens a database file; says why not on standard error and returns false.
+bool check_open(const std::string& path, DatabaseFile* file);
+
+// "1 range" / "2 ranges".
+std::string counted(unsigned long long n, const char* one, const char* many);
+
+int check_verify(const std::string& source_path, const std::string& output_path);
+int check_lookup(const std::vector<std::string>& addresses);
+int check_dump(const std::string& path, bool tsv);
+int check_diff(const std::string& a_path, const std::string& b_path, bool summary_only);
+
+}  // namespace ipconv

@@ -1,0 +1,91 @@
+// ipconv-check diff: the ranges of addresses whose locations differ between
+// two databases, in one walk over both.
+#include "base/address.h"
+#include "check/check_command.h"
+
+namespace ipconv {
+namespace {
+
+// A differing stretch of addresses and the locations both files give it.
+struct Difference {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool in_a = false;
+  bool in_b = false;
+  LocatedRange a;
+  LocatedRange b;
+};
+
+// Whether `step` differs in the same way as `pending`, right behind it.
+bool continues(const Difference& pending, const WalkStep& step) {
+  return pending.end + 1 == step.start && pending.in_a == (step.a != nullptr) &&
+         pending.in_b == (step.b != nullptr) &&
+         (step.a == nullptr || same_location(pending.a, *step.a)) &&
+         (step.b == nullptr || same_location(pending.b, *step.b));
+}
+
+}  // namespace
+
+int check_diff(const std::string& a_path, const std::string& b_path, bool summary_only) {
+  DatabaseFile a;
+  DatabaseFile b;
+  if (!check_open(a_path, &a) || !check_open(b_path, &b)) return kExitUnusable;
+  // Files in different character sets are compared, and shown, in UTF-8.
+  TextEncoding encoding = a.encoding;
+  if (a.encoding != b.encoding) {
+    a.texts_as_utf8 = b.texts_as_utf8 = true;
+    encoding = TextEncoding::kUtf8;
+  }
+  const auto shown = [encoding](bool present, const LocatedRange& range) {
+    return present ? shown_location(range.country, range.area, encoding) : "(no range)";
+  };
+  if (!summary_only) check_print("--- " + a_path + "\n+++ " + b_path + "\n");
+
+  Difference pending;
+  bool have_pending = false;
+  std::uint64_t ranges = 0;
+  std::uint64_t addresses = 0;
+  const auto flush = [&] {
+    if (!have_pending) return;
+    if (!summary_only) {
+      check_print(dotted_address(pending.start) + "-" + dotted_address(pending.end) + "\n  - " +
+                  shown(pending.in_a, pending.a) + "\n  + " + shown(pending.in_b, pending.b) +
+                  "\n");
+    }
+    ++ranges;
+    addresses += std::uint64_t{pending.end} - pending.start + 1;
+    have_pending = false;
+  };
+  std::string error;
+  const WalkResult walked = database_walk(
+      &a, &b,
+      [&](const WalkStep& step) {
+        if (step.a != nullptr && step.b != nullptr && same_location(*step.a, *step.b)) {
+          flush();
+        } else if (have_pending && continues(pending, step)) {
+          pending.end = step.end;  // the same difference goes on
+        } else {
+          flush();
+          pending.start = step.start;
+          pending.end = step.end;
+          pending.in_a = step.a != nullptr;
+          pending.in_b = step.b != nullptr;
+          if (step.a != nullptr) pending.a = *step.a;
+          if (step.b != nullptr) pending.b = *step.b;
+          have_pending = true;
+        }
+        return true;
+      },
+      &error);
+  if (walked == WalkResult::kDamaged) return check_fail(error);
+  flush();
+  if (ranges == 0) {
+    check_print("no difference: every address has the same location in both\n");
+    return kExitSuccess;
+  }
+  check_print(counted(ranges, "range differs", "ranges differ") + ", " +
+              counted(addresses, "address", "addresses") + " in all\n");
+  return kExitDifferent;
+}
+
+}  // namespace ipconv

@@ -1,0 +1,52 @@
+// Reader of CSV and TSV range lists as a database object, read in one pass
+// as the rows come, from a file or standard input.
+//
+//   header   names the columns, in any order: start and end, or network
+//            (CIDR, "10.1.0.0/16"); country; area (may be absent). Other
+//            columns are ignored. A TAB in the header line makes the file
+//            TSV: fields apart by TABs, no quoting. Otherwise CSV (RFC 4180):
+//            fields apart by commas, a field in double quotes may hold
+//            commas, line breaks and doubled quotes.
+//   rows     one range each; lines end in LF or CR LF; blank lines are
+//            skipped. A UTF-8 byte order mark may open the file.
+//
+// Texts are UTF-8 and taken as given. A bad row stops the reading with
+// "NAME:LINE: reason", LINE being where the row begins: an address that is
+// not a dotted quad, an end before its start, a prefix over 32 or with host
+// bits set, a quote left open, a missing column, ill-formed UTF-8, a NUL in
+// a text.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "database/ip_database.h"
+
+namespace ipconv {
+
+// Reads the header line. False, with csv_reader_error saying why, when the
+// stream has none that names the columns a range needs.
+bool csv_reader_open(IpDatabase* db);
+// The next row: `position` must count up from 0 by one, as consumers call
+// it. False at the end, or on a bad row (csv_reader_error says which). The
+// texts stay valid until the next call. `count` is the rows read so far.
+bool csv_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
+void csv_reader_close(IpDatabase* db);
+
+inline constexpr IpDatabaseOps csv_reader_ops = {
+    .open = csv_reader_open,
+    .get = csv_reader_get,
+    .find = nullptr,  // read once, in order
+    .close = csv_reader_close,
+};
+
+// A reader of `stream` (not owned), named `name` in its messages.
+IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name);
+
+// Whether `head`, the first bytes of a file, opens with a header line that
+// names the columns of a range list.
+bool csv_header_recognised(std::string_view head);
+
+const std::string& csv_reader_error(const IpDatabase* db);
+
+}  // namespace ipconv

@@ -1,0 +1,133 @@
+// A database file of any format ipconv reads, told apart by its content:
+//
+//   qqwry.dat    its header matches its size
+//   MaxMind DB   the metadata marker in its last 128 KiB
+//   17monipdb    its header counts entries that fit in the file
+//   CSV, TSV     a header line naming start,end or network, and country
+//
+// Each is read through its format's reader, record by record; texts come in
+// the file's own character set (GBK for the first and the third, UTF-8 for
+// the others). Also the walk of two files side by side, for diff and verify.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database/ip_database.h"
+#include "platform/console.h"
+#include "platform/file_image.h"
+#include "platform/platform.h"
+
+namespace ipconv {
+
+enum class DatabaseFormat { kSource, kQqwry, kTable, kMmdb };
+
+// "17monipdb.dat", "qqwry.dat", "CSV" or "MaxMind DB".
+const char* database_format_name(DatabaseFormat format);
+
+// How texts are taken from a MaxMind DB file: the values at these paths
+// (map keys and array indexes apart by dots), joined by `join`.
+struct ReadOptions {
+  std::vector<std::string> country_paths{"country"};
+  std::vector<std::string> area_paths{"area"};
+  std::string join;
+};
+
+struct DatabaseFile {
+  std::string path;  // as given; "-" is standard input
+  DatabaseFormat format = DatabaseFormat::kSource;
+  TextEncoding encoding = TextEncoding::kGbk;
+  FileImage image;     // binary formats, loaded whole
+  InputStream stream;  // CSV and TSV, read as they come
+  IpDatabasePtr db;
+  std::uint32_t position = 0;  // records read so far
+  // For database_next: texts in UTF-8 whatever the file holds, and where
+  // the next range must start.
+  bool texts_as_utf8 = false;
+  std::uint32_t next_start = 0;
+  bool ended = false;  // the last range ended at 255.255.255.255
+};
+
+// Opens `path` ("-": CSV or TSV on standard input). False, with `*error`
+// a message that begins with the path ("PATH: REASON"; for a damaged file a
+// second line says where), when it cannot be read, is not a database, or is
+// recognisably one format and damaged.
+bool database_file_open(const std::string& path, const ReadOptions& options, DatabaseFile* file,
+                        std::string* error);
+
+// Opens a file image already in memory, as database_file_open does a file.
+bool database_file_open_image(const std::string& name, FileImage image, const ReadOptions& options,
+                              DatabaseFile* file, std::string* error);
+
+// The next record, with texts valid until the next call. False at the end,
+// with `*error` empty, or when the file breaks, with `*error` saying so.
+bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error);
+
+struct LocatedRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::string country;
+  std::string area;
+};
+
+// Reads the next range for a walk: copied texts, and a check that ranges
+// follow one another from 0.0.0.0 without a gap or an overlap. False at the
+// end, with `*error` empty, or when the file breaks.
+bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error);
+
+// One step of a walk: [start, end] is a stretch of addresses inside which
+// neither file changes range; `a` and `b` are the ranges of each that hold
+// it, or null where that file has no more ranges.
+struct WalkStep {
+  std::uint32_t start;
+  std::uint32_t end;
+  const LocatedRange* a;
+  const LocatedRange* b;
+};
+
+enum class WalkResult { kDone, kStopped, kDamaged };
+
+// Walks both files together in one pass, range by range, and calls
+// `visit(step)` for each step in address order until it returns false
+// (kStopped), both files end (kDone) or one breaks (kDamaged, `*error`).
+template <typename Visit>
+WalkResult database_walk(DatabaseFile* a, DatabaseFile* b, Visit visit, std::string* error);
+
+bool same_location(const LocatedRange& a, const LocatedRange& b);
+
+// ---------------------------------------------------------------------------
+
+template <typename Visit>
+WalkResult database_walk(DatabaseFile* a, DatabaseFile* b, Visit visit, std::string* error) {
+  LocatedRange ra, rb;
+  bool have_a = false;
+  bool have_b = false;
+  // Fetches the next range of one side; a damaged file ends the walk.
+  const auto advance = [error](DatabaseFile* file, LocatedRange* range, bool* have) {
+    *have = database_next(file, range, error);
+    return *have || error->empty();
+  };
+  if (!advance(a, &ra, &have_a) || !advance(b, &rb, &have_b)) return WalkResult::kDamaged;
+  std::uint32_t at = 0;
+  while (have_a || have_b) {
+    // Both sides start every range where the last one ended, so the step
+    // runs from `at` to the nearer of the current ends.
+    std::uint32_t end = UINT32_MAX;
+    if (have_a) end = ra.end;
+    if (have_b && rb.end < end) end = rb.end;
+    if (!visit(WalkStep{at, end, have_a ? &ra : nullptr, have_b ? &rb : nullptr})) {
+      return WalkResult::kStopped;
+    }
+    const bool a_done = have_a && ra.end == end;
+    const bool b_done = have_b && rb.end == end;
+    if (a_done && !advance(a, &ra, &have_a)) return WalkResult::kDamaged;
+    if (b_done && !advance(b, &rb, &have_b)) return WalkResult::kDamaged;
+    if (end == UINT32_MAX) break;
+    at = end + 1;
+  }
+  return WalkResult::kDone;
+}
+
+}  // namespace ipconv
