@@ -91,8 +91,8 @@ RunResult run_program(const std::filesystem::path& dir, const char* program,
   int out_fds[2];
   int err_fds[2];
   int in_fds[2] = {-1, -1};
-  if (pipe(out_fds) != 0 || pipe(err_fds) != 0) return {};
-  if (input != nullptr && pipe(in_fds) != 0) return {};
+  if (pipe2(out_fds, O_CLOEXEC) != 0 || pipe2(err_fds, O_CLOEXEC) != 0) return {};
+  if (input != nullptr && pipe2(in_fds, O_CLOEXEC) != 0) return {};
   ChildSetup setup;
   setup.stdin_fd = in_fds[0];
   setup.stdout_fd = out_fds[1];

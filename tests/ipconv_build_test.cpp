@@ -1,0 +1,172 @@
+// ipconv-build, run as a user would.
+#include <filesystem>
+
+#include "sample_database.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_program;
+using test::TempDir;
+
+test::RunResult build(const TempDir& dir, const std::vector<std::string>& args,
+                      const std::string* input = nullptr) {
+  return run_program(dir.path, IPCONV_BUILD_BINARY, args, 0, input);
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A generated source and ipconv's conversion of it.
+struct Converted {
+  TempDir dir;
+  std::vector<std::uint8_t> qqwry;
+  Converted() {
+    dir.write("17monipdb.dat", make_sample_database(3000, 7));
+    EXPECT_EQ(test::run_ipconv(dir.path).exit_status, 0);
+    qqwry = dir.read("qqwry.dat");
+  }
+};
+
+TEST(IpconvBuild, RoundTripsGiveIpconvsBytes) {
+  Converted c;
+  const auto dump = run_program(c.dir.path, IPCONV_CHECK_BINARY, {"dump", "qqwry.dat"});
+  const struct {
+    const char* note;
+    std::vector<std::vector<std::string>> steps;  // each an argument list
+    const char* result;
+    std::vector<std::uint8_t> expected;
+  } cases[] = {
+      {"a source", {{"-o", "a.dat", "17monipdb.dat"}}, "a.dat", c.qqwry},
+      {"a source, to CSV, to qqwry.dat",
+       {{"-o", "s.csv", "17monipdb.dat"}, {"-o", "b.dat", "s.csv"}},
+       "b.dat",
+       c.qqwry},
+      {"qqwry.dat to qqwry.dat", {{"-o", "c.dat", "qqwry.dat"}}, "c.dat", c.qqwry},
+      {"qqwry.dat, to TSV, to qqwry.dat",
+       {{"-o", "q.tsv", "qqwry.dat"}, {"-o", "d.dat", "q.tsv"}},
+       "d.dat",
+       c.qqwry},
+      {"qqwry.dat to CSV is the dump",
+       {{"-o", "q.csv", "qqwry.dat"}},
+       "q.csv",
+       bytes_of(dump.output)},
+  };
+  for (const auto& step_case : cases) {
+    SCOPED_TRACE(step_case.note);
+    for (const auto& args : step_case.steps) {
+      const auto run = build(c.dir, args);
+      ASSERT_EQ(run.exit_status, 0) << run.error;
+    }
+    EXPECT_TRUE(c.dir.read(step_case.result) == step_case.expected);
+  }
+  const auto same = run_program(c.dir.path, IPCONV_CHECK_BINARY, {"diff", "qqwry.dat", "c.dat"});
+  EXPECT_EQ(same.exit_status, 0) << same.output;
+}
+
+TEST(IpconvBuild, LaysOwnRangesOverAPublishedFile) {
+  TempDir dir;
+  dir.write("published.csv", bytes_of("start,end,country,area\n"
+                                      "0.0.0.0,9.255.255.255,A,a\n"
+                                      "10.0.0.0,10.255.255.255,B,b\n"
+                                      "11.0.0.0,255.255.255.255,C,c\n"));
+  ASSERT_EQ(build(dir, {"-o", "published.dat", "published.csv"}).exit_status, 0);
+  dir.write("office.csv", bytes_of("network,country,area\n"
+                                   "10.1.0.0/16,Office,\"Floor 1, east\"\n"
+                                   "10.1.2.0/24,Lab,\n"
+                                   "0.0.0.0/32,Zero,\n"));
+  const auto run = build(dir, {"-o", "out.csv", "published.dat", "office.csv"});
+  ASSERT_EQ(run.exit_status, 0) << run.error;
+  EXPECT_EQ(text_of(dir.read("out.csv")),
+            "start,end,country,area\r\n"
+            "0.0.0.0,0.0.0.0,Zero,\r\n"
+            "0.0.0.1,9.255.255.255,A,a\r\n"
+            "10.0.0.0,10.0.255.255,B,b\r\n"
+            "10.1.0.0,10.1.1.255,Office,\"Floor 1, east\"\r\n"
+            "10.1.2.0,10.1.2.255,Lab,\r\n"
+            "10.1.3.0,10.1.255.255,Office,\"Floor 1, east\"\r\n"
+            "10.2.0.0,10.255.255.255,B,b\r\n"
+            "11.0.0.0,255.255.255.255,C,c\r\n");
+  for (const char* line :
+       {"ipconv-build: published.dat: qqwry.dat, 3 ranges read\n",
+        "ipconv-build: office.csv: CSV, 3 rows read, 65537 addresses overridden\n",
+        "ipconv-build: 0 addresses not covered\n",
+        "ipconv-build: wrote out.csv: CSV, 8 ranges, "}) {
+    EXPECT_NE(run.error.find(test::console_text(line)), std::string::npos) << line << run.error;
+  }
+}
+
+TEST(IpconvBuild, ReadsStandardInputAndWritesStandardOutput) {
+  TempDir dir;
+  const std::string csv = "start,end,country\n1.0.0.0,1.0.0.255,X\n";
+  const auto run = build(dir, {"-f", "tsv", "-o", "-", "-"}, &csv);
+  EXPECT_EQ(run.exit_status, 0) << run.error;
+  EXPECT_EQ(run.output,
+            "start\tend\tcountry\tarea\n0.0.0.0\t0.255.255.255\t\t\n1.0.0.0\t1.0.0.255\tX\t\n"
+            "1.0.1.0\t255.255.255.255\t\t\n");
+  EXPECT_NE(run.error.find("4294967040 addresses not covered"), std::string::npos) << run.error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 0);
+}
+
+TEST(IpconvBuild, BadInputWritesNothing) {
+  const std::vector<std::uint8_t> old(100, 0xEE);
+  const struct {
+    const char* note;
+    std::string input;
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {"a bad row",
+       "start,end,country\n1.0.0.0,1.0.0.255,X\n1.0.0.256,1.0.1.0,Y\n",
+       {"-o", "out.dat", "in.csv"},
+       "ipconv-build: in.csv:3: the start \"1.0.0.256\" is not a dotted IPv4 address\n"},
+      {"a bad row into CSV",
+       "start,end,country\n2.0.0.0,1.0.0.0,X\n",
+       {"-o", "out.dat", "-f", "csv", "in.csv"},
+       "ipconv-build: in.csv:2: the end comes before the start\n"},
+      {"a missing input", "", {"-o", "out.dat", "missing.csv"}, "ipconv-build: missing.csv: "},
+      {"not a database",
+       "hello\n",
+       {"-o", "out.dat", "in.csv"},
+       "ipconv-build: in.csv: not a database"},
+      {"a TAB that TSV cannot carry",
+       "start,end,country\n0.0.0.0,1.0.0.0,\"a\tb\"\n",
+       {"-o", "out.dat", "-f", "tsv", "in.csv"},
+       "ipconv-build: range 0.0.0.0-1.0.0.0: a text holds a tab"},
+      {"qqwry.dat to standard output",
+       "start,end,country\n",
+       {"-o", "-", "-f", "qqwry", "in.csv"},
+       "ipconv-build: a qqwry.dat file cannot go to standard output"},
+      {"an unknown format", "", {"-o", "out.dat", "-f", "xml", "in.csv"}, "ipconv-build: --format"},
+      {"no input", "", {"-o", "out.dat"}, "ipconv-build: INPUT is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    dir.write("out.dat", old);
+    dir.write("in.csv", bytes_of(c.input));
+    const auto run = build(dir, c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.error.find(test::console_text(c.error)), std::string::npos) << run.error;
+    EXPECT_EQ(dir.read("out.dat"), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+  }
+}
+
+TEST(IpconvBuild, HelpAndVersion) {
+  TempDir dir;
+  const auto version = build(dir, {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.output, test::console_text("ipconv-build " IPCONV_TEST_VERSION "\n"));
+  for (const char* flag : {"-h", "--help"}) {
+    const auto help = build(dir, {flag});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_NE(help.output.find("the last input that covers it"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace ipconv

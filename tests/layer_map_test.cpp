@@ -1,0 +1,131 @@
+// Layering: the last input that covers an address gives its location.
+#include "ranges/layer_map.h"
+
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+using test::FakeRecord;
+
+constexpr std::uint32_t kLast = UINT32_MAX;
+
+// Lays each list of records over the ones before and reads the result back
+// as a database, gaps included.
+std::vector<FakeRecord> layered(const std::vector<std::vector<FakeRecord>>& inputs,
+                                std::vector<std::uint64_t>* overridden = nullptr) {
+  LayerMap map;
+  for (const auto& input : inputs) {
+    for (const FakeRecord& r : input) {
+      layer_map_add(&map, r.start, r.end, r.country, r.area, TextEncoding::kUtf8);
+    }
+    const std::uint64_t taken = layer_map_commit(&map);
+    if (overridden != nullptr) overridden->push_back(taken);
+  }
+  IpDatabasePtr db = layer_map_database(&map, TextEncoding::kUtf8);
+  return test::records_of(db.get());
+}
+
+TEST(LayerMap, TheLastInputThatCoversAnAddressWins) {
+  const std::vector<FakeRecord> base = {
+      {0, 99, "A", "a"}, {100, 199, "B", ""}, {200, kLast, "C", ""}};
+  const struct {
+    const char* note;
+    std::vector<std::vector<FakeRecord>> inputs;
+    std::vector<FakeRecord> expected;
+    std::uint64_t overridden;  // by the last input
+  } cases[] = {
+      {"one input alone", {base}, base, 0},
+      {"an override inside one range",
+       {base, {{120, 129, "X", "x"}}},
+       {{0, 99, "A", "a"},
+        {100, 119, "B", ""},
+        {120, 129, "X", "x"},
+        {130, 199, "B", ""},
+        {200, kLast, "C", ""}},
+       10},
+      {"an override across several ranges",
+       {base, {{50, 250, "X", ""}}},
+       {{0, 49, "A", "a"}, {50, 250, "X", ""}, {251, kLast, "C", ""}},
+       201},
+      {"an override of the first and the last address",
+       {base, {{0, 0, "F", ""}, {kLast, kLast, "L", ""}}},
+       {{0, 0, "F", ""},
+        {1, 99, "A", "a"},
+        {100, 199, "B", ""},
+        {200, kLast - 1, "C", ""},
+        {kLast, kLast, "L", ""}},
+       2},
+      {"an input that covers only a few ranges leaves gaps",
+       {{{10, 19, "A", ""}, {30, 39, "B", ""}}},
+       {{0, 9, "", ""},
+        {10, 19, "A", ""},
+        {20, 29, "", ""},
+        {30, 39, "B", ""},
+        {40, kLast, "", ""}},
+       0},
+      {"overlapping records of one input: the later wins",
+       {{{0, 99, "A", ""}, {50, 149, "B", ""}, {60, 69, "C", ""}, {40, 55, "D", ""}}},
+       {{0, 39, "A", ""},
+        {40, 55, "D", ""},
+        {56, 59, "B", ""},
+        {60, 69, "C", ""},
+        {70, 149, "B", ""},
+        {150, kLast, "", ""}},
+       0},
+      {"records of one input out of order",
+       {{{200, kLast, "C", ""}, {0, 99, "A", ""}, {100, 199, "B", ""}}},
+       {{0, 99, "A", ""}, {100, 199, "B", ""}, {200, kLast, "C", ""}},
+       0},
+      {"an earlier record inside a later one is hidden",
+       {{{10, 20, "A", ""}, {0, 99, "B", ""}}},
+       {{0, 99, "B", ""}, {100, kLast, "", ""}},
+       0},
+      {"a layer that fills a gap overrides nothing",
+       {{{0, 9, "A", ""}, {20, kLast, "B", ""}}, {{10, 19, "C", ""}}},
+       {{0, 9, "A", ""}, {10, 19, "C", ""}, {20, kLast, "B", ""}},
+       0},
+      {"the whole space over the whole space",
+       {base, {{0, kLast, "Z", ""}}},
+       {{0, kLast, "Z", ""}},
+       std::uint64_t{1} << 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::uint64_t> overridden;
+    EXPECT_EQ(layered(c.inputs, &overridden), c.expected);
+    EXPECT_EQ(overridden.back(), c.overridden);
+  }
+}
+
+TEST(LayerMap, CountsUncoveredAddressesAndStoresEachLocationOnce) {
+  LayerMap map;
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    layer_map_add(&map, i * 10, i * 10 + 4, i % 2 ? "A" : "B", "x", TextEncoding::kUtf8);
+  }
+  layer_map_commit(&map);
+  EXPECT_EQ(layer_map_uncovered(&map), (std::uint64_t{1} << 32) - 500);
+  EXPECT_EQ(map.locations.size(), 3u);  // the empty one, (A, x), (B, x)
+}
+
+// Texts are converted once per location to the output's character set: a
+// GBK text to UTF-8 and back; a UTF-8 text to GBK by the converter's rules.
+TEST(LayerMap, ConvertsTextsToTheOutputsCharacterSet) {
+  LayerMap map;
+  layer_map_add(&map, 0, 9, "\xD6\xD0\xB9\xFA", "", TextEncoding::kGbk);  // 中国 in GBK
+  layer_map_add(&map, 10, 19, "中国", "\x02Z\U0001F600", TextEncoding::kUtf8);
+  layer_map_commit(&map);
+  IpDatabasePtr gbk = layer_map_database(&map, TextEncoding::kGbk);
+  const auto as_gbk = test::records_of(gbk.get());
+  EXPECT_EQ(as_gbk[0].country, "\xD6\xD0\xB9\xFA");
+  EXPECT_EQ(as_gbk[1].country, "\xD6\xD0\xB9\xFA");
+  EXPECT_EQ(as_gbk[1].area, "?Z?");  // a leading 0x02 and a character GBK lacks
+  IpDatabasePtr utf8 = layer_map_database(&map, TextEncoding::kUtf8);
+  const auto as_utf8 = test::records_of(utf8.get());
+  EXPECT_EQ(as_utf8[0].country, "中国");
+  EXPECT_EQ(as_utf8[1].area, "\x02Z\U0001F600");
+}
+
+}  // namespace
+}  // namespace ipconv
