@@ -2,12 +2,16 @@
 #include "build/build_job.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
 
 #include "base/address.h"
 #include "csv/csv_writer.h"
+#include "mmdb/mmdb_reader.h"
+#include "mmdb/mmdb_writer.h"
 #include "output/output_writer.h"
 #include "platform/console.h"
 #include "ranges/layer_map.h"
@@ -52,6 +56,12 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
   const bool rows = file.format == DatabaseFormat::kTable;
   std::string line = path + ": " + database_format_name(file.format) + ", " +
                      counted(records, rows ? "row" : "range", rows ? "rows" : "ranges") + " read";
+  if (file.format == DatabaseFormat::kMmdb) {
+    const std::uint64_t outside = mmdb_reader_networks_outside(file.db.get());
+    if (outside != 0) {
+      line += ", " + counted(outside, "network", "networks") + " outside IPv4 left out";
+    }
+  }
   if (overridden != 0) line += ", " + counted(overridden, "address", "addresses") + " overridden";
   report(line);
   return true;
@@ -116,6 +126,17 @@ bool write_table(IpDatabase* ranges, TableForm form, const std::string& output, 
   return true;
 }
 
+// SOURCE_DATE_EPOCH when it is set, so that the same inputs give the same
+// bytes; else the current time.
+std::uint64_t build_epoch() {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(epoch, &end, 10);
+    if (*end == '\0') return value;
+  }
+  return static_cast<std::uint64_t>(std::time(nullptr));
+}
+
 const char* output_format_name(OutputFormat format) {
   switch (format) {
     case OutputFormat::kQqwry:
@@ -173,8 +194,16 @@ int run(const BuildJob& job) {
         return fail(error);
       }
       break;
-    case OutputFormat::kMmdb:
-      return fail("MaxMind DB output is not built yet");
+    case OutputFormat::kMmdb: {
+      MmdbWriteOptions options;
+      options.database_type = job.database_type;
+      options.description = "IPv4 locations written by ipconv " IPCONV_VERSION;
+      options.build_epoch = build_epoch();
+      if (!mmdb_write(ranges.get(), options, job.output, &error)) return fail(error);
+      std::error_code ignored;
+      size = std::filesystem::file_size(job.output, ignored);
+      break;
+    }
   }
   report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
          output_format_name(job.format) + ", " + counted(ranges->count, "range", "ranges") + ", " +

@@ -21,22 +21,45 @@ constexpr char kFooter[] =
     "\n"
     "FORMAT comes from -f, else from OUTPUT's extension: .csv, .tsv, .mmdb, and any\n"
     "other is qqwry. OUTPUT '-' is standard output (CSV unless -f tsv).\n"
+    "\n"
+    "A MaxMind DB input gives its IPv4 part; its texts are the string values at\n"
+    "--country and --area, paths of map keys and array indexes apart by dots,\n"
+    "several joined with '+'. A MaxMind DB output holds, for every address with a\n"
+    "location, the map {\"area\": ..., \"country\": ...}, under ::/96 and\n"
+    "::ffff:0:0/96 of an IPv6 tree; build_epoch comes from SOURCE_DATE_EPOCH when set.\n"
     "A file is replaced in one step, only once it is whole.\n"
     "\n"
     "Examples:\n"
     "  ipconv-build -o qqwry.dat ranges.csv\n"
     "  ipconv-build -o qqwry.dat published/qqwry.dat my-networks.csv\n"
     "  ipconv-build -o ranges.csv qqwry.dat\n"
+    "  ipconv-build -o ipv4.mmdb qqwry.dat\n"
+    "  ipconv-build -o qqwry.dat --country country.names.zh-CN+subdivisions.0.names.zh-CN+\n"
+    "      city.names.zh-CN City.mmdb\n"
     "\n"
     "Exit status: 0 written; 2 a bad input or a failure, and nothing written.\n"
     "Manual: man ipconv-build\n";
+
+// "a.b+c.d" as the paths "a.b" and "c.d".
+std::vector<std::string> split_paths(const std::string& text) {
+  std::vector<std::string> paths;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t plus = text.find('+', from);
+    paths.push_back(text.substr(from, plus - from));
+    if (plus == std::string::npos) return paths;
+    from = plus + 1;
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace ipconv;
-  CLI::App app("Writes qqwry.dat, CSV or TSV from IPv4 location databases of any format.",
-               "ipconv-build");
+  CLI::App app(
+      "Writes qqwry.dat, CSV, TSV or MaxMind DB from IPv4 location databases of any "
+      "format.",
+      "ipconv-build");
   app.set_version_flag("--version", "ipconv-build " IPCONV_VERSION);
   app.footer(kFooter);
 
@@ -46,13 +69,24 @@ int main(int argc, char** argv) {
       {"qqwry", OutputFormat::kQqwry},
       {"csv", OutputFormat::kCsv},
       {"tsv", OutputFormat::kTsv},
+      {"mmdb", OutputFormat::kMmdb},
   };
-  app.add_option("-f,--format", format_name, "qqwry, csv or tsv")
-      ->check(CLI::IsMember({"qqwry", "csv", "tsv"}));
+  app.add_option("-f,--format", format_name, "qqwry, csv, tsv or mmdb")
+      ->check(CLI::IsMember({"qqwry", "csv", "tsv", "mmdb"}));
   app.add_option("-o,--output", job.output, "the file to write, or - for standard output")
       ->required();
   app.add_option("INPUT", job.inputs, "databases of any format; - reads CSV from standard input")
       ->required();
+  std::string country_paths;
+  std::string area_paths;
+  app.add_option("--country", country_paths,
+                 "MaxMind DB input: PATH[+PATH...] of the country text (default: country)");
+  app.add_option("--area", area_paths,
+                 "MaxMind DB input: PATH[+PATH...] of the area text (default: area)");
+  app.add_option("--join", job.read_options.join,
+                 "MaxMind DB input: what joins the values of several paths (default: nothing)");
+  app.add_option("--database-type", job.database_type,
+                 "MaxMind DB output: its database_type (default: ipconv)");
 
   try {
     app.parse(argc, argv);
@@ -62,5 +96,7 @@ int main(int argc, char** argv) {
     return kBuildFailed;
   }
   job.format = format_name.empty() ? output_format_of_name(job.output) : formats.at(format_name);
+  if (!country_paths.empty()) job.read_options.country_paths = split_paths(country_paths);
+  if (!area_paths.empty()) job.read_options.area_paths = split_paths(area_paths);
   return build_run(job);
 }

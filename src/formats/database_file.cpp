@@ -1,12 +1,15 @@
 // Database files of any format, told apart by their content.
 #include "formats/database_file.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "base/address.h"
 #include "base/bytes.h"
 #include "csv/csv_reader.h"
 #include "database/source_reader.h"
+#include "mmdb/mmdb_reader.h"
 #include "output/output_reader.h"
 #include "platform/codepage.h"
 
@@ -32,7 +35,7 @@ std::string damaged(const DatabaseFile* file, const std::string& why, const std:
   return message;
 }
 
-bool open_binary(DatabaseFile* file, const ReadOptions&, std::string* error) {
+bool open_binary(DatabaseFile* file, const ReadOptions& options, std::string* error) {
   const std::uint8_t* data = file->image.data.get();
   const std::size_t size = file->image.size;
   std::string why;
@@ -42,6 +45,14 @@ bool open_binary(DatabaseFile* file, const ReadOptions&, std::string* error) {
     file->db = output_reader_new(data, size);
     if (output_reader_open(file->db.get())) return true;
     *error = damaged(file, output_reader_error(file->db.get()), "");
+    return false;
+  }
+  if (mmdb_image_matches(data, size)) {
+    file->format = DatabaseFormat::kMmdb;
+    file->encoding = TextEncoding::kUtf8;
+    file->db = mmdb_reader_new(data, size, options);
+    if (mmdb_reader_open(file->db.get())) return true;
+    *error = damaged(file, mmdb_reader_error(file->db.get()), "");
     return false;
   }
   if (!why.empty()) {
@@ -104,9 +115,17 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
   std::uint8_t head[kHeadSize];
   const std::size_t head_size = std::fread(head, 1, sizeof head, file->stream.get());
   std::string qqwry_damage;
-  const bool binary = (head_size >= 8 && (output_image_matches(head, size, &qqwry_damage) ||
-                                          !qqwry_damage.empty())) ||
-                      looks_like_source(head, head_size, size);
+  bool binary = (head_size >= 8 &&
+                 (output_image_matches(head, size, &qqwry_damage) || !qqwry_damage.empty())) ||
+                looks_like_source(head, head_size, size);
+  if (!binary) {
+    // A MaxMind DB file has its metadata marker in its last 128 KiB.
+    const std::uint64_t tail_size = std::min<std::uint64_t>(size, kMmdbMetadataMaxSize);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
+    binary = std::fseek(file->stream.get(), static_cast<long>(size - tail_size), SEEK_SET) == 0 &&
+             std::fread(tail.data(), 1, tail.size(), file->stream.get()) == tail.size() &&
+             mmdb_image_matches(tail.data(), tail.size());
+  }
   if (binary) {
     FileImage image;
     if (!file_image_read(file->stream.get(), size, &image, &why)) {
@@ -133,7 +152,7 @@ bool database_file_open_image(const std::string& name, FileImage image, const Re
   const std::uint8_t* data = file->image.data.get();
   const std::size_t size = file->image.size;
   if ((size >= 8 && (output_image_matches(data, size, &why) || !why.empty())) ||
-      looks_like_source(data, size, size)) {
+      mmdb_image_matches(data, size) || looks_like_source(data, size, size)) {
     return open_binary(file, options, error);
   }
   *error = not_a_database(name);
@@ -159,6 +178,9 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
       *error = csv_reader_error(file->db.get());
       break;
     case DatabaseFormat::kMmdb:
+      if (!mmdb_reader_error(file->db.get()).empty()) {
+        *error = damaged(file, mmdb_reader_error(file->db.get()), "");
+      }
       break;
   }
   return false;

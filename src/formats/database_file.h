@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database/ip_database.h"
+#include "mmdb/mmdb_reader.h"
 #include "platform/console.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
@@ -27,13 +28,8 @@ enum class DatabaseFormat { kSource, kQqwry, kTable, kMmdb };
 // "17monipdb.dat", "qqwry.dat", "CSV" or "MaxMind DB".
 const char* database_format_name(DatabaseFormat format);
 
-// How texts are taken from a MaxMind DB file: the values at these paths
-// (map keys and array indexes apart by dots), joined by `join`.
-struct ReadOptions {
-  std::vector<std::string> country_paths{"country"};
-  std::vector<std::string> area_paths{"area"};
-  std::string join;
-};
+// How texts are taken from a MaxMind DB file.
+using ReadOptions = MmdbTextChoice;
 
 struct DatabaseFile {
   std::string path;  // as given; "-" is standard input

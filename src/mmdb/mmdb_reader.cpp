@@ -1,0 +1,396 @@
+// Reader of MaxMind DB files; the layout is drawn in the header.
+#include "mmdb/mmdb_reader.h"
+
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "mmdb/mmdb_data.h"
+
+namespace ipconv {
+namespace {
+
+constexpr std::string_view kMarker = "\xAB\xCD\xEFMaxMind.com";
+constexpr std::uint32_t kSeparatorSize = 16;
+
+struct Texts {
+  std::string country;
+  std::string area;
+};
+
+struct Path {
+  std::vector<std::string> keys;
+};
+
+struct MmdbState {
+  MmdbTextChoice choice;
+  std::vector<Path> country_paths;
+  std::vector<Path> area_paths;
+  std::string error;
+  // The file.
+  std::uint32_t node_count = 0;
+  std::uint32_t record_size = 0;
+  std::uint32_t node_bytes = 0;
+  MmdbSection data;
+  std::uint64_t ipv4_root = 0;  // a record value: the IPv4 part
+  std::uint64_t networks_outside = 0;
+  // The walk: nodes still to visit with the first address they cover.
+  struct Pending {
+    std::uint64_t record;
+    std::uint32_t start;
+    int depth;
+  };
+  std::vector<Pending> stack;
+  std::uint64_t budget = 0;  // node visits left
+  bool walked = false;
+  // A range found but not yet handed out, to join it with the next if they
+  // have the same data.
+  bool have_next = false;
+  std::uint32_t next_start = 0;
+  std::uint32_t next_end = 0;
+  std::uint64_t next_record = 0;
+  // Texts per data offset; checked values.
+  std::unordered_map<std::uint32_t, Texts> texts;
+  MmdbChecker checker;
+  Texts current;
+};
+
+MmdbState* state_of(const IpDatabase* db) { return static_cast<MmdbState*>(db->priv); }
+
+bool fail(MmdbState* s, std::string why) {
+  if (s->error.empty()) s->error = std::move(why);
+  return false;
+}
+
+std::uint64_t record_at(const IpDatabase* db, const MmdbState* s, std::uint32_t node, int side) {
+  const std::uint8_t* p = db->data + std::uint64_t{node} * s->node_bytes;
+  switch (s->record_size) {
+    case 24:
+      p += side * 3;
+      return (std::uint64_t{p[0]} << 16) | (p[1] << 8) | p[2];
+    case 28:
+      if (side == 0) return (std::uint64_t{p[3] & 0xF0u} << 20) | (p[0] << 16) | (p[1] << 8) | p[2];
+      return (std::uint64_t{p[3] & 0x0Fu} << 24) | (p[4] << 16) | (p[5] << 8) | p[6];
+    default:
+      p += side * 4;
+      return (std::uint64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  }
+}
+
+Path split_path(const std::string& text) {
+  Path path;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.', from);
+    path.keys.push_back(text.substr(from, dot - from));
+    if (dot == std::string::npos) break;
+    from = dot + 1;
+  }
+  return path;
+}
+
+bool is_index(const std::string& key, std::uint32_t* index) {
+  if (key.empty() || key.size() > 9) return false;
+  std::uint32_t value = 0;
+  for (const char c : key) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  *index = value;
+  return true;
+}
+
+// The string at `path` under the value at `offset`; empty when missing.
+bool text_at(MmdbState* s, std::uint32_t offset, const std::string& path_text, const Path& path,
+             std::string* out, std::string* error) {
+  out->clear();
+  MmdbField field;
+  if (!mmdb_field(s->data, offset, &field, error)) return false;
+  for (const std::string& key : path.keys) {
+    bool found = false;
+    std::uint32_t index;
+    if (field.type == kMmdbMap) {
+      if (!mmdb_map_find(s->data, field, key, &field, &found, error)) return false;
+    } else if (field.type == kMmdbArray && is_index(key, &index) && index < field.size) {
+      std::uint32_t at = field.payload;
+      for (std::uint32_t i = 0; i < index; ++i) {
+        if (!mmdb_skip(s->data, at, &at, error)) return false;
+      }
+      if (!mmdb_field(s->data, at, &field, error)) return false;
+      found = true;
+    }
+    if (!found) return true;
+  }
+  if (field.type != kMmdbString) {
+    *error = "the value at " + path_text + " is not a string";
+    return false;
+  }
+  *out = mmdb_string(s->data, field);
+  return true;
+}
+
+bool texts_of(MmdbState* s, std::uint32_t offset, const Texts** texts) {
+  if (const auto found = s->texts.find(offset); found != s->texts.end()) {
+    *texts = &found->second;
+    return true;
+  }
+  std::string error;
+  if (!mmdb_check_value(s->data, offset, &s->checker, &error)) return fail(s, error);
+  Texts made;
+  std::string part;
+  const auto join = [&](const std::vector<std::string>& texts, const std::vector<Path>& paths,
+                        std::string* out) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!text_at(s, offset, texts[i], paths[i], &part, &error)) return fail(s, error);
+      if (part.empty()) continue;
+      if (!out->empty()) *out += s->choice.join;
+      *out += part;
+    }
+    return true;
+  };
+  if (!join(s->choice.country_paths, s->country_paths, &made.country) ||
+      !join(s->choice.area_paths, s->area_paths, &made.area)) {
+    return false;
+  }
+  *texts = &s->texts.emplace(offset, std::move(made)).first->second;
+  return true;
+}
+
+// The data offset a record leads to.
+bool data_offset(MmdbState* s, std::uint64_t record, std::uint32_t* offset) {
+  const std::uint64_t at = record - s->node_count - kSeparatorSize;
+  if (record < std::uint64_t{s->node_count} + kSeparatorSize || at >= s->data.size) {
+    return fail(s, "a search tree record that points outside the data section");
+  }
+  *offset = static_cast<std::uint32_t>(at);
+  return true;
+}
+
+// The next leaf of the IPv4 part in address order: its range and record.
+bool next_leaf(const IpDatabase* db, MmdbState* s, std::uint32_t* start, std::uint32_t* end,
+               std::uint64_t* record, bool* found) {
+  *found = false;
+  while (!s->stack.empty()) {
+    const MmdbState::Pending top = s->stack.back();
+    s->stack.pop_back();
+    if (top.record >= s->node_count || top.depth == 32) {
+      if (top.record < s->node_count) return fail(s, "a search tree deeper than an IPv4 address");
+      *start = top.start;
+      *end = top.start + static_cast<std::uint32_t>((std::uint64_t{1} << (32 - top.depth)) - 1);
+      *record = top.record;
+      *found = true;
+      return true;
+    }
+    if (s->budget-- == 0) return fail(s, "a search tree that leads to its nodes over and over");
+    const auto node = static_cast<std::uint32_t>(top.record);
+    const std::uint32_t half = static_cast<std::uint32_t>(std::uint64_t{1} << (31 - top.depth));
+    s->stack.push_back({record_at(db, s, node, 1), top.start + half, top.depth + 1});
+    s->stack.push_back({record_at(db, s, node, 0), top.start, top.depth + 1});
+  }
+  return true;
+}
+
+// Counts the networks with data that lie outside ::/96, without entering
+// the IPv4 part wherever else it is linked in.
+void count_outside(const IpDatabase* db, MmdbState* s) {
+  struct Visit {
+    std::uint64_t record;
+    int depth;
+    bool on_zero_path;
+  };
+  std::vector<Visit> stack{{0, 0, true}};
+  std::uint64_t budget = std::uint64_t{s->node_count} * 2 + 1024;
+  while (!stack.empty() && budget-- > 0) {
+    const Visit v = stack.back();
+    stack.pop_back();
+    if (v.on_zero_path && v.depth == 96) continue;  // the IPv4 part itself
+    if (v.record == s->ipv4_root && !v.on_zero_path) continue;
+    if (v.record > s->node_count) {
+      ++s->networks_outside;
+      continue;
+    }
+    if (v.record == s->node_count || v.depth >= 128) continue;
+    const auto node = static_cast<std::uint32_t>(v.record);
+    stack.push_back({record_at(db, s, node, 1), v.depth + 1, false});
+    stack.push_back({record_at(db, s, node, 0), v.depth + 1, v.on_zero_path});
+  }
+}
+
+bool read_metadata(IpDatabase* db, MmdbState* s) {
+  const std::uint32_t size = db->size;
+  const std::uint32_t tail = size < kMmdbMetadataMaxSize ? size : kMmdbMetadataMaxSize;
+  const std::uint8_t* from = db->data + (size - tail);
+  // The last marker in the file's tail starts the metadata.
+  std::uint32_t marker = UINT32_MAX;
+  for (std::uint32_t i = tail; i >= kMarker.size(); --i) {
+    if (std::memcmp(from + i - kMarker.size(), kMarker.data(), kMarker.size()) == 0) {
+      marker = size - tail + i - static_cast<std::uint32_t>(kMarker.size());
+      break;
+    }
+  }
+  if (marker == UINT32_MAX) return fail(s, "no metadata marker");
+  const MmdbSection metadata{db->data + marker + kMarker.size(),
+                             size - marker - static_cast<std::uint32_t>(kMarker.size())};
+  std::string error;
+  MmdbChecker checker;
+  MmdbField map;
+  if (!mmdb_check_value(metadata, 0, &checker, &error) || !mmdb_field(metadata, 0, &map, &error)) {
+    return fail(s, "its metadata: " + error);
+  }
+  if (map.type != kMmdbMap) return fail(s, "its metadata is not a map");
+  const auto number = [&](const char* key, std::uint64_t* value) {
+    MmdbField field;
+    bool found;
+    if (!mmdb_map_find(metadata, map, key, &field, &found, &error)) return false;
+    if (!found) {
+      error = std::string("no ") + key;
+      return false;
+    }
+    return mmdb_unsigned(metadata, field, value, &error);
+  };
+  std::uint64_t node_count, record_size, ip_version, major;
+  if (!number("node_count", &node_count) || !number("record_size", &record_size) ||
+      !number("ip_version", &ip_version) || !number("binary_format_major_version", &major)) {
+    return fail(s, "its metadata: " + error);
+  }
+  if (major != 2) return fail(s, "a format version other than 2");
+  if (record_size != 24 && record_size != 28 && record_size != 32) {
+    return fail(s, "a record size other than 24, 28 or 32 bits");
+  }
+  if (ip_version != 4 && ip_version != 6) return fail(s, "an IP version other than 4 or 6");
+  s->record_size = static_cast<std::uint32_t>(record_size);
+  s->node_bytes = s->record_size / 4;
+  const std::uint64_t tree_size = node_count * s->node_bytes;
+  if (node_count == 0 || tree_size + kSeparatorSize > marker) {
+    return fail(s, "a search tree larger than the file (its node count is wrong)");
+  }
+  s->node_count = static_cast<std::uint32_t>(node_count);
+  const auto data_start = static_cast<std::uint32_t>(tree_size + kSeparatorSize);
+  s->data = {db->data + data_start, marker - data_start};
+
+  // The IPv4 part: 96 zero bits down an IPv6 tree, the root of an IPv4 one.
+  std::uint64_t record = 0;
+  if (ip_version == 6) {
+    for (int depth = 0; depth < 96 && record < s->node_count; ++depth) {
+      record = record_at(db, s, static_cast<std::uint32_t>(record), 0);
+    }
+  }
+  s->ipv4_root = record;
+  if (ip_version == 6) count_outside(db, s);
+  return true;
+}
+
+}  // namespace
+
+bool mmdb_image_matches(const std::uint8_t* data, std::size_t size) {
+  const std::size_t tail = size < kMmdbMetadataMaxSize ? size : kMmdbMetadataMaxSize;
+  const std::string_view end(reinterpret_cast<const char*>(data + size - tail), tail);
+  return end.find(kMarker) != std::string_view::npos;
+}
+
+bool mmdb_reader_open(IpDatabase* db) {
+  MmdbState* s = state_of(db);
+  if (db->data == nullptr || !read_metadata(db, s)) return false;
+  s->stack.push_back({s->ipv4_root, 0, 0});
+  s->budget = std::uint64_t{s->node_count} * 2 + 64;
+  db->count = 0;
+  return true;
+}
+
+bool mmdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
+  MmdbState* s = state_of(db);
+  if (!s->error.empty()) return false;
+  // Leaves of the same record next to each other make one range.
+  std::uint32_t start, end;
+  std::uint64_t value;
+  bool found;
+  if (!s->have_next) {
+    if (!next_leaf(db, s, &start, &end, &value, &found)) return false;
+    if (!found) return false;
+    s->next_start = start;
+    s->next_end = end;
+    s->next_record = value;
+  }
+  s->have_next = false;
+  const std::uint32_t range_start = s->next_start;
+  std::uint32_t range_end = s->next_end;
+  const std::uint64_t range_record = s->next_record;
+  for (;;) {
+    if (!next_leaf(db, s, &start, &end, &value, &found)) return false;
+    if (!found) break;
+    if (value != range_record) {
+      s->have_next = true;
+      s->next_start = start;
+      s->next_end = end;
+      s->next_record = value;
+      break;
+    }
+    range_end = end;
+  }
+  if (range_record == s->node_count) {
+    s->current = {};
+  } else {
+    std::uint32_t offset;
+    const Texts* texts;
+    if (!data_offset(s, range_record, &offset) || !texts_of(s, offset, &texts)) return false;
+    s->current = *texts;
+  }
+  record->start = range_start;
+  record->end = range_end;
+  record->country = s->current.country.c_str();
+  record->area = s->current.area.c_str();
+  ++db->count;
+  return true;
+}
+
+bool mmdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
+  MmdbState* s = state_of(db);
+  std::uint64_t value = s->ipv4_root;
+  int depth = 0;
+  while (value < s->node_count) {
+    if (depth == 32) return fail(s, "a search tree deeper than an IPv4 address");
+    value = record_at(db, s, static_cast<std::uint32_t>(value), (address >> (31 - depth)) & 1);
+    ++depth;
+  }
+  const std::uint32_t mask =
+      depth == 0 ? 0 : static_cast<std::uint32_t>(UINT32_MAX << (32 - depth));
+  if (value == s->node_count) {
+    s->current = {};
+  } else {
+    std::uint32_t offset;
+    const Texts* texts;
+    if (!data_offset(s, value, &offset) || !texts_of(s, offset, &texts)) return false;
+    s->current = *texts;
+  }
+  record->start = address & mask;
+  record->end = address | ~mask;
+  record->country = s->current.country.c_str();
+  record->area = s->current.area.c_str();
+  return true;
+}
+
+void mmdb_reader_close(IpDatabase* db) {
+  delete state_of(db);
+  db->priv = nullptr;
+}
+
+IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
+                              const MmdbTextChoice& choice) {
+  IpDatabasePtr db = ip_database_new(data, static_cast<std::uint32_t>(size), &mmdb_reader_ops);
+  auto state = std::make_unique<MmdbState>();
+  state->choice = choice;
+  for (const std::string& path : choice.country_paths)
+    state->country_paths.push_back(split_path(path));
+  for (const std::string& path : choice.area_paths) state->area_paths.push_back(split_path(path));
+  db->priv = state.release();
+  return db;
+}
+
+const std::string& mmdb_reader_error(const IpDatabase* db) { return state_of(db)->error; }
+
+std::uint64_t mmdb_reader_networks_outside(const IpDatabase* db) {
+  return state_of(db)->networks_outside;
+}
+
+}  // namespace ipconv

@@ -1,0 +1,62 @@
+// Reader of MaxMind DB files as a database object: the IPv4 part of the
+// search tree, range by range in address order, each with a country and an
+// area taken from its data by paths.
+//
+//   file      search tree | 16 zero bytes | data section | "\xAB\xCD\xEFMaxMind.com" | metadata
+//   tree      node_count nodes of two records, record_size 24, 28 or 32 bits
+//             big-endian (28: the middle byte holds the high nibbles)
+//   record    < node_count: a node; == node_count: no data; above: data at
+//             record - node_count - 16 in the data section
+//   IPv4      in an IPv6 tree the subtree under ::/96, in an IPv4 tree all
+//
+// A file comes from outside: every offset, size, pointer, depth and type is
+// checked before use, every value a record leads to is checked whole, and
+// the walk of the tree has a budget, so no file makes it run forever.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database/ip_database.h"
+
+namespace ipconv {
+
+// Which values become the texts: map keys and array indexes apart by dots
+// ("country.names.zh-CN", "subdivisions.0.names.zh-CN"); the values of
+// several paths are joined by `join`; a missing path counts as empty.
+struct MmdbTextChoice {
+  std::vector<std::string> country_paths{"country"};
+  std::vector<std::string> area_paths{"area"};
+  std::string join;
+};
+
+inline constexpr std::uint32_t kMmdbMetadataMaxSize = 128 * 1024;
+
+// Whether the image holds the metadata marker in its last 128 KiB.
+bool mmdb_image_matches(const std::uint8_t* data, std::size_t size);
+
+bool mmdb_reader_open(IpDatabase* db);
+// The next range of the IPv4 part: `position` counts up from 0 by one.
+// Ranges without data come with empty texts. False at the end, or when the
+// file breaks (mmdb_reader_error says why).
+bool mmdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
+bool mmdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
+void mmdb_reader_close(IpDatabase* db);
+
+inline constexpr IpDatabaseOps mmdb_reader_ops = {
+    .open = mmdb_reader_open,
+    .get = mmdb_reader_get,
+    .find = mmdb_reader_find,
+    .close = mmdb_reader_close,
+};
+
+IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
+                              const MmdbTextChoice& choice);
+
+const std::string& mmdb_reader_error(const IpDatabase* db);
+// Networks with data outside the IPv4 part, which the reader leaves out.
+std::uint64_t mmdb_reader_networks_outside(const IpDatabase* db);
+
+}  // namespace ipconv

@@ -1,0 +1,47 @@
+// Writer of MaxMind DB files from IPv4 ranges.
+//
+// The search tree is an IPv6 tree (ip_version 6) with the IPv4 ranges under
+// ::/96; ::ffff:0:0/96 leads to the same subtree, so plain, IPv4-compatible
+// and IPv4-mapped lookups all answer. Each range is cut into the fewest CIDR
+// blocks; no node has two equal records. Ranges of the empty location
+// (empty country and area) have no data. Each distinct location is stored
+// once in the data section as the map {"area": ..., "country": ...}, and a
+// string met again is a pointer to its first copy where that is shorter.
+// The record size is the smallest of 24, 28 and 32 bits that holds the tree
+// and the data section.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database/ip_database.h"
+
+namespace ipconv {
+
+struct MmdbWriteOptions {
+  std::string database_type = "ipconv";
+  std::string description;  // the English description
+  std::uint64_t build_epoch = 0;
+};
+
+struct MmdbImage {
+  std::vector<std::uint8_t> tree;      // the search tree and the 16-byte separator
+  std::vector<std::uint8_t> data;      // the data section
+  std::vector<std::uint8_t> metadata;  // the marker and the metadata map
+  std::uint32_t node_count = 0;
+  std::uint32_t record_size = 0;
+};
+
+// Builds the file from `ranges`, whose records must follow one another from
+// 0.0.0.0 to 255.255.255.255 in address order, with UTF-8 texts. False,
+// with `*error`, when they do not, or the file would pass 4 GiB.
+bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* image,
+                std::string* error);
+
+// Builds the file and puts it in place as `path`, replaced in one step.
+bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
+                const std::filesystem::path& path, std::string* error);
+
+}  // namespace ipconv
