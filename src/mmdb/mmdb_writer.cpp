@@ -73,9 +73,11 @@ class DataEncoder {
     out_->insert(out_->end(), text.begin(), text.end());
   }
 
+  // The fewest bytes, but one at least: a number of no bytes is sound
+  // in the format, yet some readers refuse it in the metadata.
   void unsigned_number(MmdbType type, std::uint64_t value) {
-    std::uint32_t bytes = 0;
-    for (std::uint64_t v = value; v != 0; v >>= 8) ++bytes;
+    std::uint32_t bytes = 1;
+    for (std::uint64_t v = value >> 8; v != 0; v >>= 8) ++bytes;
     control(type, bytes);
     for (std::uint32_t i = bytes; i-- > 0;)
       out_->push_back(static_cast<std::uint8_t>(value >> (8 * i)));

@@ -1,0 +1,165 @@
+// MaxMind DB files checked against libmaxminddb, an independent reader: what
+// our writer writes answers its lookups with the ranges' locations, in the
+// plain, the "::" and the "::ffff:" form of every address; and our reader
+// takes from the maker's City database what libmaxminddb finds there.
+#include <maxminddb.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "base/address.h"
+#include "formats/database_file.h"
+#include "mmdb/mmdb_writer.h"
+#include "ranges/layer_map.h"
+#include "ranges/range_list.h"
+#include "sample_database.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+using test::FakeRecord;
+
+// An opened database of libmaxminddb's, closed with the test.
+struct Oracle {
+  MMDB_s db{};
+  bool opened = false;
+  explicit Oracle(const std::string& path) {
+    opened = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &db) == MMDB_SUCCESS;
+  }
+  ~Oracle() {
+    if (opened) MMDB_close(&db);
+  }
+
+  // The string at the path under the entry of `address`; `*found` false
+  // when the address has no data, "-" when the path is missing.
+  std::string lookup(const std::string& address, const std::vector<const char*>& path,
+                     bool* found) {
+    int gai_error = 0;
+    int mmdb_error = 0;
+    MMDB_lookup_result_s result = MMDB_lookup_string(&db, address.c_str(), &gai_error, &mmdb_error);
+    EXPECT_EQ(gai_error, 0) << address;
+    EXPECT_EQ(mmdb_error, MMDB_SUCCESS) << address;
+    *found = result.found_entry;
+    if (!result.found_entry) return "";
+    std::vector<const char*> terminated = path;
+    terminated.push_back(nullptr);
+    MMDB_entry_data_s data;
+    if (MMDB_aget_value(&result.entry, &data, terminated.data()) != MMDB_SUCCESS ||
+        !data.has_data) {
+      return "-";
+    }
+    EXPECT_EQ(data.type, MMDB_DATA_TYPE_UTF8_STRING) << address;
+    return std::string(data.utf8_string, data.data_size);
+  }
+};
+
+std::vector<FakeRecord> merged_utf8(IpDatabase* input, TextEncoding encoding) {
+  LayerMap map;
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(input, &r, i); ++i) {
+    layer_map_add(&map, r.start, r.end, r.country, r.area, encoding);
+  }
+  layer_map_commit(&map);
+  IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8);
+  IpDatabasePtr list = build_range_list(view.get());
+  return test::records_of(list.get());
+}
+
+void write_mmdb(const std::vector<FakeRecord>& ranges, const std::filesystem::path& path) {
+  test::FakeDatabase db(ranges);
+  std::string error;
+  MmdbWriteOptions options;
+  options.build_epoch = 1765584000;  // libmaxminddb refuses a build_epoch of 0
+  ASSERT_TRUE(mmdb_write(db.get(), options, path, &error)) << error;
+}
+
+// Every range's first, last and one inner address, in the three forms.
+void expect_oracle_agrees(const std::vector<FakeRecord>& ranges,
+                          const std::filesystem::path& path) {
+  Oracle oracle(path.string());
+  ASSERT_TRUE(oracle.opened);
+  EXPECT_EQ(oracle.db.metadata.ip_version, 6);
+  std::minstd_rand random(5);
+  for (const FakeRecord& range : ranges) {
+    const std::uint64_t span = std::uint64_t{range.end} - range.start;
+    const std::uint32_t inner = range.start + static_cast<std::uint32_t>(random() % (span + 1));
+    for (const std::uint32_t address : {range.start, inner, range.end}) {
+      for (const char* form : {"", "::", "::ffff:"}) {
+        const std::string text = form + dotted_address(address);
+        SCOPED_TRACE(text);
+        bool found;
+        const std::string country = oracle.lookup(text, {"country"}, &found);
+        const bool empty = range.country.empty() && range.area.empty();
+        ASSERT_EQ(found, !empty);
+        if (empty) continue;
+        ASSERT_EQ(country, range.country);
+        ASSERT_EQ(oracle.lookup(text, {"area"}, &found), range.area);
+      }
+    }
+  }
+}
+
+TEST(MmdbOracle, TheSampleDatabaseAnswersEveryLookup) {
+  test::OpenedSource source(make_sample_database(4000, 9));
+  ASSERT_TRUE(source.opened);
+  const auto ranges = merged_utf8(source.db.get(), TextEncoding::kGbk);
+  test::TempDir dir;
+  write_mmdb(ranges, dir.path / "sample.mmdb");
+  expect_oracle_agrees(ranges, dir.path / "sample.mmdb");
+}
+
+TEST(MmdbOracle, GeneratedRangesWithGapsAnswerEveryLookup) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::minstd_rand random(seed);
+    test::FakeDatabase input({});
+    for (int i = 0; i < 300; ++i) {
+      const std::uint32_t start = static_cast<std::uint32_t>(random()) * 2;
+      const std::uint32_t length = static_cast<std::uint32_t>(random() % 100000);
+      const std::uint32_t end = start > UINT32_MAX - length ? UINT32_MAX : start + length;
+      const int kind = static_cast<int>(random() % 5);
+      input.records.push_back({start, end, kind == 0 ? "" : "C" + std::to_string(kind),
+                               kind == 1 ? "" : "a" + std::to_string(random() % 7)});
+    }
+    const auto ranges = merged_utf8(input.get(), TextEncoding::kUtf8);
+    test::TempDir dir;
+    write_mmdb(ranges, dir.path / "generated.mmdb");
+    expect_oracle_agrees(ranges, dir.path / "generated.mmdb");
+  }
+}
+
+TEST(MmdbOracle, OurReaderTakesFromTheCityDatabaseWhatLibmaxminddbFinds) {
+  const std::string path = std::string(IPCONV_TEST_DATA) + "/mmdb/GeoLite2-City-Test.mmdb";
+  ReadOptions options;
+  options.country_paths = {"country.names.en"};
+  options.area_paths = {"city.names.en"};
+  DatabaseFile file;
+  std::string error;
+  ASSERT_TRUE(database_file_open(path, options, &file, &error)) << error;
+  Oracle oracle(path);
+  ASSERT_TRUE(oracle.opened);
+  IpRecord r{};
+  int with_data = 0;
+  while (database_file_get(&file, &r, &error)) {
+    for (const std::uint32_t address : {r.start, r.end}) {
+      const std::string text = dotted_address(address);
+      SCOPED_TRACE(text);
+      bool found;
+      std::string country = oracle.lookup(text, {"country", "names", "en"}, &found);
+      std::string city = oracle.lookup(text, {"city", "names", "en"}, &found);
+      if (country == "-") country.clear();
+      if (city == "-") city.clear();
+      EXPECT_EQ(r.country, country);
+      EXPECT_EQ(r.area, city);
+      with_data += found;
+    }
+  }
+  EXPECT_EQ(error, "");
+  EXPECT_GT(with_data, 0);
+}
+
+}  // namespace
+}  // namespace ipconv

@@ -1,0 +1,175 @@
+// MaxMind DB: what the writer writes reads back, through our reader and
+// through one another; the maker's databases read, the broken ones refused.
+#include <cstring>
+#include <filesystem>
+
+#include "formats/database_file.h"
+#include "mmdb/mmdb_data.h"
+#include "mmdb/mmdb_reader.h"
+#include "mmdb/mmdb_writer.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+using test::FakeRecord;
+
+std::filesystem::path fixture(const char* name) {
+#if defined(_WIN32)
+  return std::filesystem::path("Z:" IPCONV_TEST_DATA) / "mmdb" / name;
+#else
+  return std::filesystem::path(IPCONV_TEST_DATA) / "mmdb" / name;
+#endif
+}
+
+std::vector<std::uint8_t> mmdb_bytes(const std::vector<FakeRecord>& records) {
+  test::FakeDatabase db(records);
+  MmdbImage image;
+  std::string error;
+  MmdbWriteOptions options;
+  options.build_epoch = 1700000000;
+  EXPECT_TRUE(mmdb_build(db.get(), options, &image, &error)) << error;
+  std::vector<std::uint8_t> bytes = image.tree;
+  bytes.insert(bytes.end(), image.data.begin(), image.data.end());
+  bytes.insert(bytes.end(), image.metadata.begin(), image.metadata.end());
+  return bytes;
+}
+
+std::vector<FakeRecord> read_back(const std::vector<std::uint8_t>& bytes,
+                                  const MmdbTextChoice& choice = {}) {
+  IpDatabasePtr db = mmdb_reader_new(bytes.data(), bytes.size(), choice);
+  EXPECT_TRUE(mmdb_reader_open(db.get())) << mmdb_reader_error(db.get());
+  auto records = test::records_of(db.get());
+  EXPECT_EQ(mmdb_reader_error(db.get()), "");
+  return records;
+}
+
+TEST(Mmdb, WhatTheWriterWritesReadsBack) {
+  const std::vector<std::vector<FakeRecord>> cases = {
+      {{0, UINT32_MAX, "A", "a"}},
+      {{0, UINT32_MAX, "", ""}},
+      {{0, 0, "", ""},
+       {1, 100, "中国", "北京"},
+       {101, UINT32_MAX - 1, "", ""},
+       {UINT32_MAX, UINT32_MAX, "X", ""}},
+      {{0, 0x7FFFFFFF, "A", ""}, {0x80000000, UINT32_MAX, "", "a"}},
+  };
+  for (const auto& records : cases) {
+    SCOPED_TRACE(records.size());
+    EXPECT_EQ(read_back(mmdb_bytes(records)), records);
+  }
+}
+
+TEST(Mmdb, RecordSizeIsTheSmallestThatHoldsTheFile) {
+  // Many distinct locations make the data section, and the records, grow.
+  for (const std::uint32_t count : {10u, 100000u}) {
+    SCOPED_TRACE(count);
+    std::vector<FakeRecord> records;
+    const std::uint32_t step = UINT32_MAX / count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      records.push_back({i * step, i + 1 == count ? UINT32_MAX : (i + 1) * step - 1,
+                         test::random_letters(200, i), std::to_string(i)});
+    }
+    test::FakeDatabase db(records);
+    MmdbImage image;
+    std::string error;
+    ASSERT_TRUE(mmdb_build(db.get(), MmdbWriteOptions{}, &image, &error));
+    const std::uint64_t largest = image.node_count + 16 + image.data.size();
+    EXPECT_LT(largest, std::uint64_t{1} << image.record_size);
+    if (image.record_size > 24) {
+      EXPECT_GE(largest, std::uint64_t{1} << (image.record_size - 4));
+    }
+    EXPECT_EQ(image.record_size, count == 10 ? 24u : 28u);
+  }
+}
+
+TEST(Mmdb, ReadsTheMakersDatabasesAtEveryRecordSize) {
+  MmdbTextChoice by_ip;
+  by_ip.country_paths = {"ip"};
+  for (const char* kind : {"ipv4", "mixed"}) {
+    std::vector<FakeRecord> first;
+    for (const char* size : {"24", "28", "32"}) {
+      const std::string name = std::string("MaxMind-DB-test-") + kind + "-" + size + ".mmdb";
+      SCOPED_TRACE(name);
+      DatabaseFile file;
+      std::string error;
+      ASSERT_TRUE(database_file_open(fixture(name.c_str()).string(), by_ip, &file, &error))
+          << error;
+      EXPECT_EQ(file.format, DatabaseFormat::kMmdb);
+      std::vector<FakeRecord> records;
+      IpRecord r{};
+      while (database_file_get(&file, &r, &error))
+        records.push_back({r.start, r.end, r.country, r.area});
+      EXPECT_EQ(error, "");
+      // 1.1.1.1/32, 1.1.1.2/31, 1.1.1.4/30, ... with the network's own address.
+      const std::string prefix = std::string(kind) == "mixed" ? "::" : "";
+      ASSERT_GE(records.size(), 3u);
+      EXPECT_EQ(records[1], (FakeRecord{0x01010101, 0x01010101, prefix + "1.1.1.1", ""}));
+      EXPECT_EQ(records[2], (FakeRecord{0x01010102, 0x01010103, prefix + "1.1.1.2", ""}));
+      if (first.empty()) first = records;
+      EXPECT_EQ(records, first);  // the record size changes nothing
+    }
+  }
+}
+
+TEST(Mmdb, RefusesBrokenFilesWithAReason) {
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"GeoIP2-City-Test-Broken-Double-Format.mmdb", "a number of the wrong size"},
+      {"GeoIP2-City-Test-Invalid-Node-Count.mmdb", "its node count is wrong"},
+      {"MaxMind-DB-test-broken-pointers-24.mmdb", "outside"},
+      {"MaxMind-DB-test-broken-search-tree-24.mmdb", "search tree"},
+  };
+  MmdbTextChoice city;
+  city.country_paths = {"country.names.en"};
+  city.area_paths = {"city.names.en"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DatabaseFile file;
+    std::string error;
+    if (database_file_open(fixture(c.name).string(), city, &file, &error)) {
+      IpRecord r{};
+      while (database_file_get(&file, &r, &error)) {
+      }
+    }
+    EXPECT_NE(error.find("damaged MaxMind DB file"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST(Mmdb, ValueChecksRefuseLoopsAndDeepNesting) {
+  // A map whose one value points back at the map itself.
+  const std::vector<std::uint8_t> loop = {0xE1, 0x41, 'k', 0x20, 0x00};
+  // Arrays inside arrays, deeper than allowed.
+  std::vector<std::uint8_t> deep;
+  for (int i = 0; i <= kMmdbMaxDepth + 1; ++i) {
+    deep.push_back(0x01);  // array of one element
+    deep.push_back(0x04);
+  }
+  deep.push_back(0x40);  // an empty string at the bottom
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"a value that contains itself", loop, "contains itself"},
+      {"nesting without bound", deep, "nesting too deep"},
+      {"a pointer to a pointer", {0x20, 0x02, 0x20, 0x00}, "a pointer to a pointer"},
+      {"a key that is not a string", {0xE1, 0xA1, 0x05, 0x40}, "not a string"},
+      {"a string cut off", {0x45, 'a', 'b'}, "cut off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const MmdbSection section{c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size())};
+    MmdbChecker checker;
+    std::string error;
+    EXPECT_FALSE(mmdb_check_value(section, 0, &checker, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace ipconv
