@@ -171,6 +171,7 @@ int run(const BuildJob& job) {
   layered.reset();
 
   std::uint64_t size = 0;
+  std::string detail;
   switch (job.format) {
     case OutputFormat::kQqwry: {
       switch (write_output_database(ranges.get(), &error, job.output)) {
@@ -199,7 +200,9 @@ int run(const BuildJob& job) {
       options.database_type = job.database_type;
       options.description = "IPv4 locations written by ipconv " IPCONV_VERSION;
       options.build_epoch = build_epoch();
-      if (!mmdb_write(ranges.get(), options, job.output, &error)) return fail(error);
+      std::uint32_t record_size = 0;
+      if (!mmdb_write(ranges.get(), options, job.output, &record_size, &error)) return fail(error);
+      detail = ", " + std::to_string(record_size) + "-bit records";
       std::error_code ignored;
       size = std::filesystem::file_size(job.output, ignored);
       break;

@@ -320,9 +320,11 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
 }
 
 bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
-                const std::filesystem::path& path, std::string* error) {
+                const std::filesystem::path& path, std::uint32_t* record_size,
+                std::string* error) {
   MmdbImage image;
   if (!mmdb_build(ranges, options, &image, error)) return false;
+  *record_size = image.record_size;
   const OutputPart parts[] = {
       {image.tree.data(), image.tree.size()},
       {image.data.data(), image.data.size()},

@@ -40,8 +40,10 @@ struct MmdbImage {
 bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* image,
                 std::string* error);
 
-// Builds the file and puts it in place as `path`, replaced in one step.
+// Builds the file and puts it in place as `path`, replaced in one step;
+// `*record_size` is the record size it chose.
 bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
-                const std::filesystem::path& path, std::string* error);
+                const std::filesystem::path& path, std::uint32_t* record_size,
+                std::string* error);
 
 }  // namespace ipconv

@@ -1,0 +1,34 @@
+#!/usr/bin/perl
+# The same job as `ipconv-build -o OUT.mmdb`, done by Debian's Perl MaxMind DB
+# writer, for bench/run to compare with: reads the TSV that ipconv-build
+# writes (start, end, country, area; the empty location has no data) and
+# writes an IPv6 tree with IPv4 aliased, maps {area, country} as data.
+#   perl bench/mmdb_writer.pl IN.tsv OUT.mmdb RECORD_SIZE
+use strict;
+use warnings;
+use MaxMind::DB::Writer::Tree;
+
+my ($in, $out, $record_size) = @ARGV;
+my $tree = MaxMind::DB::Writer::Tree->new(
+    ip_version            => 6,
+    record_size           => $record_size,
+    database_type         => 'ipconv',
+    languages             => [],
+    description           => { en => 'IPv4 locations written by the Perl writer' },
+    alias_ipv6_to_ipv4    => 1,
+    remove_reserved_networks => 0,
+    map_key_type_callback => sub { 'utf8_string' },
+);
+open my $tsv, '<:raw', $in or die "$in: $!";
+<$tsv>;    # the header
+while (my $line = <$tsv>) {
+    chomp $line;
+    my ($start, $end, $country, $area) = split /\t/, $line, -1;
+    next if $country eq '' && $area eq '';
+    utf8::decode($country);
+    utf8::decode($area);
+    $tree->insert_range("::$start", "::$end", { area => $area, country => $country });
+}
+open my $fh, '>:raw', $out or die "$out: $!";
+$tree->write_tree($fh);
+close $fh or die "$out: $!";

@@ -1,0 +1,34 @@
+// Arbitrary bytes as a MaxMind DB file: opened, every range of its IPv4 part
+// read with texts from nested paths, and some addresses looked up. Nothing
+// may read outside the bytes or run without end; what reads must tile.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "mmdb/mmdb_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A copy of exactly `size` bytes, so that a read past them is caught.
+  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
+  if (size != 0) std::memcpy(bytes.get(), data, size);
+  if (!ipconv::mmdb_image_matches(bytes.get(), size)) return 0;
+  ipconv::MmdbTextChoice choice;
+  choice.country_paths = {"country.names.en", "ip", "country"};
+  choice.area_paths = {"subdivisions.0.names.en", "area", "array.1"};
+  choice.join = " ";
+  ipconv::IpDatabasePtr db = ipconv::mmdb_reader_new(bytes.get(), size, choice);
+  if (!ipconv::mmdb_reader_open(db.get())) return 0;
+  ipconv::IpRecord record{};
+  std::uint64_t next = 0;
+  for (std::uint32_t i = 0; ipconv::mmdb_reader_get(db.get(), &record, i); ++i) {
+    if (record.start != next || record.end < record.start) std::abort();
+    next = std::uint64_t{record.end} + 1;
+  }
+  if (ipconv::mmdb_reader_error(db.get()).empty() && next != (std::uint64_t{1} << 32)) std::abort();
+  for (const std::uint32_t address : {0u, 0x01010101u, 0x7F000001u, 0xFFFFFFFFu}) {
+    ipconv::mmdb_reader_find(db.get(), &record, address);
+  }
+  return 0;
+}
