@@ -78,24 +78,25 @@ void set_source_date_epoch(const char* value) {
 TEST(IpconvBuild, MaxMindDbRoundTripsAndReproducibleBytes) {
   Converted c;
   set_source_date_epoch("1765584000");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-o", "a.mmdb", "qqwry.dat"},
-           {"-o", "b.mmdb", "17monipdb.dat"},
-           {"-f", "mmdb", "-o", "c.out", "qqwry.dat"},
-           {"-o", "a.dat", "a.mmdb"},
-           {"-o", "b.dat", "b.mmdb"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"-o", "a.mmdb", "qqwry.dat"},
+                                             {"-o", "b.mmdb", "17monipdb.dat"},
+                                             {"-f", "mmdb", "-o", "c.out", "qqwry.dat"},
+                                             {"-o", "a.dat", "a.mmdb"},
+                                             {"-o", "b.dat", "b.mmdb"}}) {
     const auto run = build(c.dir, args);
     ASSERT_EQ(run.exit_status, 0) << run.error;
   }
-  EXPECT_TRUE(c.dir.read("a.dat") == c.qqwry);  // qqwry.dat -> .mmdb -> qqwry.dat
-  EXPECT_TRUE(c.dir.read("b.dat") == c.qqwry);  // a source -> .mmdb -> ipconv's bytes
+  EXPECT_TRUE(c.dir.read("a.dat") == c.qqwry);                // qqwry.dat -> .mmdb -> qqwry.dat
+  EXPECT_TRUE(c.dir.read("b.dat") == c.qqwry);                // a source -> .mmdb -> ipconv's bytes
   EXPECT_TRUE(c.dir.read("a.mmdb") == c.dir.read("b.mmdb"));  // the same ranges
   EXPECT_TRUE(c.dir.read("a.mmdb") == c.dir.read("c.out"));   // -f over the extension
   const auto dump = run_program(c.dir.path, IPCONV_CHECK_BINARY, {"diff", "a.mmdb", "qqwry.dat"});
   EXPECT_EQ(dump.exit_status, 0) << dump.output << dump.error;
 
   // The database type is the user's to name.
-  const auto typed = build(c.dir, {"--database-type", "Office-Ranges", "-o", "t.mmdb", "qqwry.dat"});
+  const auto typed =
+      build(c.dir, {"--database-type", "Office-Ranges", "-o", "t.mmdb", "qqwry.dat"});
   ASSERT_EQ(typed.exit_status, 0) << typed.error;
   const std::string bytes = text_of(c.dir.read("t.mmdb"));
   EXPECT_NE(bytes.find("Office-Ranges"), std::string::npos);
@@ -110,8 +111,8 @@ TEST(IpconvBuild, ChoosesMaxMindDbTextsByPath) {
 #else
   const std::string input = city;
 #endif
-  const auto run = build(dir, {"-o", "-", "--country", "country.names.en+city.names.en",
-                               "--join", "/", "--area", "continent.code", input});
+  const auto run = build(dir, {"-o", "-", "--country", "country.names.en+city.names.en", "--join",
+                               "/", "--area", "continent.code", input});
   ASSERT_EQ(run.exit_status, 0) << run.error;
   EXPECT_NE(run.output.find("United Kingdom/Boxford,EU\r\n"), std::string::npos) << run.output;
   EXPECT_NE(run.error.find("networks outside IPv4 left out"), std::string::npos) << run.error;

@@ -1,6 +1,7 @@
 // One run of ipconv-build.
 #include "build/build_job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/address.h"
+#include "base/counted.h"
 #include "csv/csv_writer.h"
 #include "mmdb/mmdb_reader.h"
 #include "mmdb/mmdb_writer.h"
@@ -30,15 +32,20 @@ int fail(const std::string& why) {
   return kBuildFailed;
 }
 
-std::string counted(unsigned long long n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Reads one input into the map as its newest layer.
 bool read_input(const std::string& path, const ReadOptions& options, LayerMap* map,
                 std::string* error) {
   DatabaseFile file;
   if (!database_file_open(path, options, &file, error)) return false;
+  // A count known up front, or a guess from a CSV file's size, spares the
+  // copies of a growing list.
+  constexpr std::uint64_t kBytesPerRow = 40;
+  std::uint64_t expected = file.db->count;
+  if (file.format == DatabaseFormat::kTable && file.stream != nullptr) {
+    std::error_code ignored;
+    expected = std::filesystem::file_size(path, ignored) / kBytesPerRow;
+  }
+  layer_map_expect(map, static_cast<std::size_t>(std::min<std::uint64_t>(expected, UINT32_MAX)));
   IpRecord record{};
   std::uint64_t records = 0;
   while (database_file_get(&file, &record, error)) {
@@ -210,7 +217,7 @@ int run(const BuildJob& job) {
   }
   report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
          output_format_name(job.format) + ", " + counted(ranges->count, "range", "ranges") + ", " +
-         counted(size, "byte", "bytes"));
+         counted(size, "byte", "bytes") + detail);
   return kBuildWritten;
 }
 

@@ -53,8 +53,4 @@ bool check_open(const std::string& path, DatabaseFile* file) {
   return false;
 }
 
-std::string counted(unsigned long long n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 }  // namespace ipconv

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/counted.h"
 #include "formats/database_file.h"
 
 namespace ipconv {
@@ -32,9 +33,6 @@ std::string shown_location(std::string_view country, std::string_view area, Text
 
 // Opens a database file; says why not on standard error and returns false.
 bool check_open(const std::string& path, DatabaseFile* file);
-
-// "1 range" / "2 ranges".
-std::string counted(unsigned long long n, const char* one, const char* many);
 
 int check_verify(const std::string& source_path, const std::string& output_path);
 int check_lookup(const std::vector<std::string>& addresses);

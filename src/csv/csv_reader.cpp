@@ -13,115 +13,151 @@ namespace ipconv {
 namespace {
 
 constexpr std::size_t kChunkSize = 1 << 16;
-constexpr int kEndOfInput = -1;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 enum Column { kStart, kEnd, kNetwork, kCountry, kArea, kColumnCount };
 constexpr const char* kColumnNames[kColumnCount] = {"start", "end", "network", "country", "area"};
 constexpr int kAbsent = -1;
 
+struct FieldSpan {
+  std::size_t offset;  // from the row's start, or in the scratch
+  std::size_t size;
+  bool in_scratch;  // a quoted field, its quotes undoubled
+};
+
 struct CsvState {
   std::FILE* stream;
   std::string name;
   std::string error;
-  // Input, a chunk at a time.
+  // Input: the bytes from `at` to `filled` are read and not yet consumed; a
+  // row is parsed in place from `at`.
   std::vector<char> chunk = std::vector<char>(kChunkSize);
   std::size_t at = 0;
   std::size_t filled = 0;
   bool at_end = false;
-  std::uint64_t line = 1;  // of the next character
+  std::size_t row_length = 0;  // of the row at `at`, consumed by the next read
+  std::uint64_t line = 1;      // where the next row begins
   // The file's shape, from its header.
   char separator = ',';
   bool quoting = true;
   int column_of[kColumnCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
   int columns_needed = 0;  // one past the last column used
-  // The row at hand: its fields, one behind the other, and where each begins.
-  std::string fields;
-  std::vector<std::size_t> field_starts;
+  // The row at hand.
+  std::vector<FieldSpan> fields;
+  std::string scratch;
   std::string country;
   std::string area;
 };
 
 CsvState* state_of(const IpDatabase* db) { return static_cast<CsvState*>(db->priv); }
 
-int next_char(CsvState* s) {
-  if (s->at == s->filled) {
-    if (s->at_end) return kEndOfInput;
-    s->filled = std::fread(s->chunk.data(), 1, s->chunk.size(), s->stream);
-    s->at = 0;
-    if (s->filled == 0) {
-      s->at_end = true;
-      return kEndOfInput;
-    }
-  }
-  const auto c = static_cast<unsigned char>(s->chunk[s->at++]);
-  if (c == '\n') ++s->line;
-  return c;
-}
+constexpr std::size_t kNoLineEnd = static_cast<std::size_t>(-1);
 
-int peek_char(CsvState* s) {
-  const int c = next_char(s);
-  if (c != kEndOfInput) {
-    --s->at;
-    if (c == '\n') --s->line;
+// The offset, from `at`, of the first LF at or after `from`, reading more
+// input as needed; kNoLineEnd when the input ends first.
+std::size_t find_line_end(CsvState* s, std::size_t from) {
+  for (;;) {
+    const std::size_t begin = s->at + from;
+    if (begin < s->filled) {
+      const void* lf = std::memchr(s->chunk.data() + begin, '\n', s->filled - begin);
+      if (lf != nullptr)
+        return static_cast<std::size_t>(static_cast<const char*>(lf) - s->chunk.data()) - s->at;
+    }
+    from = s->filled - s->at;
+    if (s->at_end) return kNoLineEnd;
+    // Keep the unconsumed bytes at the front; a row longer than the chunk
+    // makes it grow.
+    std::memmove(s->chunk.data(), s->chunk.data() + s->at, s->filled - s->at);
+    s->filled -= s->at;
+    s->at = 0;
+    if (s->filled == s->chunk.size()) s->chunk.resize(2 * s->chunk.size());
+    const std::size_t n =
+        std::fread(s->chunk.data() + s->filled, 1, s->chunk.size() - s->filled, s->stream);
+    if (n == 0) s->at_end = true;
+    s->filled += n;
   }
-  return c;
 }
 
 std::string_view field(const CsvState* s, int index) {
-  const std::size_t begin = s->field_starts[static_cast<std::size_t>(index)];
-  const std::size_t end = static_cast<std::size_t>(index) + 1 < s->field_starts.size()
-                              ? s->field_starts[static_cast<std::size_t>(index) + 1]
-                              : s->fields.size();
-  return std::string_view(s->fields).substr(begin, end - begin);
+  const FieldSpan& f = s->fields[static_cast<std::size_t>(index)];
+  const char* base = f.in_scratch ? s->scratch.data() : s->chunk.data() + s->at;
+  return {base + f.offset, f.size};
 }
 
 enum class RowRead { kRow, kEnd, kBad };
 
-// Reads one line of fields into s->fields. `*first_line` is where it began.
+// Parses the next row in place. `*first_line` is where it begins.
 RowRead read_row(CsvState* s, std::uint64_t* first_line, std::string* why) {
   for (;;) {
-    s->fields.clear();
-    s->field_starts.assign(1, 0);
+    s->at += s->row_length;
+    s->row_length = 0;
     *first_line = s->line;
-    int c = next_char(s);
-    if (c == kEndOfInput) return RowRead::kEnd;
-    if (c == '\n' || (c == '\r' && peek_char(s) == '\n')) {  // a blank line
-      if (c == '\r') next_char(s);
-      continue;
-    }
+    std::size_t line_end = find_line_end(s, 0);
+    std::size_t row_end = line_end == kNoLineEnd ? s->filled - s->at : line_end;
+    if (line_end == kNoLineEnd && row_end == 0) return RowRead::kEnd;
+    const auto content_end = [&] {
+      return row_end > 0 && s->chunk[s->at + row_end - 1] == '\r' ? row_end - 1 : row_end;
+    };
+    std::size_t end = content_end();
+    s->row_length = line_end == kNoLineEnd ? row_end : row_end + 1;
+    ++s->line;
+    if (end == 0) continue;  // a blank line
+
+    s->fields.clear();
+    s->scratch.clear();
+    std::size_t i = 0;
     for (;;) {
-      if (s->quoting && c == '"' && s->fields.size() == s->field_starts.back()) {
-        // A quoted field, up to the quote that is not doubled.
+      const char* row = s->chunk.data() + s->at;
+      if (s->quoting && i < end && row[i] == '"') {
+        // A quoted field, up to the quote that is not doubled; it may go on
+        // past line ends.
+        const std::size_t from = s->scratch.size();
+        ++i;
         for (;;) {
-          c = next_char(s);
-          if (c == kEndOfInput) {
-            *why = "a quote left open";
-            return RowRead::kBad;
+          row = s->chunk.data() + s->at;
+          const void* quote = std::memchr(row + i, '"', row_end - i);
+          if (quote == nullptr) {
+            if (line_end == kNoLineEnd) {
+              *why = "a quote left open";
+              return RowRead::kBad;
+            }
+            s->scratch.append(row + i, row_end + 1 - i);  // with its line end
+            i = row_end + 1;
+            line_end = find_line_end(s, i);
+            row_end = line_end == kNoLineEnd ? s->filled - s->at : line_end;
+            end = content_end();
+            s->row_length = line_end == kNoLineEnd ? row_end : row_end + 1;
+            ++s->line;
+            continue;
           }
-          if (c == '"') {
-            if (peek_char(s) != '"') break;
-            next_char(s);
+          const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(quote) - row);
+          s->scratch.append(row + i, q - i);
+          if (q + 1 < row_end && row[q + 1] == '"') {
+            s->scratch += '"';
+            i = q + 2;
+            continue;
           }
-          s->fields += static_cast<char>(c);
+          i = q + 1;
+          break;
         }
-        c = next_char(s);
-        if (c != s->separator && c != '\n' && c != '\r' && c != kEndOfInput) {
+        s->fields.push_back({from, s->scratch.size() - from, true});
+        if (i < end && row[i] != s->separator) {
           *why = "text after a closing quote";
           return RowRead::kBad;
         }
+      } else {
+        const void* cut = std::memchr(row + i, s->separator, end - i);
+        const std::size_t stop =
+            cut == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(cut) - row);
+        s->fields.push_back({i, stop - i, false});
+        i = stop;
       }
-      if (c == kEndOfInput || c == '\n') return RowRead::kRow;
-      if (c == '\r' && peek_char(s) == '\n') {
-        next_char(s);
+      if (i >= end) return RowRead::kRow;
+      ++i;             // the separator
+      if (i == end) {  // an empty last field
+        s->fields.push_back({i, 0, false});
         return RowRead::kRow;
       }
-      if (c == s->separator) {
-        s->field_starts.push_back(s->fields.size());
-      } else {
-        s->fields += static_cast<char>(c);
-      }
-      c = next_char(s);
     }
   }
 }
@@ -161,7 +197,7 @@ bool take_address(const CsvState* s, Column column, std::uint32_t* address, std:
 
 // The header's column names; false when they cannot describe a range.
 bool take_header(CsvState* s) {
-  for (int i = 0; i < static_cast<int>(s->field_starts.size()); ++i) {
+  for (int i = 0; i < static_cast<int>(s->fields.size()); ++i) {
     const std::string_view name = field(s, i);
     for (int column = 0; column < kColumnCount; ++column) {
       if (name == kColumnNames[column] && s->column_of[column] == kAbsent) s->column_of[column] = i;
@@ -199,25 +235,27 @@ bool csv_header_recognised(std::string_view head) {
 
 bool csv_reader_open(IpDatabase* db) {
   CsvState* s = state_of(db);
-  // The header decides the separator, so it is read by lines first.
-  std::string header;
-  for (int c = next_char(s); c != kEndOfInput && c != '\n'; c = next_char(s)) {
-    header += static_cast<char>(c);
-  }
-  if (!header.empty() && header.back() == '\r') header.pop_back();
-  if (std::string_view(header).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-    header.erase(0, kByteOrderMark.size());
-  }
-  s->separator = header.find('\t') != std::string::npos ? '\t' : ',';
+  // The header decides the separator: TSV when it holds a TAB. Its names
+  // are plain words, so it is split without quoting.
+  const std::size_t line_end = find_line_end(s, 0);
+  std::string_view header(s->chunk.data() + s->at,
+                          line_end == kNoLineEnd ? s->filled - s->at : line_end);
+  s->row_length = line_end == kNoLineEnd ? header.size() : header.size() + 1;
+  ++s->line;
+  if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+  std::size_t skip = 0;
+  if (header.substr(0, kByteOrderMark.size()) == kByteOrderMark) skip = kByteOrderMark.size();
+  header.remove_prefix(skip);
+  s->separator = header.find('\t') != std::string_view::npos ? '\t' : ',';
   s->quoting = s->separator == ',';
   s->fields.clear();
-  s->field_starts.assign(1, 0);
-  for (const char c : header) {
-    if (c == s->separator) {
-      s->field_starts.push_back(s->fields.size());
-    } else {
-      s->fields += c;
-    }
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t cut = header.find(s->separator, from);
+    const std::size_t stop = cut == std::string_view::npos ? header.size() : cut;
+    s->fields.push_back({skip + from, stop - from, false});
+    if (cut == std::string_view::npos) break;
+    from = cut + 1;
   }
   if (!take_header(s)) {
     s->error = s->name +
@@ -242,9 +280,9 @@ bool csv_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     case RowRead::kRow:
       break;
   }
-  if (static_cast<int>(s->field_starts.size()) < s->columns_needed) {
+  if (static_cast<int>(s->fields.size()) < s->columns_needed) {
     for (int column = 0; column < kColumnCount; ++column) {
-      if (s->column_of[column] >= static_cast<int>(s->field_starts.size())) {
+      if (s->column_of[column] >= static_cast<int>(s->fields.size())) {
         return bad_row(s, line, std::string("no ") + kColumnNames[column] + " column");
       }
     }

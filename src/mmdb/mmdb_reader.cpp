@@ -167,6 +167,24 @@ bool data_offset(MmdbState* s, std::uint64_t record, std::uint32_t* offset) {
   return true;
 }
 
+// Fills `record` with a range and the texts its record value leads to.
+bool fill(MmdbState* s, std::uint64_t value, std::uint32_t start, std::uint32_t end,
+          IpRecord* record) {
+  if (value == s->node_count) {
+    s->current = {};
+  } else {
+    std::uint32_t offset;
+    const Texts* texts;
+    if (!data_offset(s, value, &offset) || !texts_of(s, offset, &texts)) return false;
+    s->current = *texts;
+  }
+  record->start = start;
+  record->end = end;
+  record->country = s->current.country.c_str();
+  record->area = s->current.area.c_str();
+  return true;
+}
+
 // The next leaf of the IPv4 part in address order: its range and record.
 bool next_leaf(const IpDatabase* db, MmdbState* s, std::uint32_t* start, std::uint32_t* end,
                std::uint64_t* record, bool* found) {
@@ -328,18 +346,7 @@ bool mmdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     }
     range_end = end;
   }
-  if (range_record == s->node_count) {
-    s->current = {};
-  } else {
-    std::uint32_t offset;
-    const Texts* texts;
-    if (!data_offset(s, range_record, &offset) || !texts_of(s, offset, &texts)) return false;
-    s->current = *texts;
-  }
-  record->start = range_start;
-  record->end = range_end;
-  record->country = s->current.country.c_str();
-  record->area = s->current.area.c_str();
+  if (!fill(s, range_record, range_start, range_end, record)) return false;
   ++db->count;
   return true;
 }
@@ -355,19 +362,7 @@ bool mmdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   }
   const std::uint32_t mask =
       depth == 0 ? 0 : static_cast<std::uint32_t>(UINT32_MAX << (32 - depth));
-  if (value == s->node_count) {
-    s->current = {};
-  } else {
-    std::uint32_t offset;
-    const Texts* texts;
-    if (!data_offset(s, value, &offset) || !texts_of(s, offset, &texts)) return false;
-    s->current = *texts;
-  }
-  record->start = address & mask;
-  record->end = address | ~mask;
-  record->country = s->current.country.c_str();
-  record->area = s->current.area.c_str();
-  return true;
+  return fill(s, value, address & mask, address | ~mask, record);
 }
 
 void mmdb_reader_close(IpDatabase* db) {

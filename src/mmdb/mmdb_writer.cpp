@@ -320,8 +320,7 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
 }
 
 bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
-                const std::filesystem::path& path, std::uint32_t* record_size,
-                std::string* error) {
+                const std::filesystem::path& path, std::uint32_t* record_size, std::string* error) {
   MmdbImage image;
   if (!mmdb_build(ranges, options, &image, error)) return false;
   *record_size = image.record_size;

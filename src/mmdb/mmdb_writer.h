@@ -43,7 +43,6 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
 // Builds the file and puts it in place as `path`, replaced in one step;
 // `*record_size` is the record size it chose.
 bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
-                const std::filesystem::path& path, std::uint32_t* record_size,
-                std::string* error);
+                const std::filesystem::path& path, std::uint32_t* record_size, std::string* error);
 
 }  // namespace ipconv

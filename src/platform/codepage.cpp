@@ -209,14 +209,17 @@ bool utf8_is_well_formed(std::string_view text) {
       ++p;
       continue;
     }
-    // decode_utf8 stops at any byte outside the expected ranges, so a
-    // character cut off by the end is read only up to a copy's NUL.
-    std::uint8_t character[5] = {};
-    const std::size_t have = std::min<std::size_t>(4, static_cast<std::size_t>(end - p));
-    for (std::size_t i = 0; i < have; ++i) character[i] = p[i];
+    // decode_utf8 reads at most 4 bytes, and stops at any byte outside the
+    // expected ranges; near the end it reads a copy ended by NULs.
+    std::uint8_t tail[5] = {};
+    const std::uint8_t* at = p;
+    if (end - p < 4) {
+      std::copy(p, end, tail);
+      at = tail;
+    }
     int len;
-    if (decode_utf8(character, &len) == kReplacementCharacter &&
-        !(character[0] == 0xEF && character[1] == 0xBF && character[2] == 0xBD)) {
+    const char32_t cp = decode_utf8(at, &len);
+    if (cp == kReplacementCharacter && !(at[0] == 0xEF && at[1] == 0xBF && at[2] == 0xBD)) {
       return false;
     }
     p += len;

@@ -19,6 +19,9 @@ void platform_process_setup();
 // The system's own words for the error of the last failed call (errno on
 // POSIX systems, GetLastError on Windows), as UTF-8.
 std::string system_error_text();
+// Clears the error of the last call, and tells whether a call since set one.
+void system_error_clear();
+bool system_error_is_set();
 
 struct StreamClose {
   void operator()(std::FILE* stream) const { std::fclose(stream); }

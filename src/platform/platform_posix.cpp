@@ -45,6 +45,9 @@ const OutputFileOps* output_file_ops = &output_file_system_ops;
 
 void platform_process_setup() { std::signal(SIGXFSZ, SIG_IGN); }
 
+void system_error_clear() { errno = 0; }
+bool system_error_is_set() { return errno != 0; }
+
 std::string system_error_text() { return std::strerror(errno); }
 
 InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
@@ -184,21 +187,6 @@ bool replacement_begin(const std::filesystem::path& path, ReplacementFile* file,
   file->target = target;
   file->mode = mode;
   file->open = true;
-  return true;
-}
-
-bool replacement_write(ReplacementFile* file, const std::uint8_t* data, std::size_t size,
-                       std::string* error) {
-  while (size > 0) {
-    errno = 0;
-    const std::ptrdiff_t n = output_file_ops->write(file->handle, data, size);
-    if (n <= 0) {  // a write that takes nothing would never end
-      *error = errno != 0 ? system_error_text() : "the write took no bytes";
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
   return true;
 }
 

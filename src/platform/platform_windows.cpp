@@ -72,6 +72,9 @@ std::string error_text(DWORD code) {
 
 }  // namespace
 
+void system_error_clear() { SetLastError(0); }
+bool system_error_is_set() { return GetLastError() != 0; }
+
 std::string system_error_text() { return error_text(GetLastError()); }
 
 InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
@@ -189,21 +192,6 @@ bool replacement_begin(const std::filesystem::path& path, ReplacementFile* file,
   file->temporary = temporary;
   file->target = path;
   file->open = true;
-  return true;
-}
-
-bool replacement_write(ReplacementFile* file, const std::uint8_t* data, std::size_t size,
-                       std::string* error) {
-  while (size > 0) {
-    SetLastError(0);
-    const std::ptrdiff_t n = output_file_ops->write(file->handle, data, size);
-    if (n <= 0) {  // a write that takes nothing would never end
-      *error = GetLastError() != 0 ? system_error_text() : "the write took no bytes";
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
   return true;
 }
 

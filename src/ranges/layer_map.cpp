@@ -60,19 +60,32 @@ std::vector<LayerSegment> in_address_order(const std::vector<LayerSegment>& reco
   return out;
 }
 
+// The map read in address order, gaps filled in as it goes: positions must
+// count up from 0 by one, as consumers call them.
 struct LayerView {
   const LayerMap* map;
-  std::vector<LayerSegment> ranges;    // every address, gaps included
   std::vector<std::string> countries;  // per location, in the view's encoding
   std::vector<std::string> areas;
+  std::size_t segment = 0;  // the next segment of the map
+  std::uint64_t next = 0;   // the first address not yet handed out
 };
 
 LayerView* view_of(IpDatabase* db) { return static_cast<LayerView*>(db->priv); }
 
 bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   if (position >= db->count) return false;
-  const LayerView* view = view_of(db);
-  const LayerSegment& range = view->ranges[position];
+  LayerView* view = view_of(db);
+  const std::vector<LayerSegment>& segments = view->map->segments;
+  LayerSegment range;
+  if (view->segment < segments.size() && segments[view->segment].start == view->next) {
+    range = segments[view->segment++];
+  } else {  // a gap, up to the next segment or the last address
+    const std::uint64_t gap_end =
+        view->segment < segments.size() ? segments[view->segment].start - 1 : UINT32_MAX;
+    range = {static_cast<std::uint32_t>(view->next), static_cast<std::uint32_t>(gap_end),
+             kEmptyLocation};
+  }
+  view->next = std::uint64_t{range.end} + 1;
   record->start = range.start;
   record->end = range.end;
   record->country = view->countries[range.location].c_str();
@@ -106,6 +119,8 @@ LayerMap::LayerMap() {
   locations.push_back({"", "", TextEncoding::kUtf8});
   last_key_size = UINT64_MAX;
 }
+
+void layer_map_expect(LayerMap* map, std::size_t records) { map->layer.reserve(records); }
 
 void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
                    std::string_view area, TextEncoding encoding) {
@@ -209,18 +224,14 @@ std::uint64_t layer_map_uncovered(const LayerMap* map) {
 IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding) {
   auto view = std::make_unique<LayerView>();
   view->map = map;
-  view->ranges.reserve(map->segments.size() + 1);
-  std::uint64_t next = 0;  // the first address not yet in the view
+  // Segments and the gaps before, between and after them.
+  std::uint64_t count = 0;
+  std::uint64_t next = 0;
   for (const LayerSegment& s : map->segments) {
-    if (s.start > next) {
-      view->ranges.push_back({static_cast<std::uint32_t>(next), s.start - 1, kEmptyLocation});
-    }
-    view->ranges.push_back(s);
+    count += (s.start > next) + 1;
     next = std::uint64_t{s.end} + 1;
   }
-  if (next <= UINT32_MAX) {
-    view->ranges.push_back({static_cast<std::uint32_t>(next), UINT32_MAX, kEmptyLocation});
-  }
+  count += next <= UINT32_MAX;
   view->countries.reserve(map->locations.size());
   view->areas.reserve(map->locations.size());
   for (const LayerLocation& location : map->locations) {
@@ -228,7 +239,7 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding) {
     view->areas.push_back(converted(location.area, location.encoding, encoding));
   }
   IpDatabasePtr db = ip_database_new(nullptr, 0, &layer_view_ops);
-  db->count = static_cast<std::uint32_t>(view->ranges.size());
+  db->count = static_cast<std::uint32_t>(count);
   db->priv = view.release();
   return db;
 }

@@ -55,6 +55,9 @@ struct LayerMap {
 
 inline constexpr std::uint32_t kEmptyLocation = 0;
 
+// Makes room for `records` records of the input being added.
+void layer_map_expect(LayerMap* map, std::size_t records);
+
 // Adds one record of the input being added (start <= end).
 void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
                    std::string_view area, TextEncoding encoding);
@@ -67,7 +70,8 @@ std::uint64_t layer_map_commit(LayerMap* map);
 std::uint64_t layer_map_uncovered(const LayerMap* map);
 
 // The map as a database: every range from 0.0.0.0 to 255.255.255.255 in
-// address order, gaps as ranges of the empty location, texts in `encoding`
+// address order (positions count up from 0 by one), gaps as ranges of the
+// empty location, texts in `encoding`
 // (converted once per location; UTF-8 texts become code page 936 by the
 // converter's own rules, '?' for what it cannot map and for a leading byte
 // 0x01 or 0x02). The map must outlive the object.
