@@ -73,8 +73,8 @@ void write_mmdb(const std::vector<FakeRecord>& ranges, const std::filesystem::pa
   std::string error;
   MmdbWriteOptions options;
   options.build_epoch = 1765584000;  // libmaxminddb refuses a build_epoch of 0
-  std::uint32_t record_size;
-  ASSERT_TRUE(mmdb_write(db.get(), options, path, &record_size, &error)) << error;
+  MmdbWritten written;
+  ASSERT_TRUE(mmdb_write(db.get(), options, path, &written, &error)) << error;
 }
 
 // Every range's first, last and one inner address, in the three forms.

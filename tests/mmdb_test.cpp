@@ -30,7 +30,7 @@ std::vector<std::uint8_t> mmdb_bytes(const std::vector<FakeRecord>& records) {
   MmdbWriteOptions options;
   options.build_epoch = 1700000000;
   EXPECT_TRUE(mmdb_build(db.get(), options, &image, &error)) << error;
-  std::vector<std::uint8_t> bytes = image.tree;
+  std::vector<std::uint8_t> bytes(image.tree.get(), image.tree.get() + image.tree_size);
   bytes.insert(bytes.end(), image.data.begin(), image.data.end());
   bytes.insert(bytes.end(), image.metadata.begin(), image.metadata.end());
   return bytes;

@@ -174,8 +174,15 @@ int run(const BuildJob& job) {
   const TextEncoding encoding =
       job.format == OutputFormat::kQqwry ? TextEncoding::kGbk : TextEncoding::kUtf8;
   IpDatabasePtr layered = layer_map_database(&map, encoding);
-  IpDatabasePtr ranges = build_range_list(layered.get());
-  layered.reset();
+  // The MaxMind DB writer merges neighbours of the same location as it
+  // builds its tree; the other writers take the range list.
+  IpDatabasePtr ranges;
+  std::uint64_t ranges_written = 0;
+  if (job.format != OutputFormat::kMmdb) {
+    ranges = build_range_list(layered.get());
+    layered.reset();
+    ranges_written = ranges->count;
+  }
 
   std::uint64_t size = 0;
   std::string detail;
@@ -207,16 +214,17 @@ int run(const BuildJob& job) {
       options.database_type = job.database_type;
       options.description = "IPv4 locations written by ipconv " IPCONV_VERSION;
       options.build_epoch = build_epoch();
-      std::uint32_t record_size = 0;
-      if (!mmdb_write(ranges.get(), options, job.output, &record_size, &error)) return fail(error);
-      detail = ", " + std::to_string(record_size) + "-bit records";
+      MmdbWritten written;
+      if (!mmdb_write(layered.get(), options, job.output, &written, &error)) return fail(error);
+      ranges_written = written.ranges;
+      detail = ", " + std::to_string(written.record_size) + "-bit records";
       std::error_code ignored;
       size = std::filesystem::file_size(job.output, ignored);
       break;
     }
   }
   report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
-         output_format_name(job.format) + ", " + counted(ranges->count, "range", "ranges") + ", " +
+         output_format_name(job.format) + ", " + counted(ranges_written, "range", "ranges") + ", " +
          counted(size, "byte", "bytes") + detail);
   return kBuildWritten;
 }

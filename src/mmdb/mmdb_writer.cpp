@@ -1,6 +1,7 @@
 // Writer of MaxMind DB files; what it writes is told in the header.
 #include "mmdb/mmdb_writer.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -122,33 +123,6 @@ class DataEncoder {
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> strings_;
 };
 
-// The IPv4 part: blocks of 2^(32 - depth) addresses from `start`, each a
-// node or, when one range holds it whole, that range's value. Nodes come in
-// preorder, the root first.
-class Ipv4Tree {
- public:
-  explicit Ipv4Tree(const std::vector<Range>& ranges) : ranges_(ranges) {}
-
-  Ref build(std::uint64_t start, int depth) {
-    while (ranges_[cursor_].end < start) ++cursor_;
-    const std::uint64_t last = start + (std::uint64_t{1} << (32 - depth)) - 1;
-    if (ranges_[cursor_].end >= last) return ranges_[cursor_].value;
-    const auto index = static_cast<std::uint32_t>(nodes.size());
-    nodes.push_back({});
-    const std::uint64_t half = std::uint64_t{1} << (31 - depth);
-    const Ref left = build(start, depth + 1);
-    const Ref right = build(start + half, depth + 1);
-    nodes[index] = {left, right};
-    return {Ref::kIpv4, index};
-  }
-
-  std::vector<Node> nodes;
-
- private:
-  const std::vector<Range>& ranges_;
-  std::size_t cursor_ = 0;
-};
-
 void put_record(std::uint8_t* node, int side, std::uint32_t record_size, std::uint32_t value) {
   switch (record_size) {
     case 24: {
@@ -160,10 +134,11 @@ void put_record(std::uint8_t* node, int side, std::uint32_t record_size, std::ui
     }
     case 28:
       if (side == 0) {
+        // The left record comes first and sets the shared byte's high nibble.
         node[0] = static_cast<std::uint8_t>(value >> 16);
         node[1] = static_cast<std::uint8_t>(value >> 8);
         node[2] = static_cast<std::uint8_t>(value);
-        node[3] = static_cast<std::uint8_t>((node[3] & 0x0F) | ((value >> 20) & 0xF0));
+        node[3] = static_cast<std::uint8_t>((value >> 20) & 0xF0);
       } else {
         node[3] = static_cast<std::uint8_t>((node[3] & 0xF0) | ((value >> 24) & 0x0F));
         node[4] = static_cast<std::uint8_t>(value >> 16);
@@ -180,6 +155,61 @@ void put_record(std::uint8_t* node, int side, std::uint32_t record_size, std::ui
     }
   }
 }
+
+// How many CIDR blocks the range [start, end] takes at the fewest.
+std::uint64_t cidr_blocks(std::uint64_t start, std::uint64_t end) {
+  std::uint64_t blocks = 0;
+  while (start <= end) {
+    std::uint64_t size = start == 0 ? std::uint64_t{1} << 32 : start & (~start + 1);
+    while (start + size - 1 > end) size >>= 1;
+    start += size;
+    ++blocks;
+  }
+  return blocks;
+}
+
+// Writes the IPv4 part straight into its place in the tree: blocks of
+// 2^(32 - depth) addresses from `start`, each a node or, when one range
+// holds it whole, that range's value. Nodes are numbered in preorder, the
+// root first; a node's records are written once both its children are
+// known. Ranges of the same value never touch, so the leaves are the
+// ranges' fewest CIDR blocks and the nodes are one fewer than those.
+template <typename ValueOf>
+class Ipv4Writer {
+ public:
+  Ipv4Writer(const std::vector<Range>& ranges, std::uint8_t* first_node, std::uint32_t node_bytes,
+             std::uint32_t record_size, ValueOf value_of)
+      : ranges_(ranges),
+        first_node_(first_node),
+        node_bytes_(node_bytes),
+        record_size_(record_size),
+        value_of_(value_of) {}
+
+  Ref build(std::uint64_t start, int depth) {
+    while (ranges_[cursor_].end < start) ++cursor_;
+    const std::uint64_t last = start + (std::uint64_t{1} << (32 - depth)) - 1;
+    if (ranges_[cursor_].end >= last) return ranges_[cursor_].value;
+    const std::uint32_t index = nodes_++;
+    const std::uint64_t half = std::uint64_t{1} << (31 - depth);
+    const Ref left = build(start, depth + 1);
+    const Ref right = build(start + half, depth + 1);
+    std::uint8_t* node = first_node_ + std::uint64_t{index} * node_bytes_;
+    put_record(node, 0, record_size_, value_of_(left));
+    put_record(node, 1, record_size_, value_of_(right));
+    return {Ref::kIpv4, index};
+  }
+
+  std::uint32_t nodes() const { return nodes_; }
+
+ private:
+  const std::vector<Range>& ranges_;
+  std::uint8_t* first_node_;
+  std::uint32_t node_bytes_;
+  std::uint32_t record_size_;
+  ValueOf value_of_;
+  std::size_t cursor_ = 0;
+  std::uint32_t nodes_ = 0;
+};
 
 void encode_metadata(const MmdbWriteOptions& options, std::uint32_t node_count,
                      std::uint32_t record_size, std::vector<std::uint8_t>* out) {
@@ -222,6 +252,9 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   image->data.clear();
   std::string key;
   std::uint64_t next_start = 0;
+  const char* last_country = nullptr;
+  const char* last_area = nullptr;
+  Ref last_value{Ref::kNoData, 0};
   IpRecord record{};
   for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
     if (record.start != next_start || record.end < record.start) {
@@ -230,7 +263,9 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
     }
     next_start = std::uint64_t{record.end} + 1;
     Ref value{Ref::kNoData, 0};
-    if (record.country[0] != '\0' || record.area[0] != '\0') {
+    if (record.country == last_country && record.area == last_area) {
+      value = last_value;  // the same texts again, as a layered list hands them out
+    } else if (record.country[0] != '\0' || record.area[0] != '\0') {
       key.assign(record.country);
       key += '\0';
       key += record.area;
@@ -246,6 +281,9 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
       }
       value = {Ref::kData, found->second};
     }
+    last_country = record.country;
+    last_area = record.area;
+    last_value = value;
     if (!list.empty() && list.back().value == value) {
       list.back().end = record.end;
     } else {
@@ -257,8 +295,11 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
     return false;
   }
 
-  Ipv4Tree ipv4(list);
-  const Ref ipv4_root = ipv4.build(0, 0);
+  image->ranges = static_cast<std::uint32_t>(list.size());
+  std::uint64_t leaves = 0;
+  for (const Range& range : list) leaves += cidr_blocks(range.start, range.end);
+  const std::uint64_t ipv4_nodes = leaves - 1;
+  const Ref ipv4_root = leaves == 1 ? list[0].value : Ref{Ref::kIpv4, 0};
 
   // The chain above the IPv4 part, built from the bottom: 96 zero bits lead
   // to it, and so do 80 zero bits and 16 one bits (::ffff:0:0/96). A node
@@ -274,7 +315,6 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   for (int depth = 95; depth > 80; --depth) ones = node_of(nothing, ones);
   Ref zeros = ipv4_root;
   for (int depth = 95; depth >= 0; --depth) zeros = node_of(zeros, depth == 80 ? ones : nothing);
-  if (zeros.kind != Ref::kChain) zeros = node_of(zeros, nothing);  // the root must be a node
   if (zeros.kind != Ref::kChain) {  // everything without data: one node of two such records
     chain.push_back({nothing, nothing});
     zeros = {Ref::kChain, static_cast<std::uint32_t>(chain.size() - 1)};
@@ -282,7 +322,7 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
 
   // Numbers: the chain from its root, then the IPv4 part in preorder.
   const auto chain_nodes = static_cast<std::uint32_t>(chain.size());
-  const std::uint64_t node_count = std::uint64_t{chain_nodes} + ipv4.nodes.size();
+  const std::uint64_t node_count = chain_nodes + ipv4_nodes;
   const std::uint64_t largest = node_count + kSeparatorSize + image->data.size();
   std::uint32_t record_size = 24;
   while (record_size <= 32 && largest >= (std::uint64_t{1} << record_size)) record_size += 4;
@@ -304,15 +344,25 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
     return static_cast<std::uint32_t>(node_count);
   };
   const std::uint32_t node_bytes = record_size / 4;
-  image->tree.assign(node_count * node_bytes + kSeparatorSize, 0);
-  std::uint8_t* p = image->tree.data();
-  const auto put = [&](const Node& node) {
-    put_record(p, 0, record_size, value_of(node.left));
-    put_record(p, 1, record_size, value_of(node.right));
-    p += node_bytes;
-  };
-  for (std::uint32_t i = chain_nodes; i-- > 0;) put(chain[i]);
-  for (const Node& node : ipv4.nodes) put(node);
+  // Every byte of the tree is written below, so its block is not cleared
+  // first; the separator is.
+  image->tree_size = node_count * node_bytes + kSeparatorSize;
+  image->tree.reset(new std::uint8_t[image->tree_size]);
+  advise_large_pages(image->tree.get(), image->tree_size);
+  std::fill_n(image->tree.get() + image->tree_size - kSeparatorSize, kSeparatorSize, 0);
+  std::uint8_t* p = image->tree.get();
+  for (std::uint32_t i = chain_nodes; i-- > 0; p += node_bytes) {
+    put_record(p, 0, record_size, value_of(chain[i].left));
+    put_record(p, 1, record_size, value_of(chain[i].right));
+  }
+  if (leaves > 1) {
+    Ipv4Writer writer(list, p, node_bytes, record_size, value_of);
+    writer.build(0, 0);
+    if (writer.nodes() != ipv4_nodes) {
+      *error = "a search tree of another size than its ranges make";  // never, as ranges merge
+      return false;
+    }
+  }
   image->node_count = static_cast<std::uint32_t>(node_count);
   image->record_size = record_size;
   encode_metadata(options, image->node_count, record_size, &image->metadata);
@@ -320,12 +370,13 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
 }
 
 bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
-                const std::filesystem::path& path, std::uint32_t* record_size, std::string* error) {
+                const std::filesystem::path& path, MmdbWritten* written, std::string* error) {
   MmdbImage image;
   if (!mmdb_build(ranges, options, &image, error)) return false;
-  *record_size = image.record_size;
+  written->record_size = image.record_size;
+  written->ranges = image.ranges;
   const OutputPart parts[] = {
-      {image.tree.data(), image.tree.size()},
+      {image.tree.get(), image.tree_size},
       {image.data.data(), image.data.size()},
       {image.metadata.data(), image.metadata.size()},
   };

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,30 @@ struct MmdbWriteOptions {
 };
 
 struct MmdbImage {
-  std::vector<std::uint8_t> tree;      // the search tree and the 16-byte separator
+  std::unique_ptr<std::uint8_t[]> tree;  // the search tree and the 16-byte separator
+  std::size_t tree_size = 0;
   std::vector<std::uint8_t> data;      // the data section
   std::vector<std::uint8_t> metadata;  // the marker and the metadata map
   std::uint32_t node_count = 0;
   std::uint32_t record_size = 0;
+  std::uint32_t ranges = 0;  // after neighbours of the same location merged
 };
 
 // Builds the file from `ranges`, whose records must follow one another from
-// 0.0.0.0 to 255.255.255.255 in address order, with UTF-8 texts. False,
-// with `*error`, when they do not, or the file would pass 4 GiB.
+// 0.0.0.0 to 255.255.255.255 in address order, with UTF-8 texts; neighbours
+// of the same location merge. False, with `*error`, when they do not
+// follow one another, or the file would pass 4 GiB.
 bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* image,
                 std::string* error);
 
-// Builds the file and puts it in place as `path`, replaced in one step;
-// `*record_size` is the record size it chose.
+// What a written file holds.
+struct MmdbWritten {
+  std::uint32_t record_size = 0;
+  std::uint32_t ranges = 0;
+};
+
+// Builds the file and puts it in place as `path`, replaced in one step.
 bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
-                const std::filesystem::path& path, std::uint32_t* record_size, std::string* error);
+                const std::filesystem::path& path, MmdbWritten* written, std::string* error);
 
 }  // namespace ipconv
