@@ -146,9 +146,9 @@ RowRead read_row(CsvState* s, std::uint64_t* first_line, std::string* why) {
           return RowRead::kBad;
         }
       } else {
-        const void* cut = std::memchr(row + i, s->separator, end - i);
-        const std::size_t stop =
-            cut == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(cut) - row);
+        // Fields are short: a plain loop beats a call per field.
+        std::size_t stop = i;
+        while (stop < end && row[stop] != s->separator) ++stop;
         s->fields.push_back({i, stop - i, false});
         i = stop;
       }

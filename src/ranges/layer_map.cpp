@@ -115,40 +115,37 @@ std::string converted(const std::string& text, TextEncoding from, TextEncoding t
 
 }  // namespace
 
-LayerMap::LayerMap() {
-  locations.push_back({"", "", TextEncoding::kUtf8});
-  last_key_size = UINT64_MAX;
-}
+LayerMap::LayerMap() { locations.push_back({"", "", TextEncoding::kUtf8}); }
 
 void layer_map_expect(LayerMap* map, std::size_t records) { map->layer.reserve(records); }
 
 void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
                    std::string_view area, TextEncoding encoding) {
-  // The key: encoding, country, NUL, area. Neighbouring records very often
-  // share a location, so the last one is tried before the table.
-  std::string& key = map->key;
-  key.clear();
-  key += encoding == TextEncoding::kGbk ? 'g' : 'u';
-  key += country;
-  key += '\0';
-  key += area;
+  // Neighbouring records very often share a location, so the last one is
+  // tried before the table, whose key is encoding, country, NUL, area.
   std::uint32_t location;
   const LayerLocation& last = map->locations[map->last_location];
-  if (key.size() == map->last_key_size && last.encoding == encoding && last.country == country &&
-      last.area == area) {
+  if (last.encoding == encoding && last.country == country && last.area == area) {
     location = map->last_location;
   } else if (country.empty() && area.empty()) {
     location = kEmptyLocation;
-  } else if (auto found = map->location_of.find(std::string_view(key));
-             found != map->location_of.end()) {
-    location = found->second;
   } else {
-    location = static_cast<std::uint32_t>(map->locations.size());
-    map->locations.push_back({std::string(country), std::string(area), encoding});
-    map->location_of.emplace(key, location);
+    std::string& key = map->key;
+    key.clear();
+    key += encoding == TextEncoding::kGbk ? 'g' : 'u';
+    key += country;
+    key += '\0';
+    key += area;
+    if (auto found = map->location_of.find(std::string_view(key));
+        found != map->location_of.end()) {
+      location = found->second;
+    } else {
+      location = static_cast<std::uint32_t>(map->locations.size());
+      map->locations.push_back({std::string(country), std::string(area), encoding});
+      map->location_of.emplace(key, location);
+    }
   }
   map->last_location = location;
-  map->last_key_size = key.size();
 
   if (!map->layer.empty() && start <= map->layer.back().end) map->layer_in_order = false;
   map->layer.push_back({start, end, location});

@@ -48,7 +48,6 @@ struct LayerMap {
   bool layer_in_order = true;          // each record starts after the last one's end
   std::string key;                     // scratch for the lookup key
   std::uint32_t last_location = 0;     // the location of the last record added
-  std::uint64_t last_key_size = 0;
 
   LayerMap();
 };
