@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "base/address.h"
-#include "base/counted.h"
+#include "base/text.h"
 #include "csv/csv_writer.h"
 #include "mmdb/mmdb_reader.h"
 #include "mmdb/mmdb_writer.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "build/build_job.h"
 #include <CLI/CLI.hpp>
 
@@ -39,18 +40,6 @@ constexpr char kFooter[] =
     "\n"
     "Exit status: 0 written; 2 a bad input or a failure, and nothing written.\n"
     "Manual: man ipconv-build\n";
-
-// "a.b+c.d" as the paths "a.b" and "c.d".
-std::vector<std::string> split_paths(const std::string& text) {
-  std::vector<std::string> paths;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t plus = text.find('+', from);
-    paths.push_back(text.substr(from, plus - from));
-    if (plus == std::string::npos) return paths;
-    from = plus + 1;
-  }
-}
 
 }  // namespace
 
@@ -96,7 +85,7 @@ int main(int argc, char** argv) {
     return kBuildFailed;
   }
   job.format = format_name.empty() ? output_format_of_name(job.output) : formats.at(format_name);
-  if (!country_paths.empty()) job.read_options.country_paths = split_paths(country_paths);
-  if (!area_paths.empty()) job.read_options.area_paths = split_paths(area_paths);
+  if (!country_paths.empty()) job.read_options.country_paths = split_text(country_paths, '+');
+  if (!area_paths.empty()) job.read_options.area_paths = split_text(area_paths, '+');
   return build_run(job);
 }

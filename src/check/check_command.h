@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/counted.h"
+#include "base/text.h"
 #include "formats/database_file.h"
 
 namespace ipconv {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/text.h"
 #include "mmdb/mmdb_data.h"
 
 namespace ipconv {
@@ -76,18 +77,6 @@ std::uint64_t record_at(const IpDatabase* db, const MmdbState* s, std::uint32_t 
       p += side * 4;
       return (std::uint64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
   }
-}
-
-Path split_path(const std::string& text) {
-  Path path;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t dot = text.find('.', from);
-    path.keys.push_back(text.substr(from, dot - from));
-    if (dot == std::string::npos) break;
-    from = dot + 1;
-  }
-  return path;
 }
 
 bool is_index(const std::string& key, std::uint32_t* index) {
@@ -376,8 +365,9 @@ IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
   auto state = std::make_unique<MmdbState>();
   state->choice = choice;
   for (const std::string& path : choice.country_paths)
-    state->country_paths.push_back(split_path(path));
-  for (const std::string& path : choice.area_paths) state->area_paths.push_back(split_path(path));
+    state->country_paths.push_back({split_text(path, '.')});
+  for (const std::string& path : choice.area_paths)
+    state->area_paths.push_back({split_text(path, '.')});
   db->priv = state.release();
   return db;
 }

@@ -1,0 +1,26 @@
+// Small text helpers shared by the programs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ipconv {
+
+// A count with its noun in agreement: "1 range", "2 ranges".
+inline std::string counted(unsigned long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The parts of `text` between the `separator`s; "" gives one empty part.
+inline std::vector<std::string> split_text(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  for (;;) {
+    const std::size_t cut = text.find(separator);
+    parts.emplace_back(text.substr(0, cut));
+    if (cut == std::string_view::npos) return parts;
+    text.remove_prefix(cut + 1);
+  }
+}
+
+}  // namespace ipconv
