@@ -12,8 +12,9 @@ namespace {
 
 constexpr char kFooter[] =
     "\n"
-    "Formats are told apart by content: 17monipdb.dat, qqwry.dat, CSV or TSV with\n"
-    "a header line. Texts are shown as UTF-8, each in double quotes, with '\"', '\\'\n"
+    "Formats are told apart by content: 17monipdb.dat, qqwry.dat, MaxMind DB (its\n"
+    "IPv4 part, texts from its \"country\" and \"area\" keys), CSV or TSV with a\n"
+    "header line. Texts are shown as UTF-8, each in double quotes, with '\"', '\\'\n"
     "and control characters escaped (\\n, \\t, \\x01).\n"
     "\n"
     "verify prints what it checked: the source entries, the output ranges and size,\n"
@@ -39,7 +40,7 @@ constexpr char kFooter[] =
 
 int main(int argc, char** argv) {
   using namespace ipconv;
-  CLI::App app("Checks IPv4 location databases of the 17monipdb.dat and qqwry.dat formats.",
+  CLI::App app("Checks IPv4 location databases: 17monipdb.dat, qqwry.dat, MaxMind DB, CSV.",
                "ipconv-check");
   app.set_version_flag("--version", "ipconv-check " IPCONV_VERSION);
   app.require_subcommand(1);
