@@ -6,6 +6,7 @@
 
 #include "database/location_text.h"
 #include "platform/codepage.h"
+#include "platform/platform.h"
 
 namespace ipconv {
 namespace {
@@ -117,7 +118,10 @@ std::string converted(const std::string& text, TextEncoding from, TextEncoding t
 
 LayerMap::LayerMap() { locations.push_back({"", "", TextEncoding::kUtf8}); }
 
-void layer_map_expect(LayerMap* map, std::size_t records) { map->layer.reserve(records); }
+void layer_map_expect(LayerMap* map, std::size_t records) {
+  map->layer.reserve(records);
+  advise_large_pages(map->layer.data(), map->layer.capacity() * sizeof(LayerSegment));
+}
 
 void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
                    std::string_view area, TextEncoding encoding) {
