@@ -105,12 +105,7 @@ TEST(IpconvBuild, MaxMindDbRoundTripsAndReproducibleBytes) {
 
 TEST(IpconvBuild, ChoosesMaxMindDbTextsByPath) {
   TempDir dir;
-  const std::string city = std::string(IPCONV_TEST_DATA) + "/mmdb/GeoLite2-City-Test.mmdb";
-#if defined(_WIN32)
-  const std::string input = "Z:" + city;
-#else
-  const std::string input = city;
-#endif
+  const std::string input = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
   const auto run = build(dir, {"-o", "-", "--country", "country.names.en+city.names.en", "--join",
                                "/", "--area", "continent.code", input});
   ASSERT_EQ(run.exit_status, 0) << run.error;

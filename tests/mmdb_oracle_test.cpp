@@ -133,7 +133,7 @@ TEST(MmdbOracle, GeneratedRangesWithGapsAnswerEveryLookup) {
 }
 
 TEST(MmdbOracle, OurReaderTakesFromTheCityDatabaseWhatLibmaxminddbFinds) {
-  const std::string path = std::string(IPCONV_TEST_DATA) + "/mmdb/GeoLite2-City-Test.mmdb";
+  const std::string path = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
   ReadOptions options;
   options.country_paths = {"country.names.en"};
   options.area_paths = {"city.names.en"};

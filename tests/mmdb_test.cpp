@@ -16,11 +16,7 @@ namespace {
 using test::FakeRecord;
 
 std::filesystem::path fixture(const char* name) {
-#if defined(_WIN32)
-  return std::filesystem::path("Z:" IPCONV_TEST_DATA) / "mmdb" / name;
-#else
-  return std::filesystem::path(IPCONV_TEST_DATA) / "mmdb" / name;
-#endif
+  return test::test_data_path(std::string("mmdb/") + name);
 }
 
 std::vector<std::uint8_t> mmdb_bytes(const std::vector<FakeRecord>& records) {

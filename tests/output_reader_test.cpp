@@ -2,6 +2,8 @@
 // damage refused with a reason.
 #include "output/output_reader.h"
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
@@ -19,10 +21,10 @@ Bytes two_ranges(const Bytes& location) {
   Bytes records = {0xFF, 0xFF, 0xFF, 0x7F, 'C', 'N', 0, 'B', 'J', 0, 0xFF, 0xFF, 0xFF, 0xFF};
   records.insert(records.end(), location.begin(), location.end());
   const auto first_index = static_cast<std::uint32_t>(8 + records.size());
-  Bytes file(8);
+  Bytes file(first_index);
   store_le32(file.data(), first_index);
   store_le32(file.data() + 4, first_index + 7);
-  file.insert(file.end(), records.begin(), records.end());
+  std::copy(records.begin(), records.end(), file.begin() + 8);
   const Bytes index = {0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0x80, 18, 0, 0};
   file.insert(file.end(), index.begin(), index.end());
   return file;

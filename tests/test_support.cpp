@@ -45,6 +45,14 @@ OpenedSource::OpenedSource(std::vector<std::uint8_t> bytes) : image(std::move(by
   opened = source_open(db.get());
 }
 
+std::string test_data_path(const std::string& name) {
+#if defined(_WIN32)
+  return "Z:" IPCONV_TEST_DATA "/" + name;
+#else
+  return IPCONV_TEST_DATA "/" + name;
+#endif
+}
+
 bool open_database_bytes(const std::vector<std::uint8_t>& bytes, DatabaseFile* file,
                          std::string* error, const std::string& name) {
   FileImage image;

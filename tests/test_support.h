@@ -42,6 +42,10 @@ struct OpenedSource {
   explicit OpenedSource(std::vector<std::uint8_t> bytes);
 };
 
+// A file of tests/data, as the programs under test name it (under Wine the
+// host's root is drive Z:).
+std::string test_data_path(const std::string& name);
+
 // Opens bytes held in memory as database_file_open does a file.
 bool open_database_bytes(const std::vector<std::uint8_t>& bytes, DatabaseFile* file,
                          std::string* error, const std::string& name = "db");

@@ -1,8 +1,10 @@
 // Small text helpers shared by the programs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ipconv {
@@ -22,5 +24,15 @@ inline std::vector<std::string> split_text(std::string_view text, char separator
     text.remove_prefix(cut + 1);
   }
 }
+
+// A map from strings that a string_view finds without a copy.
+struct StringViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+template <typename Value>
+using StringMap = std::unordered_map<std::string, Value, StringViewHash, std::equal_to<>>;
 
 }  // namespace ipconv

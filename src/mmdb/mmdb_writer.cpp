@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "mmdb/mmdb_data.h"
 #include "platform/platform.h"
 
@@ -113,14 +114,8 @@ class DataEncoder {
     for (int i = bytes; i-- > 0;) out_->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
 
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
   std::vector<std::uint8_t>* out_;
-  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> strings_;
+  StringMap<std::uint32_t> strings_;
 };
 
 void put_record(std::uint8_t* node, int side, std::uint32_t record_size, std::uint32_t value) {

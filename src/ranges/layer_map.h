@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
 #include "database/ip_database.h"
 #include "platform/console.h"
 
@@ -34,20 +34,14 @@ struct LayerSegment {
   std::uint32_t location;  // index into LayerMap::locations
 };
 
-// Heterogeneous lookup, so that finding a key allocates nothing.
-struct LayerKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-};
-
 struct LayerMap {
   std::vector<LayerLocation> locations;  // [0] is the empty location
-  std::unordered_map<std::string, std::uint32_t, LayerKeyHash, std::equal_to<>> location_of;
-  std::vector<LayerSegment> segments;  // the layers so far, in address order
-  std::vector<LayerSegment> layer;     // the input being added, in its order
-  bool layer_in_order = true;          // each record starts after the last one's end
-  std::string key;                     // scratch for the lookup key
-  std::uint32_t last_location = 0;     // the location of the last record added
+  StringMap<std::uint32_t> location_of;  // finding a key allocates nothing
+  std::vector<LayerSegment> segments;    // the layers so far, in address order
+  std::vector<LayerSegment> layer;       // the input being added, in its order
+  bool layer_in_order = true;            // each record starts after the last one's end
+  std::string key;                       // scratch for the lookup key
+  std::uint32_t last_location = 0;       // the location of the last record added
 
   LayerMap();
 };
