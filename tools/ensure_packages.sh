@@ -1,12 +1,38 @@
-# Sourced by the tools/ scripts: makes sure the Debian packages they need are
-# installed. As root with apt-get available it installs what is missing;
-# otherwise it names the packages and stops.
-#   ensure_packages PACKAGE:CHECK ...   CHECK is a command name or a file path
+# Sourced by every script in tools/, bench/ and fuzz/: the Debian packages
+# each needs beyond what a fresh machine has, one list per purpose, and
+# ensure_packages, which installs what is missing (as root with apt-get) or
+# names the packages and stops.
+#
+# tools/check-packages keeps these lists honest: it derives what the builds
+# really read and linked and which programs the scripts really ran, and fails
+# on anything that neither a fresh machine has nor a script installs.
+#
+# Each entry is PACKAGE:CHECK, where CHECK is a command name or a file path
+# that tells whether the package is there.
+BUILD_PACKAGES=(cmake:cmake ninja-build:ninja g++:g++ libcli11-dev:/usr/include/CLI/CLI.hpp)
+# The tests: GoogleTest, and libmaxminddb, the independent reader that checks
+# the MaxMind DB files we write.
+TEST_PACKAGES=(libgtest-dev:/usr/include/gtest/gtest.h libmaxminddb-dev:/usr/include/maxminddb.h)
+WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64:x86_64-w64-mingw32-g++)
+# GoogleTest's sources, built for Windows, and Wine to run what is built.
+WINE_PACKAGES=(wine:wine wine64:/usr/lib/wine/wine64)
+WINDOWS_TEST_PACKAGES=(googletest:/usr/src/googletest/CMakeLists.txt "${WINE_PACKAGES[@]}")
+RELEASE_PACKAGES=(dpkg-dev:dpkg-shlibdeps zip:zip git:git)
+RELEASE_TEST_PACKAGES=(lintian:lintian unzip:unzip groff:groff "${WINE_PACKAGES[@]}")
+BENCH_PACKAGES=(libbenchmark-dev:/usr/include/benchmark/benchmark.h)
+FUZZ_PACKAGES=(clang:clang++ libclang-rt-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
+
+# The packages this process and the scripts that started it made sure of,
+# for tools/check-packages.
+export IPCONV_ENSURED=${IPCONV_ENSURED:-}
+
+#   ensure_packages PACKAGE:CHECK ...
 ensure_packages() {
   local missing=() wanted package check
   for wanted in "$@"; do
     package=${wanted%%:*}
     check=${wanted#*:}
+    [[ " $IPCONV_ENSURED " == *" $package "* ]] || IPCONV_ENSURED+=" $package"
     if [[ $check == /* ]]; then
       [[ -e $check ]] && continue
     else
@@ -25,4 +51,37 @@ ensure_packages() {
   fi
 }
 
-BUILD_PACKAGES=(cmake:cmake ninja-build:ninja g++:g++)
+# With IPCONV_TOOL_LOG set (tools/test sets it), every program that a script
+# runs by name, in the script itself, a subshell or a command substitution,
+# is written to that file with the script's name and the packages ensured so
+# far, once per process; tools/check-packages maps each to its package.
+ipconv_script_name=$0
+ipconv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ipconv_script_name=${ipconv_script_name#"$ipconv_root/"}
+if [[ -n ${IPCONV_TOOL_LOG:-} ]]; then
+  declare -A ipconv_tools_seen=()
+  ipconv_record_tool() {
+    local command=$BASH_COMMAND word
+    while :; do
+      word=${command%%[[:space:]]*}
+      [[ $word =~ ^[A-Za-z_][A-Za-z0-9_]*= || $word == exec || $word == command ]] || break
+      [[ $command == *[[:space:]]* ]] || return 0
+      command=${command#*[[:space:]]}
+      command=${command#"${command%%[![:space:]]*}"}
+    done
+    [[ $word =~ ^[A-Za-z0-9_][A-Za-z0-9._+-]*$ && -z ${ipconv_tools_seen[$word]:-} ]] || return 0
+    ipconv_tools_seen[$word]=1
+    [[ $(type -t "$word") == file ]] || return 0
+    printf 'tool\t%s\t%s\t%s\n' "$ipconv_script_name" "$IPCONV_ENSURED" "$(type -P "$word")" >>"$IPCONV_TOOL_LOG"
+  }
+  set -o functrace
+  trap ipconv_record_tool DEBUG
+fi
+
+# Tells tools/check-packages that this script made the build folder DIR, so
+# that the headers and libraries it used are checked against the packages
+# ensured so far.
+record_build() {
+  [[ -n ${IPCONV_TOOL_LOG:-} ]] || return 0
+  printf 'build\t%s\t%s\t%s\n' "$ipconv_script_name" "$IPCONV_ENSURED" "$1" >>"$IPCONV_TOOL_LOG"
+}
