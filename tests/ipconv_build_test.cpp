@@ -114,8 +114,13 @@ TEST(IpconvBuild, ChoosesMaxMindDbTextsByPath) {
 
   const auto refused = build(dir, {"-o", "-", "--country", "country", input});
   EXPECT_EQ(refused.exit_status, 2);
-  EXPECT_NE(refused.error.find("the value at country is not a string"), std::string::npos)
+  // The file is sound: the message says what the path leads to, not that
+  // the file is damaged.
+  EXPECT_NE(refused.error.find("the path country leads to a map (its keys: geoname_id, iso_code, "
+                               "names), not a text; choose the texts with --country and --area"),
+            std::string::npos)
       << refused.error;
+  EXPECT_EQ(refused.error.find("damaged"), std::string::npos) << refused.error;
 }
 
 TEST(IpconvBuild, LaysOwnRangesOverAPublishedFile) {

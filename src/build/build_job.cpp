@@ -134,14 +134,26 @@ bool write_table(IpDatabase* ranges, TableForm form, const std::string& output, 
 }
 
 // SOURCE_DATE_EPOCH when it is set, so that the same inputs give the same
-// bytes; else the current time.
-std::uint64_t build_epoch() {
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(epoch, &end, 10);
-    if (*end == '\0') return value;
+// bytes; else the current time. As reproducible-builds tools do, only a
+// plain non-negative integer is taken.
+bool build_epoch(std::uint64_t* epoch, std::string* error) {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (text == nullptr || *text == '\0') {
+    *epoch = static_cast<std::uint64_t>(std::time(nullptr));
+    return true;
   }
-  return static_cast<std::uint64_t>(std::time(nullptr));
+  std::uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - '0';
+    if (digit > 9 || value > (UINT64_MAX - digit) / 10) {
+      *error = std::string("SOURCE_DATE_EPOCH=") + text +
+               ": not a plain non-negative integer of seconds since 1970";
+      return false;
+    }
+    value = value * 10 + digit;
+  }
+  *epoch = value;
+  return true;
 }
 
 const char* output_format_name(OutputFormat format) {
@@ -164,8 +176,10 @@ int run(const BuildJob& job) {
     return fail(std::string("a ") + output_format_name(job.format) +
                 " file cannot go to standard output; name a file with -o");
   }
-  LayerMap map;
   std::string error;
+  std::uint64_t epoch = 0;
+  if (job.format == OutputFormat::kMmdb && !build_epoch(&epoch, &error)) return fail(error);
+  LayerMap map;
   for (const std::string& input : job.inputs) {
     if (!read_input(input, job.read_options, &map, &error)) return fail(error);
   }
@@ -213,7 +227,7 @@ int run(const BuildJob& job) {
       MmdbWriteOptions options;
       options.database_type = job.database_type;
       options.description = "IPv4 locations written by ipconv " IPCONV_VERSION;
-      options.build_epoch = build_epoch();
+      options.build_epoch = epoch;
       MmdbWritten written;
       if (!mmdb_write(layered.get(), options, job.output, &written, &error)) return fail(error);
       ranges_written = written.ranges;

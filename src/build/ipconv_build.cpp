@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "build/build_job.h"
+#include "cli/text_choice_options.h"
 #include <CLI/CLI.hpp>
 
 namespace {
@@ -66,14 +67,8 @@ int main(int argc, char** argv) {
       ->required();
   app.add_option("INPUT", job.inputs, "databases of any format; - reads CSV from standard input")
       ->required();
-  std::string country_paths;
-  std::string area_paths;
-  app.add_option("--country", country_paths,
-                 "MaxMind DB input: PATH[+PATH...] of the country text (default: country)");
-  app.add_option("--area", area_paths,
-                 "MaxMind DB input: PATH[+PATH...] of the area text (default: area)");
-  app.add_option("--join", job.read_options.join,
-                 "MaxMind DB input: what joins the values of several paths (default: nothing)");
+  TextChoiceOptions text_choice;
+  add_text_choice_options(&app, &text_choice);
   app.add_option("--database-type", job.database_type,
                  "MaxMind DB output: its database_type (default: ipconv)");
 
@@ -85,7 +80,6 @@ int main(int argc, char** argv) {
     return kBuildFailed;
   }
   job.format = format_name.empty() ? output_format_of_name(job.output) : formats.at(format_name);
-  if (!country_paths.empty()) job.read_options.country_paths = split_text(country_paths, '+');
-  if (!area_paths.empty()) job.read_options.area_paths = split_text(area_paths, '+');
+  job.read_options = read_options_of(text_choice);
   return build_run(job);
 }

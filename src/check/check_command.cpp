@@ -46,9 +46,15 @@ std::string shown_location(std::string_view country, std::string_view area, Text
   return quoted_text(country, encoding) + " " + quoted_text(area, encoding);
 }
 
+namespace {
+ReadOptions chosen_texts;  // from the command line
+}  // namespace
+
+void check_choose_texts(const ReadOptions& options) { chosen_texts = options; }
+
 bool check_open(const std::string& path, DatabaseFile* file) {
   std::string error;
-  if (database_file_open(path, ReadOptions{}, file, &error)) return true;
+  if (database_file_open(path, chosen_texts, file, &error)) return true;
   check_fail(error);
   return false;
 }

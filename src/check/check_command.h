@@ -31,6 +31,9 @@ std::string quoted_text(std::string_view text, TextEncoding encoding);
 // Country and area, each quoted.
 std::string shown_location(std::string_view country, std::string_view area, TextEncoding encoding);
 
+// Which values of a MaxMind DB become the texts, for every file opened after.
+void check_choose_texts(const ReadOptions& options);
+
 // Opens a database file; says why not on standard error and returns false.
 bool check_open(const std::string& path, DatabaseFile* file);
 

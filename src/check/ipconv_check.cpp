@@ -2,10 +2,13 @@
 // here; each command is a file of its own.
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "check/check_command.h"
+#include "cli/text_choice_options.h"
 #include <CLI/CLI.hpp>
 
 namespace {
@@ -13,8 +16,9 @@ namespace {
 constexpr char kFooter[] =
     "\n"
     "Formats are told apart by content: 17monipdb.dat, qqwry.dat, MaxMind DB (its\n"
-    "IPv4 part, texts from its \"country\" and \"area\" keys), CSV or TSV with a\n"
-    "header line. Texts are shown as UTF-8, each in double quotes, with '\"', '\\'\n"
+    "IPv4 part, texts from the paths --country and --area, by default its \"country\"\n"
+    "and \"area\" keys), CSV or TSV with a header line. Texts are shown as UTF-8, each in double "
+    "quotes, with '\"', '\\'\n"
     "and control characters escaped (\\n, \\t, \\x01).\n"
     "\n"
     "verify prints what it checked: the source entries, the output ranges and size,\n"
@@ -30,6 +34,7 @@ constexpr char kFooter[] =
     "  ipconv-check lookup 114.114.114.114\n"
     "  ipconv-check dump qqwry.dat > ranges.csv\n"
     "  ipconv-check diff old/qqwry.dat qqwry.dat\n"
+    "  ipconv-check dump --country country.names.en --area city.names.en City.mmdb\n"
     "\n"
     "Exit status: 0 success (for diff: no difference); 1 a mismatch (verify), a\n"
     "difference (diff) or a text TSV cannot carry (dump --tsv); 2 a missing,\n"
@@ -46,6 +51,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(kFooter);
 
+  // Every command that reads takes the same choice of MaxMind DB texts.
+  TextChoiceOptions text_choice;
   std::string source = kDefaultSource;
   std::string output = kDefaultOutput;
   CLI::App* verify = app.add_subcommand(
@@ -75,6 +82,9 @@ int main(int argc, char** argv) {
   diff->add_option("A", a_path, "a database of any format")->required();
   diff->add_option("B", b_path, "a database of any format")->required();
   diff->add_flag("--summary", summary, "print only the totals");
+  for (CLI::App* command : {verify, lookup, dump, diff}) {
+    add_text_choice_options(command, &text_choice);
+  }
 
   // A word where the command goes is named, not taken for a stray argument.
   const auto is_command = [&app](const std::string& word) {
@@ -102,21 +112,31 @@ int main(int argc, char** argv) {
     return kExitUnusable;
   }
 
-  if (*verify) return check_verify(source, output);
-  if (*lookup) return check_lookup(addresses);
-  if (*dump) {
-    if (dump_path.empty()) {
-      std::error_code ignored;
-      if (std::filesystem::exists(kDefaultOutput, ignored)) {
-        dump_path = kDefaultOutput;
-      } else if (std::filesystem::exists(kDefaultSource, ignored)) {
-        dump_path = kDefaultSource;
-      } else {
-        return check_fail(std::string("neither ") + kDefaultOutput + " nor " + kDefaultSource +
-                          " is in this folder; name the file to dump");
+  check_choose_texts(read_options_of(text_choice));
+  const auto run = [&]() {
+    if (*verify) return check_verify(source, output);
+    if (*lookup) return check_lookup(addresses);
+    if (*dump) {
+      if (dump_path.empty()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(kDefaultOutput, ignored)) {
+          dump_path = kDefaultOutput;
+        } else if (std::filesystem::exists(kDefaultSource, ignored)) {
+          dump_path = kDefaultSource;
+        } else {
+          return check_fail(std::string("neither ") + kDefaultOutput + " nor " + kDefaultSource +
+                            " is in this folder; name the file to dump");
+        }
       }
+      return check_dump(dump_path, tsv);
     }
-    return check_dump(dump_path, tsv);
+    return check_diff(a_path, b_path, summary);
+  };
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return check_fail("out of memory");
+  } catch (const std::length_error&) {
+    return check_fail("out of memory");
   }
-  return check_diff(a_path, b_path, summary);
 }

@@ -2,6 +2,7 @@
 #include "csv/csv_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@ namespace ipconv {
 namespace {
 
 constexpr std::size_t kChunkSize = 1 << 16;
+// A row, quoted line breaks and all, may not be longer: a file of one
+// endless line must not take all memory.
+constexpr std::size_t kMaxRowSize = std::size_t{32} << 20;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 enum Column { kStart, kEnd, kNetwork, kCountry, kArea, kColumnCount };
@@ -37,6 +41,7 @@ struct CsvState {
   bool at_end = false;
   std::size_t row_length = 0;  // of the row at `at`, consumed by the next read
   std::uint64_t line = 1;      // where the next row begins
+  std::string stopped;         // why the input stopped before its end
   // The file's shape, from its header.
   char separator = ',';
   bool quoting = true;
@@ -65,15 +70,29 @@ std::size_t find_line_end(CsvState* s, std::size_t from) {
     }
     from = s->filled - s->at;
     if (s->at_end) return kNoLineEnd;
+    if (s->filled - s->at >= kMaxRowSize) {
+      s->stopped = "a row longer than " + std::to_string(kMaxRowSize >> 20) + " MiB";
+      return kNoLineEnd;
+    }
     // Keep the unconsumed bytes at the front; a row longer than the chunk
     // makes it grow.
     std::memmove(s->chunk.data(), s->chunk.data() + s->at, s->filled - s->at);
     s->filled -= s->at;
     s->at = 0;
-    if (s->filled == s->chunk.size()) s->chunk.resize(2 * s->chunk.size());
+    if (s->filled == s->chunk.size()) {
+      s->chunk.resize(std::min(2 * s->chunk.size(), kMaxRowSize + kChunkSize));
+    }
+    errno = 0;
     const std::size_t n =
         std::fread(s->chunk.data() + s->filled, 1, s->chunk.size() - s->filled, s->stream);
-    if (n == 0) s->at_end = true;
+    if (n == 0) {
+      s->at_end = true;
+      if (std::ferror(s->stream)) {
+        s->stopped = std::string("the input could not be read on (") +
+                     (errno != 0 ? std::strerror(errno) : "a read error") + ")";
+        return kNoLineEnd;
+      }
+    }
     s->filled += n;
   }
 }
@@ -93,6 +112,10 @@ RowRead read_row(CsvState* s, std::uint64_t* first_line, std::string* why) {
     s->row_length = 0;
     *first_line = s->line;
     std::size_t line_end = find_line_end(s, 0);
+    if (!s->stopped.empty()) {
+      *why = s->stopped;
+      return RowRead::kBad;
+    }
     std::size_t row_end = line_end == kNoLineEnd ? s->filled - s->at : line_end;
     if (line_end == kNoLineEnd && row_end == 0) return RowRead::kEnd;
     const auto content_end = [&] {
@@ -124,6 +147,10 @@ RowRead read_row(CsvState* s, std::uint64_t* first_line, std::string* why) {
             s->scratch.append(row + i, row_end + 1 - i);  // with its line end
             i = row_end + 1;
             line_end = find_line_end(s, i);
+            if (!s->stopped.empty()) {
+              *why = s->stopped;
+              return RowRead::kBad;
+            }
             row_end = line_end == kNoLineEnd ? s->filled - s->at : line_end;
             end = content_end();
             s->row_length = line_end == kNoLineEnd ? row_end : row_end + 1;
@@ -214,10 +241,14 @@ bool take_header(CsvState* s) {
 
 }  // namespace
 
-bool csv_header_recognised(std::string_view head) {
+bool csv_header_recognised(std::string_view head, bool whole) {
   if (head.substr(0, kByteOrderMark.size()) == kByteOrderMark) head.remove_prefix(3);
-  head = head.substr(0, head.find('\n'));
-  if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+  const std::size_t line_end = head.find('\n');
+  if (line_end == std::string_view::npos && !whole) return false;  // longer than the head
+  head = head.substr(0, line_end);
+  // Lines that end in a CR alone: the header is what comes before the
+  // first, and the reader refuses the file with a reason.
+  head = head.substr(0, head.find('\r'));
   const char separator = head.find('\t') != std::string_view::npos ? '\t' : ',';
   bool start = false, end = false, network = false, country = false;
   while (true) {
@@ -238,6 +269,10 @@ bool csv_reader_open(IpDatabase* db) {
   // The header decides the separator: TSV when it holds a TAB. Its names
   // are plain words, so it is split without quoting.
   const std::size_t line_end = find_line_end(s, 0);
+  if (!s->stopped.empty()) {
+    s->error = s->name + ":1: " + s->stopped;
+    return false;
+  }
   std::string_view header(s->chunk.data() + s->at,
                           line_end == kNoLineEnd ? s->filled - s->at : line_end);
   s->row_length = line_end == kNoLineEnd ? header.size() : header.size() + 1;
@@ -246,6 +281,12 @@ bool csv_reader_open(IpDatabase* db) {
   std::size_t skip = 0;
   if (header.substr(0, kByteOrderMark.size()) == kByteOrderMark) skip = kByteOrderMark.size();
   header.remove_prefix(skip);
+  if (header.find('\r') != std::string_view::npos) {
+    s->error = s->name +
+               ":1: the header line holds a CR: lines that end in a CR alone are not read; end "
+               "them in LF or CR LF";
+    return false;
+  }
   s->separator = header.find('\t') != std::string_view::npos ? '\t' : ',';
   s->quoting = s->separator == ',';
   s->fields.clear();

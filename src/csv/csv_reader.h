@@ -14,7 +14,8 @@
 // "NAME:LINE: reason", LINE being where the row begins: an address that is
 // not a dotted quad, an end before its start, a prefix over 32 or with host
 // bits set, a quote left open, a missing column, ill-formed UTF-8, a NUL in
-// a text.
+// a text, a row longer than 32 MiB, a read error. A header line that holds
+// a CR (lines that end in a CR alone) is refused.
 #pragma once
 
 #include <cstdio>
@@ -43,9 +44,9 @@ inline constexpr IpDatabaseOps csv_reader_ops = {
 // A reader of `stream` (not owned), named `name` in its messages.
 IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name);
 
-// Whether `head`, the first bytes of a file, opens with a header line that
-// names the columns of a range list.
-bool csv_header_recognised(std::string_view head);
+// Whether `head`, the first bytes of a file (all of it when `whole`), opens
+// with a header line that names the columns of a range list.
+bool csv_header_recognised(std::string_view head, bool whole);
 
 const std::string& csv_reader_error(const IpDatabase* db);
 

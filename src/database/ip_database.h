@@ -11,8 +11,12 @@ namespace ipconv {
 
 struct IpDatabase;
 
-// One range and its location. The texts are NUL-terminated GBK strings owned
-// by the database; how long they stay valid depends on its kind.
+// One range and its location. The texts are NUL-terminated strings owned by
+// the database, in its character set. They stay valid and unchanged at
+// least until the next call of `get`; a reader may reuse its buffers after
+// that. A database whose texts stay unchanged at their addresses while it
+// lives (the layer map's view, the qqwry.dat reader) says so; only from
+// such a database may a consumer take equal pointers for equal texts.
 struct IpRecord {
   std::uint32_t start;  // first address, inclusive
   std::uint32_t end;    // last address, inclusive

@@ -9,24 +9,13 @@
 #include "base/bytes.h"
 #include "csv/csv_reader.h"
 #include "database/source_reader.h"
+#include "formats/format_list.h"
 #include "mmdb/mmdb_reader.h"
 #include "output/output_reader.h"
 #include "platform/codepage.h"
 
 namespace ipconv {
 namespace {
-
-constexpr std::size_t kHeadSize = 4096;
-
-// A source whose header counts entries that fit in the file is taken for
-// one; what breaks after that makes it damaged, not something else.
-bool looks_like_source(const std::uint8_t* head, std::size_t head_size, std::uint64_t size) {
-  if (head_size < kSourceHeaderSize) return false;
-  const std::uint32_t header_word = load_be32(head);
-  if (header_word < kSourceHeaderBase + kSourceEntrySize) return false;
-  const std::uint64_t count = (header_word - kSourceHeaderBase) >> 3;
-  return kSourceTableOffset + count * kSourceEntrySize <= size;
-}
 
 std::string damaged(const DatabaseFile* file, const std::string& why, const std::string& place) {
   std::string message =
@@ -35,36 +24,43 @@ std::string damaged(const DatabaseFile* file, const std::string& why, const std:
   return message;
 }
 
-bool open_binary(DatabaseFile* file, const ReadOptions& options, std::string* error) {
+// A MaxMind DB file that is sound but whose chosen paths lead to no text is
+// not called damaged.
+std::string mmdb_message(const DatabaseFile* file) {
+  const std::string& why = mmdb_reader_error(file->db.get());
+  if (mmdb_reader_problem(file->db.get()) == MmdbProblem::kChoice) return file->path + ": " + why;
+  return damaged(file, why, "");
+}
+
+// Opens the image as `format`; false with `*error` when its reader refuses it.
+bool open_whole(DatabaseFile* file, DatabaseFormat format, const ReadOptions& options,
+                std::string* error) {
   const std::uint8_t* data = file->image.data.get();
   const std::size_t size = file->image.size;
-  std::string why;
-  if (output_image_matches(data, size, &why)) {
-    file->format = DatabaseFormat::kQqwry;
-    file->encoding = TextEncoding::kGbk;
-    file->db = output_reader_new(data, size);
-    if (output_reader_open(file->db.get())) return true;
-    *error = damaged(file, output_reader_error(file->db.get()), "");
-    return false;
+  file->format = format;
+  switch (format) {
+    case DatabaseFormat::kQqwry:
+      file->encoding = TextEncoding::kGbk;
+      file->db = output_reader_new(data, size);
+      if (output_reader_open(file->db.get())) return true;
+      *error = damaged(file, output_reader_error(file->db.get()), "");
+      return false;
+    case DatabaseFormat::kMmdb:
+      file->encoding = TextEncoding::kUtf8;
+      file->db = mmdb_reader_new(data, size, options);
+      if (mmdb_reader_open(file->db.get())) return true;
+      *error = mmdb_message(file);
+      return false;
+    case DatabaseFormat::kSource:
+      file->encoding = TextEncoding::kGbk;
+      file->db = ip_database_new(data, static_cast<std::uint32_t>(size), &source_ops);
+      if (source_open(file->db.get())) return true;
+      *error = damaged(file, source_failure_reason(file->db.get()), "");
+      return false;
+    case DatabaseFormat::kTable:
+      break;
   }
-  if (mmdb_image_matches(data, size)) {
-    file->format = DatabaseFormat::kMmdb;
-    file->encoding = TextEncoding::kUtf8;
-    file->db = mmdb_reader_new(data, size, options);
-    if (mmdb_reader_open(file->db.get())) return true;
-    *error = damaged(file, mmdb_reader_error(file->db.get()), "");
-    return false;
-  }
-  if (!why.empty()) {
-    file->format = DatabaseFormat::kQqwry;
-    *error = damaged(file, why, "");
-    return false;
-  }
-  file->format = DatabaseFormat::kSource;
-  file->encoding = TextEncoding::kGbk;
-  file->db = ip_database_new(data, static_cast<std::uint32_t>(size), &source_ops);
-  if (source_open(file->db.get())) return true;
-  *error = damaged(file, source_failure_reason(file->db.get()), "");
+  *error = file->path + ": a table is read as a stream";
   return false;
 }
 
@@ -83,21 +79,42 @@ std::string not_a_database(const std::string& path) {
          "a header line)";
 }
 
+// The format the probes choose; false with `*error` when none is sure.
+bool choose_format(const std::string& path, const ProbeInput& input, const FormatInfo** chosen,
+                   int* score, std::string* error) {
+  const ProbeResult result = probe_formats(input);
+  if (result.best == nullptr) {
+    *error = not_a_database(path);
+    return false;
+  }
+  if (result.tied != nullptr) {
+    *error = path + ": not a database that can be told for sure: it could be " + result.best->name +
+             " or " + result.tied->name;
+    return false;
+  }
+  *chosen = result.best;
+  *score = result.score;
+  return true;
+}
+
+// Opens the image as the chosen format; a format chosen on weak evidence
+// that its reader refuses makes the file not a database.
+bool open_chosen(DatabaseFile* file, const FormatInfo& chosen, int score,
+                 const ReadOptions& options, std::string* error) {
+  if (open_whole(file, chosen.format, options, error)) return true;
+  if (score < kProbeConfident) {
+    const std::string prefix = file->path + ": damaged " + chosen.name + " file: ";
+    if (error->compare(0, prefix.size(), prefix) == 0) {
+      *error = file->path + ": not a database, or a damaged " + chosen.name +
+               " file: " + error->substr(prefix.size());
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-const char* database_format_name(DatabaseFormat format) {
-  switch (format) {
-    case DatabaseFormat::kSource:
-      return "17monipdb.dat";
-    case DatabaseFormat::kQqwry:
-      return "qqwry.dat";
-    case DatabaseFormat::kTable:
-      return "CSV";
-    case DatabaseFormat::kMmdb:
-      return "MaxMind DB";
-  }
-  return "";
-}
+const char* database_format_name(DatabaseFormat format) { return format_info(format).name; }
 
 bool database_file_open(const std::string& path, const ReadOptions& options, DatabaseFile* file,
                         std::string* error) {
@@ -112,35 +129,34 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
     *error = path + ": " + why;
     return false;
   }
-  std::uint8_t head[kHeadSize];
-  const std::size_t head_size = std::fread(head, 1, sizeof head, file->stream.get());
-  std::string qqwry_damage;
-  bool binary = (head_size >= 8 &&
-                 (output_image_matches(head, size, &qqwry_damage) || !qqwry_damage.empty())) ||
-                looks_like_source(head, head_size, size);
-  if (!binary) {
-    // A MaxMind DB file has its metadata marker in its last 128 KiB.
-    const std::uint64_t tail_size = std::min<std::uint64_t>(size, kMmdbMetadataMaxSize);
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
-    binary = std::fseek(file->stream.get(), static_cast<long>(size - tail_size), SEEK_SET) == 0 &&
-             std::fread(tail.data(), 1, tail.size(), file->stream.get()) == tail.size() &&
-             mmdb_image_matches(tail.data(), tail.size());
+  // The probes see the head and the tail.
+  std::FILE* stream = file->stream.get();
+  std::vector<std::uint8_t> head(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kProbeHeadSize)));
+  const std::uint64_t tail_size = std::min<std::uint64_t>(size, kProbeTailSize);
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
+  if (std::fread(head.data(), 1, head.size(), stream) != head.size() ||
+      std::fseek(stream, static_cast<long>(size - tail_size), SEEK_SET) != 0 ||
+      std::fread(tail.data(), 1, tail.size(), stream) != tail.size()) {
+    *error = path + ": could not be read";
+    return false;
   }
-  if (binary) {
-    FileImage image;
-    if (!file_image_read(file->stream.get(), size, &image, &why)) {
-      *error = path + ": " + why;
-      return false;
-    }
-    file->stream.reset();
-    return database_file_open_image(path, std::move(image), options, file, error);
+  const FormatInfo* chosen;
+  int score;
+  const ProbeInput input{head.data(), head.size(), tail.data(), tail.size(), size};
+  if (!choose_format(path, input, &chosen, &score, error)) return false;
+  if (!chosen->whole) {
+    std::fseek(stream, 0, SEEK_SET);
+    return open_table(file, stream, error);
   }
-  if (csv_header_recognised(std::string_view(reinterpret_cast<const char*>(head), head_size))) {
-    std::fseek(file->stream.get(), 0, SEEK_SET);
-    return open_table(file, file->stream.get(), error);
+  FileImage image;
+  if (!file_image_read(stream, size, &image, &why)) {
+    *error = path + ": " + why;
+    return false;
   }
-  *error = not_a_database(path);
-  return false;
+  file->stream.reset();
+  file->image = std::move(image);
+  return open_chosen(file, *chosen, score, options, error);
 }
 
 bool database_file_open_image(const std::string& name, FileImage image, const ReadOptions& options,
@@ -148,15 +164,19 @@ bool database_file_open_image(const std::string& name, FileImage image, const Re
   *file = DatabaseFile{};
   file->path = name;
   file->image = std::move(image);
-  std::string why;
   const std::uint8_t* data = file->image.data.get();
   const std::size_t size = file->image.size;
-  if ((size >= 8 && (output_image_matches(data, size, &why) || !why.empty())) ||
-      mmdb_image_matches(data, size) || looks_like_source(data, size, size)) {
-    return open_binary(file, options, error);
+  const std::size_t tail_size = std::min(size, kProbeTailSize);
+  const ProbeInput input{data, std::min(size, kProbeHeadSize), data + size - tail_size, tail_size,
+                         size};
+  const FormatInfo* chosen;
+  int score;
+  if (!choose_format(name, input, &chosen, &score, error)) return false;
+  if (!chosen->whole) {
+    *error = not_a_database(name);  // tables are read from files and streams
+    return false;
   }
-  *error = not_a_database(name);
-  return false;
+  return open_chosen(file, *chosen, score, options, error);
 }
 
 bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error) {
@@ -178,9 +198,7 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
       *error = csv_reader_error(file->db.get());
       break;
     case DatabaseFormat::kMmdb:
-      if (!mmdb_reader_error(file->db.get()).empty()) {
-        *error = damaged(file, mmdb_reader_error(file->db.get()), "");
-      }
+      if (!mmdb_reader_error(file->db.get()).empty()) *error = mmdb_message(file);
       break;
   }
   return false;

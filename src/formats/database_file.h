@@ -1,9 +1,11 @@
-// A database file of any format ipconv reads, told apart by its content:
+// A database file of any format ipconv reads, told apart by its content
+// (formats/format_list.h):
 //
-//   qqwry.dat    its header matches its size
 //   MaxMind DB   the metadata marker in its last 128 KiB
-//   17monipdb    its header counts entries that fit in the file
 //   CSV, TSV     a header line naming start,end or network, and country
+//   qqwry.dat    its header matches its size
+//   17monipdb    its header counts entries that fit in the file, and its
+//                index of first octets never goes down
 //
 // Each is read through its format's reader, record by record; texts come in
 // the file's own character set (GBK for the first and the third, UTF-8 for
@@ -16,14 +18,13 @@
 #include <vector>
 
 #include "database/ip_database.h"
+#include "formats/format_list.h"
 #include "mmdb/mmdb_reader.h"
 #include "platform/console.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
 
 namespace ipconv {
-
-enum class DatabaseFormat { kSource, kQqwry, kTable, kMmdb };
 
 // "17monipdb.dat", "qqwry.dat", "CSV" or "MaxMind DB".
 const char* database_format_name(DatabaseFormat format);

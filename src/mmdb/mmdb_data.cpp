@@ -123,6 +123,14 @@ bool mmdb_field(const MmdbSection& s, std::uint32_t offset, MmdbField* field, st
   return true;
 }
 
+bool mmdb_resolve(const MmdbSection& s, std::uint32_t offset, std::uint32_t* value_offset,
+                  std::string* error) {
+  MmdbField field;
+  if (!raw_field(s, offset, &field, error)) return false;
+  *value_offset = field.type == kMmdbPointer ? field.payload : offset;
+  return true;
+}
+
 bool mmdb_skip(const MmdbSection& s, std::uint32_t offset, std::uint32_t* after,
                std::string* error) {
   // Elements still to skip, per level of nesting.

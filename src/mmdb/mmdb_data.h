@@ -42,6 +42,9 @@ enum MmdbType : std::uint8_t {
   kMmdbFloat = 15,
 };
 
+// The largest size the control bytes can give: 65,821 + 2^24 - 1.
+inline constexpr std::uint32_t kMmdbMaxSize = 65821 + (1u << 24) - 1;
+
 // Deeper nesting of maps and arrays, through pointers too, is refused.
 inline constexpr int kMmdbMaxDepth = 32;
 
@@ -62,6 +65,11 @@ struct MmdbField {
 // malformed.
 bool mmdb_field(const MmdbSection& section, std::uint32_t offset, MmdbField* field,
                 std::string* error);
+
+// The offset of the value at `offset` itself: a pointer's target, else
+// `offset`.
+bool mmdb_resolve(const MmdbSection& section, std::uint32_t offset, std::uint32_t* value_offset,
+                  std::string* error);
 
 // The offset behind the whole value at `offset` (a map with all its pairs),
 // not following pointers.

@@ -1,6 +1,8 @@
 // Reader of MaxMind DB files; the layout is drawn in the header.
 #include "mmdb/mmdb_reader.h"
 
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +10,7 @@
 
 #include "base/text.h"
 #include "mmdb/mmdb_data.h"
+#include "platform/codepage.h"
 
 namespace ipconv {
 namespace {
@@ -15,14 +18,17 @@ namespace {
 constexpr std::string_view kMarker = "\xAB\xCD\xEFMaxMind.com";
 constexpr std::uint32_t kSeparatorSize = 16;
 
+// A leaf's texts, NUL-terminated, owned by the state.
 struct Texts {
-  std::string country;
-  std::string area;
+  const char* country;
+  const char* area;
 };
 
 struct Path {
   std::vector<std::string> keys;
 };
+
+constexpr std::uint32_t kMissing = UINT32_MAX;
 
 struct MmdbState {
   MmdbTextChoice choice;
@@ -51,16 +57,31 @@ struct MmdbState {
   std::uint32_t next_start = 0;
   std::uint32_t next_end = 0;
   std::uint64_t next_record = 0;
-  // Texts per data offset; checked values.
+  // What the paths found, so that every value is looked at once however
+  // many records lead to it: each step of a path from a value (its offset,
+  // the path, the step) to the value it leads to; the text of every value
+  // a path ends at; the texts per data offset a record leads to (pointers
+  // followed); joined texts by the values they join. The work of a file is
+  // thus at most (keys in all paths + 33) times its size, and the joined
+  // texts are held to kJoinedTextsPerByte bytes per byte of the file.
+  std::unordered_map<std::uint64_t, std::uint32_t> steps;
+  std::unordered_map<std::uint32_t, std::string> value_texts;
   std::unordered_map<std::uint32_t, Texts> texts;
+  std::unordered_map<std::string, std::string> joined;
+  std::uint64_t joined_bytes = 0;
   MmdbChecker checker;
-  Texts current;
+  MmdbProblem problem = MmdbProblem::kNone;
 };
+
+constexpr std::uint64_t kJoinedTextsPerByte = 4;
 
 MmdbState* state_of(const IpDatabase* db) { return static_cast<MmdbState*>(db->priv); }
 
-bool fail(MmdbState* s, std::string why) {
-  if (s->error.empty()) s->error = std::move(why);
+bool fail(MmdbState* s, std::string why, MmdbProblem problem = MmdbProblem::kDamaged) {
+  if (s->error.empty()) {
+    s->error = std::move(why);
+    s->problem = problem;
+  }
   return false;
 }
 
@@ -90,59 +111,225 @@ bool is_index(const std::string& key, std::uint32_t* index) {
   return true;
 }
 
-// The string at `path` under the value at `offset`; empty when missing.
-bool text_at(MmdbState* s, std::uint32_t offset, const std::string& path_text, const Path& path,
-             std::string* out, std::string* error) {
-  out->clear();
+// The value one step down from the value at `offset` (pointers followed):
+// the element `key` of a map or an array; kMissing when there is none.
+bool step_down(MmdbState* s, std::uint32_t offset, const std::string& key, std::uint32_t* to,
+               std::string* error) {
+  *to = kMissing;
   MmdbField field;
   if (!mmdb_field(s->data, offset, &field, error)) return false;
-  for (const std::string& key : path.keys) {
-    bool found = false;
-    std::uint32_t index;
-    if (field.type == kMmdbMap) {
-      if (!mmdb_map_find(s->data, field, key, &field, &found, error)) return false;
-    } else if (field.type == kMmdbArray && is_index(key, &index) && index < field.size) {
-      std::uint32_t at = field.payload;
-      for (std::uint32_t i = 0; i < index; ++i) {
-        if (!mmdb_skip(s->data, at, &at, error)) return false;
+  std::uint32_t at = field.payload;
+  std::uint32_t index;
+  if (field.type == kMmdbMap) {
+    for (std::uint32_t i = 0; i < field.size; ++i) {
+      MmdbField name;
+      if (!mmdb_field(s->data, at, &name, error)) return false;
+      if (name.type != kMmdbString) {
+        *error = "a map key that is not a string at data offset " + std::to_string(at);
+        return false;
       }
-      if (!mmdb_field(s->data, at, &field, error)) return false;
-      found = true;
+      at = name.after;
+      if (mmdb_string(s->data, name) == key) return mmdb_resolve(s->data, at, to, error);
+      if (!mmdb_skip(s->data, at, &at, error)) return false;
     }
-    if (!found) return true;
+  } else if (field.type == kMmdbArray && is_index(key, &index) && index < field.size) {
+    for (std::uint32_t i = 0; i < index; ++i) {
+      if (!mmdb_skip(s->data, at, &at, error)) return false;
+    }
+    return mmdb_resolve(s->data, at, to, error);
   }
-  if (field.type != kMmdbString) {
-    *error = "the value at " + path_text + " is not a string";
-    return false;
-  }
-  *out = mmdb_string(s->data, field);
   return true;
 }
 
-bool texts_of(MmdbState* s, std::uint32_t offset, const Texts** texts) {
+// A number or a boolean as text; false for any other type.
+bool number_text(const MmdbSection& data, const MmdbField& field, std::string* out) {
+  const std::uint8_t* p = data.data + field.payload;
+  switch (field.type) {
+    case kMmdbUint16:
+    case kMmdbUint32:
+    case kMmdbUint64: {
+      std::uint64_t value = 0;
+      for (std::uint32_t i = 0; i < field.size; ++i) value = (value << 8) | p[i];
+      *out = std::to_string(value);
+      return true;
+    }
+    case kMmdbUint128: {
+      // Decimal digits of a number up to 128 bits, by long division.
+      std::uint8_t bytes[16] = {};
+      for (std::uint32_t i = 0; i < field.size; ++i) bytes[16 - field.size + i] = p[i];
+      std::string digits;
+      bool zero = false;
+      while (!zero) {
+        std::uint32_t rest = 0;
+        zero = true;
+        for (std::uint8_t& byte : bytes) {
+          const std::uint32_t value = (rest << 8) | byte;
+          byte = static_cast<std::uint8_t>(value / 10);
+          rest = value % 10;
+          zero = zero && byte == 0;
+        }
+        digits.insert(digits.begin(), static_cast<char>('0' + rest));
+      }
+      *out = digits;
+      return true;
+    }
+    case kMmdbInt32: {
+      std::uint32_t value = 0;
+      for (std::uint32_t i = 0; i < field.size; ++i) value = (value << 8) | p[i];
+      // A shorter number is its value's low bytes; only four bytes carry a sign.
+      *out = field.size == 4 ? std::to_string(static_cast<std::int32_t>(value))
+                             : std::to_string(value);
+      return true;
+    }
+    case kMmdbBoolean:
+      *out = field.size != 0 ? "true" : "false";
+      return true;
+    case kMmdbDouble:
+    case kMmdbFloat: {
+      std::uint64_t bits = 0;
+      for (std::uint32_t i = 0; i < field.size; ++i) bits = (bits << 8) | p[i];
+      char text[32];
+      std::to_chars_result done;
+      if (field.type == kMmdbDouble) {
+        done = std::to_chars(text, text + sizeof text, std::bit_cast<double>(bits));
+      } else {
+        done = std::to_chars(text, text + sizeof text,
+                             std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+      }
+      out->assign(text, done.ptr);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The keys of the map at `offset`, for a message: the first few, apart by
+// commas.
+std::string map_keys(MmdbState* s, std::uint32_t offset) {
+  constexpr std::uint32_t kShown = 12;
+  std::string error;
+  MmdbField field;
+  std::string keys;
+  if (!mmdb_field(s->data, offset, &field, &error)) return keys;
+  std::uint32_t at = field.payload;
+  for (std::uint32_t i = 0; i < field.size; ++i) {
+    MmdbField name;
+    if (i == kShown) return keys + ", ...";
+    if (!mmdb_field(s->data, at, &name, &error) || name.type != kMmdbString) return keys;
+    if (!keys.empty()) keys += ", ";
+    keys += mmdb_string(s->data, name);
+    at = name.after;
+    if (!mmdb_skip(s->data, at, &at, &error)) return keys;
+  }
+  return keys;
+}
+
+// The text of the value at `offset` that the path `path_text` ends at:
+// a string as it is, a number or a boolean written out.
+bool value_text(MmdbState* s, std::uint32_t offset, const std::string& path_text,
+                const std::string** text) {
+  if (const auto found = s->value_texts.find(offset); found != s->value_texts.end()) {
+    *text = &found->second;
+    return true;
+  }
+  std::string error;
+  MmdbField field;
+  if (!mmdb_field(s->data, offset, &field, &error)) return fail(s, error);
+  std::string made;
+  if (field.type == kMmdbString) {
+    const std::string_view value = mmdb_string(s->data, field);
+    const std::string where = " (data offset " + std::to_string(offset) + ")";
+    if (value.find('\0') != std::string_view::npos) {
+      return fail(s, "the text at " + path_text + " holds a NUL" + where);
+    }
+    if (!utf8_is_well_formed(value)) {
+      return fail(s, "the text at " + path_text + " is not well-formed UTF-8" + where);
+    }
+    made.assign(value);
+  } else if (!number_text(s->data, field, &made)) {
+    const bool map = field.type == kMmdbMap;
+    std::string why = "the path " + path_text + " leads to " +
+                      (map                        ? "a map (its keys: " + map_keys(s, offset) + ")"
+                       : field.type == kMmdbArray ? std::string("an array")
+                                                  : std::string("bytes")) +
+                      ", not a text; choose the texts with --country and --area" +
+                      (map ? " (for example --country " + path_text + ".KEY)" : "");
+    return fail(s, why, MmdbProblem::kChoice);
+  }
+  *text = &s->value_texts.emplace(offset, std::move(made)).first->second;
+  return true;
+}
+
+// The texts of the paths `paths` under the value at `offset`, joined; an
+// empty string where no path finds a value.
+bool joined_text(MmdbState* s, std::uint32_t offset, const std::vector<std::string>& path_texts,
+                 const std::vector<Path>& paths, std::size_t first_path, const char** out) {
+  static const char kEmpty[] = "";
+  std::string error;
+  std::vector<const std::string*> parts;
+  std::string key;  // the offsets of the values joined
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::uint32_t at = offset;
+    for (std::size_t step = 0; step < paths[i].keys.size() && at != kMissing; ++step) {
+      const std::uint64_t memo =
+          (std::uint64_t{at} << 32) | ((first_path + i) << 16) | static_cast<std::uint64_t>(step);
+      if (const auto known = s->steps.find(memo); known != s->steps.end()) {
+        at = known->second;
+        continue;
+      }
+      std::uint32_t to;
+      if (!step_down(s, at, paths[i].keys[step], &to, &error)) return fail(s, error);
+      s->steps.emplace(memo, to);
+      at = to;
+    }
+    if (at == kMissing) continue;
+    const std::string* text;
+    if (!value_text(s, at, path_texts[i], &text)) return false;
+    if (text->empty()) continue;
+    parts.push_back(text);
+    key.append(reinterpret_cast<const char*>(&at), sizeof at);
+  }
+  const std::size_t count = parts.size();
+  if (count == 0) {
+    *out = kEmpty;
+    return true;
+  }
+  if (count == 1) {
+    *out = parts[0]->c_str();
+    return true;
+  }
+  if (const auto found = s->joined.find(key); found != s->joined.end()) {
+    *out = found->second.c_str();
+    return true;
+  }
+  std::string made = *parts[0];
+  for (std::size_t i = 1; i < count; ++i) made += s->choice.join + *parts[i];
+  s->joined_bytes += made.size();
+  if (s->joined_bytes > kJoinedTextsPerByte * std::uint64_t{s->data.size} + (1u << 20)) {
+    return fail(s, "its joined texts would take more than " + std::to_string(kJoinedTextsPerByte) +
+                       " times the size of its data");
+  }
+  *out = s->joined.emplace(std::move(key), std::move(made)).first->second.c_str();
+  return true;
+}
+
+bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
+  std::string error;
+  std::uint32_t offset;
+  if (!mmdb_resolve(s->data, record_offset, &offset, &error)) return fail(s, error);
   if (const auto found = s->texts.find(offset); found != s->texts.end()) {
     *texts = &found->second;
     return true;
   }
-  std::string error;
   if (!mmdb_check_value(s->data, offset, &s->checker, &error)) return fail(s, error);
-  Texts made;
-  std::string part;
-  const auto join = [&](const std::vector<std::string>& texts, const std::vector<Path>& paths,
-                        std::string* out) {
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (!text_at(s, offset, texts[i], paths[i], &part, &error)) return fail(s, error);
-      if (part.empty()) continue;
-      if (!out->empty()) *out += s->choice.join;
-      *out += part;
-    }
-    return true;
-  };
-  if (!join(s->choice.country_paths, s->country_paths, &made.country) ||
-      !join(s->choice.area_paths, s->area_paths, &made.area)) {
+  Texts made{};
+  if (!joined_text(s, offset, s->choice.country_paths, s->country_paths, 0, &made.country) ||
+      !joined_text(s, offset, s->choice.area_paths, s->area_paths, s->country_paths.size(),
+                   &made.area)) {
     return false;
   }
-  *texts = &s->texts.emplace(offset, std::move(made)).first->second;
+  *texts = &s->texts.emplace(offset, made).first->second;
   return true;
 }
 
@@ -159,18 +346,16 @@ bool data_offset(MmdbState* s, std::uint64_t record, std::uint32_t* offset) {
 // Fills `record` with a range and the texts its record value leads to.
 bool fill(MmdbState* s, std::uint64_t value, std::uint32_t start, std::uint32_t end,
           IpRecord* record) {
-  if (value == s->node_count) {
-    s->current = {};
-  } else {
+  static const Texts kNoData = {"", ""};
+  const Texts* texts = &kNoData;
+  if (value != s->node_count) {
     std::uint32_t offset;
-    const Texts* texts;
     if (!data_offset(s, value, &offset) || !texts_of(s, offset, &texts)) return false;
-    s->current = *texts;
   }
   record->start = start;
   record->end = end;
-  record->country = s->current.country.c_str();
-  record->area = s->current.area.c_str();
+  record->country = texts->country;
+  record->area = texts->area;
   return true;
 }
 
@@ -211,7 +396,9 @@ void count_outside(const IpDatabase* db, MmdbState* s) {
   while (!stack.empty() && budget-- > 0) {
     const Visit v = stack.back();
     stack.pop_back();
-    if (v.on_zero_path && v.depth == 96) continue;  // the IPv4 part itself
+    // The IPv4 part itself, and a leaf above it on the zero path, which
+    // holds the IPv4 part whole.
+    if (v.on_zero_path && (v.depth == 96 || v.record >= s->node_count)) continue;
     if (v.record == s->ipv4_root && !v.on_zero_path) continue;
     if (v.record > s->node_count) {
       ++s->networks_outside;
@@ -268,10 +455,13 @@ bool read_metadata(IpDatabase* db, MmdbState* s) {
   if (ip_version != 4 && ip_version != 6) return fail(s, "an IP version other than 4 or 6");
   s->record_size = static_cast<std::uint32_t>(record_size);
   s->node_bytes = s->record_size / 4;
-  const std::uint64_t tree_size = node_count * s->node_bytes;
-  if (node_count == 0 || tree_size + kSeparatorSize > marker) {
+  // node_count is a uint32 in the format; anything larger, or a tree that
+  // does not fit before the data section, is refused before it is used.
+  if (node_count == 0 || node_count > UINT32_MAX || marker < kSeparatorSize ||
+      node_count > (marker - kSeparatorSize) / s->node_bytes) {
     return fail(s, "a search tree larger than the file (its node count is wrong)");
   }
+  const std::uint64_t tree_size = node_count * s->node_bytes;
   s->node_count = static_cast<std::uint32_t>(node_count);
   const auto data_start = static_cast<std::uint32_t>(tree_size + kSeparatorSize);
   s->data = {db->data + data_start, marker - data_start};
@@ -296,9 +486,29 @@ bool mmdb_image_matches(const std::uint8_t* data, std::size_t size) {
   return end.find(kMarker) != std::string_view::npos;
 }
 
+// Takes the texts of the first record with data in the IPv4 part, so that
+// paths that lead to no text are refused before anything is read.
+bool try_first_texts(const IpDatabase* db, MmdbState* s) {
+  constexpr int kVisits = 4096;
+  std::vector<std::uint64_t> stack{s->ipv4_root};
+  for (int visits = 0; visits < kVisits && !stack.empty(); ++visits) {
+    const std::uint64_t record = stack.back();
+    stack.pop_back();
+    if (record < s->node_count) {
+      stack.push_back(record_at(db, s, static_cast<std::uint32_t>(record), 1));
+      stack.push_back(record_at(db, s, static_cast<std::uint32_t>(record), 0));
+    } else if (record > s->node_count) {
+      std::uint32_t offset;
+      const Texts* texts;
+      return data_offset(s, record, &offset) && texts_of(s, offset, &texts);
+    }
+  }
+  return true;
+}
+
 bool mmdb_reader_open(IpDatabase* db) {
   MmdbState* s = state_of(db);
-  if (db->data == nullptr || !read_metadata(db, s)) return false;
+  if (db->data == nullptr || !read_metadata(db, s) || !try_first_texts(db, s)) return false;
   s->stack.push_back({s->ipv4_root, 0, 0});
   s->budget = std::uint64_t{s->node_count} * 2 + 64;
   db->count = 0;
@@ -373,6 +583,8 @@ IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
 }
 
 const std::string& mmdb_reader_error(const IpDatabase* db) { return state_of(db)->error; }
+
+MmdbProblem mmdb_reader_problem(const IpDatabase* db) { return state_of(db)->problem; }
 
 std::uint64_t mmdb_reader_networks_outside(const IpDatabase* db) {
   return state_of(db)->networks_outside;

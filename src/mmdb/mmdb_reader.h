@@ -25,7 +25,9 @@ namespace ipconv {
 
 // Which values become the texts: map keys and array indexes apart by dots
 // ("country.names.zh-CN", "subdivisions.0.names.zh-CN"); the values of
-// several paths are joined by `join`; a missing path counts as empty.
+// several paths are joined by `join`; a missing path counts as empty. A
+// string is taken as it is (well-formed UTF-8 without NUL), a number or a
+// boolean written out; a path that leads to a map or an array is refused.
 struct MmdbTextChoice {
   std::vector<std::string> country_paths{"country"};
   std::vector<std::string> area_paths{"area"};
@@ -55,7 +57,11 @@ inline constexpr IpDatabaseOps mmdb_reader_ops = {
 IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
                               const MmdbTextChoice& choice);
 
+// Why the file could not be read: it is damaged, or it is sound and the
+// paths chosen lead to something that is not a text.
+enum class MmdbProblem { kNone, kDamaged, kChoice };
 const std::string& mmdb_reader_error(const IpDatabase* db);
+MmdbProblem mmdb_reader_problem(const IpDatabase* db);
 // Networks with data outside the IPv4 part, which the reader leaves out.
 std::uint64_t mmdb_reader_networks_outside(const IpDatabase* db);
 

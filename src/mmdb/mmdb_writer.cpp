@@ -2,9 +2,11 @@
 #include "mmdb/mmdb_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "mmdb/mmdb_data.h"
 #include "platform/platform.h"
@@ -239,6 +241,13 @@ void encode_metadata(const MmdbWriteOptions& options, std::uint32_t node_count,
 
 bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* image,
                 std::string* error) {
+  for (const std::string* text : {&options.database_type, &options.description}) {
+    if (text->size() > kMmdbMaxSize) {
+      *error = "a database_type or description of " + std::to_string(text->size()) +
+               " bytes; a MaxMind DB string holds at most " + std::to_string(kMmdbMaxSize);
+      return false;
+    }
+  }
   // The ranges, each location's data written once as it first comes.
   std::vector<Range> list;
   std::vector<std::uint32_t> data_offsets;
@@ -259,13 +268,20 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
     next_start = std::uint64_t{record.end} + 1;
     Ref value{Ref::kNoData, 0};
     if (record.country == last_country && record.area == last_area) {
-      value = last_value;  // the same texts again, as a layered list hands them out
+      value = last_value;  // the same texts again: `ranges` keeps its texts stable
     } else if (record.country[0] != '\0' || record.area[0] != '\0') {
       key.assign(record.country);
       key += '\0';
       key += record.area;
       auto found = location_of.find(key);
       if (found == location_of.end()) {
+        const std::size_t longest = std::max(std::strlen(record.country), std::strlen(record.area));
+        if (longest > kMmdbMaxSize) {
+          *error = "range " + dotted_address(record.start) + "-" + dotted_address(record.end) +
+                   ": a text of " + std::to_string(longest) +
+                   " bytes; a MaxMind DB string holds at most " + std::to_string(kMmdbMaxSize);
+          return false;
+        }
         found = location_of.emplace(key, static_cast<std::uint32_t>(data_offsets.size())).first;
         data_offsets.push_back(static_cast<std::uint32_t>(image->data.size()));
         data.control(kMmdbMap, 2);

@@ -39,8 +39,12 @@ struct MmdbImage {
 
 // Builds the file from `ranges`, whose records must follow one another from
 // 0.0.0.0 to 255.255.255.255 in address order, with UTF-8 texts; neighbours
-// of the same location merge. False, with `*error`, when they do not
-// follow one another, or the file would pass 4 GiB.
+// of the same location merge. `ranges` must keep every text it hands out
+// unchanged at its address while it lives, as the layer map's view does
+// (ip_database.h): a record whose text pointers equal the last record's is
+// taken for the same location without its texts being compared. False,
+// with `*error`, when they do not follow one another, a text is longer
+// than a MaxMind DB string can be, or the file would pass 4 GiB.
 bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* image,
                 std::string* error);
 
