@@ -18,7 +18,8 @@ WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64:x86_64-w64-mingw32-g++)
 WINE_PACKAGES=(wine:wine wine64:/usr/lib/wine/wine64)
 WINDOWS_TEST_PACKAGES=(googletest:/usr/src/googletest/CMakeLists.txt "${WINE_PACKAGES[@]}")
 RELEASE_PACKAGES=(dpkg-dev:dpkg-shlibdeps zip:zip git:git)
-RELEASE_TEST_PACKAGES=(lintian:lintian unzip:unzip groff:groff "${WINE_PACKAGES[@]}")
+RELEASE_TEST_PACKAGES=(lintian:lintian unzip:unzip groff:groff
+  binutils-mingw-w64-x86-64:x86_64-w64-mingw32-objdump "${WINE_PACKAGES[@]}")
 BENCH_PACKAGES=(libbenchmark-dev:/usr/include/benchmark/benchmark.h)
 FUZZ_PACKAGES=(clang:clang++ libclang-rt-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
 

@@ -1,0 +1,412 @@
+// Files made to break the readers and the writers: sizes that wrap, values
+// shared by many records, texts a format cannot carry, tables that look like
+// binary files, endless lines.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "csv/csv_reader.h"
+#include "formats/database_file.h"
+#include "formats/format_list.h"
+#include "mmdb/mmdb_data.h"
+#include "mmdb/mmdb_reader.h"
+#include "mmdb/mmdb_writer.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+using test::FakeRecord;
+using test::run_program;
+using test::TempDir;
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// MaxMind DB fields, written by hand so that a test can say anything a
+// hostile file can.
+void put_be(std::vector<std::uint8_t>* out, std::uint64_t value, int bytes) {
+  for (int i = bytes; i-- > 0;) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_control(std::vector<std::uint8_t>* out, std::uint8_t type, std::uint32_t size) {
+  const std::uint8_t high = type <= 7 ? static_cast<std::uint8_t>(type << 5) : 0;
+  const auto with_size = [&](std::uint8_t bits) {
+    out->push_back(static_cast<std::uint8_t>(high | bits));
+    if (type > 7) out->push_back(static_cast<std::uint8_t>(type - 7));
+  };
+  if (size < 29) {
+    with_size(static_cast<std::uint8_t>(size));
+  } else if (size < 285) {
+    with_size(29);
+    put_be(out, size - 29, 1);
+  } else if (size < 65821) {
+    with_size(30);
+    put_be(out, size - 285, 2);
+  } else {
+    with_size(31);
+    put_be(out, size - 65821, 3);
+  }
+}
+
+void put_string(std::vector<std::uint8_t>* out, const std::string& text) {
+  put_control(out, kMmdbString, static_cast<std::uint32_t>(text.size()));
+  out->insert(out->end(), text.begin(), text.end());
+}
+
+void put_unsigned(std::vector<std::uint8_t>* out, std::uint8_t type, std::uint64_t value,
+                  int bytes) {
+  put_control(out, type, static_cast<std::uint32_t>(bytes));
+  put_be(out, value, bytes);
+}
+
+void put_pointer(std::vector<std::uint8_t>* out, std::uint32_t offset) {
+  out->push_back(0x38);  // the 32-bit form
+  put_be(out, offset, 4);
+}
+
+// An IPv4 tree (ip_version 4, 24-bit records, or 32-bit ones) whose 2^depth leaves lead to
+// the data offsets `leaves` (one per leaf), over `data`; `node_count`, when
+// not 0, is what the metadata claims.
+std::vector<std::uint8_t> mmdb_file(int depth, const std::vector<std::uint32_t>& leaves,
+                                    const std::vector<std::uint8_t>& data,
+                                    std::uint64_t node_count = 0, std::uint32_t record_size = 24) {
+  const std::uint32_t nodes = (1u << depth) - 1;
+  std::vector<std::uint8_t> file;
+  const auto record = [&](std::uint32_t node, int side) -> std::uint32_t {
+    const std::uint32_t child = 2 * node + 1 + static_cast<std::uint32_t>(side);
+    if (child < nodes) return child;
+    return nodes + 16 + leaves[child - nodes];
+  };
+  for (std::uint32_t node = 0; node < nodes; ++node) {
+    const int bytes = record_size == 32 ? 4 : 3;
+    put_be(&file, record(node, 0), bytes);
+    put_be(&file, record(node, 1), bytes);
+  }
+  file.resize(file.size() + 16, 0);
+  file.insert(file.end(), data.begin(), data.end());
+  const std::string marker = "\xAB\xCD\xEFMaxMind.com";
+  file.insert(file.end(), marker.begin(), marker.end());
+  put_control(&file, kMmdbMap, 4);
+  put_string(&file, "binary_format_major_version");
+  put_unsigned(&file, kMmdbUint16, 2, 1);
+  put_string(&file, "ip_version");
+  put_unsigned(&file, kMmdbUint16, 4, 1);
+  put_string(&file, "node_count");
+  put_unsigned(&file, kMmdbUint64, node_count != 0 ? node_count : nodes, 8);
+  put_string(&file, "record_size");
+  put_unsigned(&file, kMmdbUint16, record_size, 1);
+  return file;
+}
+
+std::vector<FakeRecord> read_all(const std::vector<std::uint8_t>& file,
+                                 const MmdbTextChoice& choice) {
+  IpDatabasePtr db = mmdb_reader_new(file.data(), file.size(), choice);
+  EXPECT_TRUE(mmdb_reader_open(db.get())) << mmdb_reader_error(db.get());
+  std::vector<FakeRecord> records;
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
+    records.push_back({r.start, r.end, r.country, r.area});
+  }
+  EXPECT_EQ(mmdb_reader_error(db.get()), "");
+  return records;
+}
+
+TEST(HostileMmdb, RefusesNodeCountsThatWrapTheTreeSize) {
+  // node_count * node_bytes wraps to a small number in 64 bits; a uint32 in
+  // the format cannot hold any of these.
+  const struct {
+    std::uint64_t node_count;
+    std::uint32_t record_size;
+  } cases[] = {
+      {0x6DB6DB6DB6DB6DB7, 28},
+      {0x2AAAAAAAAAAAAAAB, 24},
+      {std::uint64_t{1} << 32, 24},
+  };
+  std::vector<std::uint8_t> data;
+  put_string(&data, "x");
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node_count);
+    const auto file = mmdb_file(1, {0, 0}, data, c.node_count, c.record_size);
+    DatabaseFile opened;
+    std::string error;
+    EXPECT_FALSE(test::open_database_bytes(file, &opened, &error));
+    EXPECT_NE(error.find("its node count is wrong"), std::string::npos) << error;
+    dir.write("wrapped.mmdb", file);
+    const auto dump = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", "wrapped.mmdb"});
+    EXPECT_EQ(dump.exit_status, 2) << dump.error;
+    const auto build = run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "x.csv", "wrapped.mmdb"});
+    EXPECT_EQ(build.exit_status, 2) << build.error;
+  }
+}
+
+TEST(HostileMmdb, AValueSharedByManyRecordsIsReadAndHeldOnce) {
+  // 8,192 leaves, each a pointer of its own to one map of a million pairs
+  // that has no "country": read in full per leaf, it takes minutes.
+  {
+    std::vector<std::uint8_t> data;
+    put_control(&data, kMmdbMap, 1000000);
+    for (int i = 0; i < 1000000; ++i) {
+      put_string(&data, "");
+      put_string(&data, "");
+    }
+    std::vector<std::uint32_t> leaves;
+    for (int i = 0; i < 8192; ++i) {
+      leaves.push_back(static_cast<std::uint32_t>(data.size()));
+      put_pointer(&data, 0);
+    }
+    const auto records = read_all(mmdb_file(13, leaves, data), MmdbTextChoice{});
+    ASSERT_EQ(records.size(), 8192u);
+    EXPECT_EQ(records.back(), (FakeRecord{0xFFF80000, UINT32_MAX, "", ""}));
+  }
+  // 128 leaves, each a map of its own whose country points to one 16 MiB
+  // string: copied per leaf, that is 2 GiB. Alone or joined, the text is
+  // held once.
+  {
+    const std::string big(16 << 20, 'x');
+    std::vector<std::uint8_t> data;
+    put_string(&data, big);
+    std::vector<std::uint32_t> leaves;
+    for (int i = 0; i < 128; ++i) {
+      leaves.push_back(static_cast<std::uint32_t>(data.size()));
+      put_control(&data, kMmdbMap, 2);
+      put_string(&data, "country");
+      put_pointer(&data, 0);
+      put_string(&data, "area");
+      put_string(&data, std::to_string(i));
+    }
+    const auto file = mmdb_file(7, leaves, data, 0, 32);
+    MmdbTextChoice joined;
+    joined.country_paths = {"country", "country"};
+    joined.join = "/";
+    for (const MmdbTextChoice& choice : {MmdbTextChoice{}, joined}) {
+      IpDatabasePtr db = mmdb_reader_new(file.data(), file.size(), choice);
+      ASSERT_TRUE(mmdb_reader_open(db.get())) << mmdb_reader_error(db.get());
+      std::vector<IpRecord> raw;
+      IpRecord r{};
+      for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) raw.push_back(r);
+      EXPECT_EQ(mmdb_reader_error(db.get()), "");
+      ASSERT_EQ(raw.size(), 128u);
+      EXPECT_EQ(std::strlen(raw[0].country), choice.join.empty() ? big.size() : 2 * big.size() + 1);
+      for (const IpRecord& each : raw) EXPECT_EQ(each.country, raw[0].country);
+    }
+  }
+}
+
+TEST(HostileMmdb, TextsAreWellFormedUtf8WithoutNulOrWrittenOutNumbers) {
+  const auto map_of = [](const std::function<void(std::vector<std::uint8_t>*)>& country) {
+    std::vector<std::uint8_t> data;
+    put_control(&data, kMmdbMap, 2);
+    put_string(&data, "country");
+    country(&data);
+    put_string(&data, "area");
+    put_string(&data, "a");
+    return mmdb_file(1, {0, 0}, data);
+  };
+  const struct {
+    const char* note;
+    std::function<void(std::vector<std::uint8_t>*)> country;
+    const char* expected;  // the text, or null when refused
+    const char* reason;
+  } cases[] = {
+      {"ill-formed UTF-8", [](auto* d) { put_string(d, "\xFF\xFEX"); }, nullptr,
+       "the text at country is not well-formed UTF-8"},
+      {"a NUL", [](auto* d) { put_string(d, std::string("a\0b", 3)); }, nullptr,
+       "the text at country holds a NUL"},
+      {"a uint32", [](auto* d) { put_unsigned(d, kMmdbUint32, 15169, 2); }, "15169", nullptr},
+      {"a boolean",
+       [](auto* d) {
+         d->push_back(0x01);
+         d->push_back(0x07);
+       },
+       "true", nullptr},
+      {"a negative int32",
+       [](auto* d) {
+         d->push_back(0x04);
+         d->push_back(0x01);
+         put_be(d, 0xFFFFFFFE, 4);
+       },
+       "-2", nullptr},
+      {"an array", [](auto* d) { put_control(d, kMmdbArray, 0); }, nullptr,
+       "the path country leads to an array, not a text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto file = map_of(c.country);
+    IpDatabasePtr db = mmdb_reader_new(file.data(), file.size(), MmdbTextChoice{});
+    if (c.expected != nullptr) {
+      ASSERT_TRUE(mmdb_reader_open(db.get())) << mmdb_reader_error(db.get());
+      IpRecord r{};
+      ASSERT_TRUE(ip_database_get(db.get(), &r, 0));
+      EXPECT_STREQ(r.country, c.expected);
+    } else {
+      EXPECT_FALSE(mmdb_reader_open(db.get()));
+      EXPECT_NE(mmdb_reader_error(db.get()).find(c.reason), std::string::npos)
+          << mmdb_reader_error(db.get());
+    }
+  }
+}
+
+TEST(HostileMmdb, CityDatabasesNeedPathsAndSayWhich) {
+  TempDir dir;
+  const std::string city = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
+  const auto plain = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", city});
+  EXPECT_EQ(plain.exit_status, 2);
+  EXPECT_EQ(plain.output, "");  // nothing printed before the texts are known
+  EXPECT_NE(plain.error.find("leads to a map (its keys: geoname_id, iso_code, names)"),
+            std::string::npos)
+      << plain.error;
+  EXPECT_NE(plain.error.find("--country"), std::string::npos);
+  EXPECT_EQ(plain.error.find("damaged"), std::string::npos) << plain.error;
+
+  for (const char* command : {"dump", "lookup"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "--country", "country.names.en", "--area",
+                                     "city.names.en"};
+    if (std::string(command) == "dump") {
+      args.push_back(city);
+    } else {
+      dir.write("qqwry.dat", test::output_file_of({{0, UINT32_MAX, "", ""}}));
+      args.push_back("2.125.160.216");
+    }
+    const auto run = run_program(dir.path, IPCONV_CHECK_BINARY, args);
+    if (std::string(command) == "dump") {
+      EXPECT_EQ(run.exit_status, 0) << run.error;
+      EXPECT_NE(run.output.find("United Kingdom,Boxford"), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.exit_status, 0) << run.error;  // the options are taken, not refused
+    }
+  }
+
+  // The part of an IPv6 tree that IPv4 gets whole is not "left out".
+  DatabaseFile file;
+  std::string error;
+  ASSERT_TRUE(database_file_open(test::test_data_path("mmdb/MaxMind-DB-no-ipv4-search-tree.mmdb"),
+                                 MmdbTextChoice{}, &file, &error))
+      << error;
+  EXPECT_EQ(mmdb_reader_networks_outside(file.db.get()), 0u);
+}
+
+void set_source_date_epoch(const char* value) {
+#if defined(_WIN32)
+  _putenv_s("SOURCE_DATE_EPOCH", value);
+#else
+  setenv("SOURCE_DATE_EPOCH", value, 1);
+#endif
+}
+
+TEST(HostileMmdb, TheWriterRefusesWhatTheFormatCannotHold) {
+  // Strings up to 65,821 + 2^24 - 1 bytes; one more cannot be encoded.
+  for (const std::uint32_t size : {kMmdbMaxSize, kMmdbMaxSize + 1}) {
+    SCOPED_TRACE(size);
+    test::FakeDatabase db({{0, 9, "A", std::string(size, 'a')}, {10, UINT32_MAX, "", ""}});
+    MmdbImage image;
+    std::string error;
+    const bool built = mmdb_build(db.get(), MmdbWriteOptions{}, &image, &error);
+    EXPECT_EQ(built, size == kMmdbMaxSize) << error;
+    if (!built) {
+      EXPECT_NE(error.find("a MaxMind DB string holds at most 16843036"), std::string::npos)
+          << error;
+    }
+  }
+
+  // Through ipconv-build: a refusal, and the old file kept.
+  TempDir dir;
+  dir.write("big.tsv", bytes_of("start\tend\tcountry\tarea\n1.0.0.0\t1.0.0.255\tX\t" +
+                                std::string(16843041, 'a') + "\n"));
+  dir.write("out.mmdb", bytes_of("old"));
+  const auto big = run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.mmdb", "big.tsv"});
+  EXPECT_EQ(big.exit_status, 2);
+  EXPECT_NE(big.error.find("a text of 16843041 bytes"), std::string::npos) << big.error;
+  EXPECT_EQ(dir.read("out.mmdb"), bytes_of("old"));
+
+  // SOURCE_DATE_EPOCH is a plain non-negative integer or nothing is built.
+  dir.write("one.csv", bytes_of("network,country,area\n1.0.0.0/24,X,\n"));
+  for (const char* epoch : {"-1", "+5", " 5", "1e9", "18446744073709551616"}) {
+    SCOPED_TRACE(epoch);
+    set_source_date_epoch(epoch);
+    const auto run = run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.mmdb", "one.csv"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.error.find("not a plain non-negative integer"), std::string::npos) << run.error;
+    EXPECT_EQ(dir.read("out.mmdb"), bytes_of("old"));
+  }
+  set_source_date_epoch("18446744073709551615");
+  EXPECT_EQ(run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.mmdb", "one.csv"}).exit_status,
+            0);
+}
+
+TEST(FormatProbes, TextHeadersWinOverSizeCoincidences) {
+  // The first bytes of a table, read as a binary header, can fit a file of
+  // the right size; the named columns are stronger evidence.
+  const struct {
+    const char* note;
+    std::string head;
+    std::uint64_t size;  // 0: the head is the whole file
+    DatabaseFormat expected;
+  } cases[] = {
+      {"an index column, at the size a qqwry.dat of that header has",
+       "id\tstart\tend\tcountry\tarea\n", 1953653115, DatabaseFormat::kTable},
+      {"an empty first column name, at the size a source of that header has",
+       "\tstart\tend\tcountry\tarea\n", 159000000, DatabaseFormat::kTable},
+      {"a plain CSV header, as large as a source of that header", "start,end,country,area\n",
+       1940000000, DatabaseFormat::kTable},
+      {"a header longer than 4 KiB", std::string(5000, 'x') + ",start,end,country,area\n", 0,
+       DatabaseFormat::kTable},
+      {"lines that end in CR alone", "start,end,country,area\r1.0.0.0,1.0.0.1,A,\r", 0,
+       DatabaseFormat::kTable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto* head = reinterpret_cast<const std::uint8_t*>(c.head.data());
+    const ProbeResult result =
+        probe_formats({head, c.head.size(), head, 0, c.size != 0 ? c.size : c.head.size()});
+    ASSERT_NE(result.best, nullptr);
+    EXPECT_EQ(result.best->format, c.expected);
+    EXPECT_EQ(result.tied, nullptr);
+  }
+}
+
+TEST(HostileTables, LongHeadersCrLineEndsEndlessRowsAndReadErrors) {
+  TempDir dir;
+  // A header longer than 4 KiB reads from a file as from standard input.
+  std::string wide;
+  for (int i = 0; i < 600; ++i) wide += "column" + std::to_string(i) + ",";
+  dir.write("wide.csv", bytes_of(wide + "start,end,country,area\n" + std::string(600, ',') +
+                                 "1.0.0.0,1.0.0.255,X,x\n"));
+  const auto read = run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "wide.tsv", "wide.csv"});
+  EXPECT_EQ(read.exit_status, 0) << read.error;
+  EXPECT_NE(read.error.find("1 row read"), std::string::npos) << read.error;
+
+  // Lines that end in a CR alone are refused, not read as one header.
+  dir.write("cr.csv", bytes_of("start,end,country,area\r1.0.0.0,1.0.0.255,X,x\r"));
+  const auto cr = run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "cr.dat", "cr.csv"});
+  EXPECT_EQ(cr.exit_status, 2);
+  EXPECT_NE(cr.error.find("cr.csv:1: the header line holds a CR"), std::string::npos) << cr.error;
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "cr.dat"));
+
+  // A row without end has a limit, in every program that reads tables.
+  dir.write("endless.csv",
+            bytes_of("start,end,country,area\n1.0.0.0,1.0.0.255,X," + std::string(33 << 20, 'a')));
+  const auto dump = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", "endless.csv"});
+  EXPECT_EQ(dump.exit_status, 2);
+  EXPECT_NE(dump.error.find("endless.csv:2: a row longer than 32 MiB"), std::string::npos)
+      << dump.error;
+
+  // A stream that cannot be read is an error, not an early end.
+  const auto path = dir.path / "write-only.csv";
+  std::FILE* stream = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  IpDatabasePtr db = csv_reader_new(stream, "write-only.csv");
+  EXPECT_FALSE(csv_reader_open(db.get()));
+  EXPECT_NE(csv_reader_error(db.get()).find("write-only.csv:1: the input could not be read on"),
+            std::string::npos)
+      << csv_reader_error(db.get());
+  std::fclose(stream);
+}
+
+}  // namespace
+}  // namespace ipconv
