@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "mmdb/mmdb_reader.h"
+#include "platform/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A copy of exactly `size` bytes, so that a read past them is caught.
@@ -23,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ipconv::IpRecord record{};
   std::uint64_t next = 0;
   for (std::uint32_t i = 0; ipconv::mmdb_reader_get(db.get(), &record, i); ++i) {
-    if (record.start != next || record.end < record.start) std::abort();
+    if (record.start != next || record.end < record.start ||
+        !ipconv::utf8_is_well_formed(record.country) || !ipconv::utf8_is_well_formed(record.area)) {
+      std::abort();
+    }
     next = std::uint64_t{record.end} + 1;
   }
   if (ipconv::mmdb_reader_error(db.get()).empty() && next != (std::uint64_t{1} << 32)) std::abort();
