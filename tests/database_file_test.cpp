@@ -95,7 +95,6 @@ TEST(DatabaseFile, RangesMustFollowOneAnother) {
       {"gap", {{0, 99, "A", ""}, {200, UINT32_MAX, "B", ""}}},
       {"overlap", {{0, 99, "A", ""}, {50, UINT32_MAX, "B", ""}}},
       {"not from 0.0.0.0", {{1, UINT32_MAX, "A", ""}}},
-      {"past the last address", {{0, UINT32_MAX, "A", ""}, {0, 5, "B", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -104,6 +103,18 @@ TEST(DatabaseFile, RangesMustFollowOneAnother) {
     ASSERT_TRUE(test::open_database_bytes(test::output_file_of(c.records), &file, &error));
     ranges_of(&file, &error);
     EXPECT_NE(error.find("does not start where the one before it ended"), std::string::npos)
+        << error;
+  }
+  // A qqwry.dat whose index goes back is refused when it opens: its ranges
+  // would end before they start.
+  for (const auto& records : std::vector<std::vector<FakeRecord>>{
+           {{0, UINT32_MAX, "A", ""}, {0, 5, "B", ""}},
+           {{0, 99, "A", ""}, {100, 199, "B", ""}, {50, UINT32_MAX, "C", ""}}}) {
+    DatabaseFile file;
+    std::string error;
+    EXPECT_FALSE(test::open_database_bytes(test::output_file_of(records), &file, &error));
+    EXPECT_NE(error.find("damaged qqwry.dat file: its index is out of order: entry "),
+              std::string::npos)
         << error;
   }
 }

@@ -49,6 +49,22 @@ TEST(EndToEnd, MissingOrUnusableSourceFailsWithAReason) {
        {0, 0, 8, 12},
        true,
        "not a source database (its range table runs past the end of the file)"},
+      // Ranges start where the one before ended: ends that do not go up
+      // would give ranges that end before they start.
+      {"ranges that run backwards",
+       test::SourceImageBuilder{}
+           .add(0x0A000000, "A\ta\t\t")
+           .add(0x05000000, "B\tb\t\t")
+           .add(UINT32_MAX, "C\tc\t\t")
+           .build(),
+       true,
+       "not a source database (its ranges run backwards: entry 1 ends at 5.0.0.0, entry 0 at "
+       "10.0.0.0)"},
+      {"two entries with the same end",
+       test::SourceImageBuilder{}.add(7, "A\t\t\t").add(7, "B\t\t\t").add(UINT32_MAX, "C").build(),
+       true,
+       "not a source database (its ranges run backwards: entry 1 ends at 0.0.0.7, entry 0 at "
+       "0.0.0.7)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

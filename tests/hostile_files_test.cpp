@@ -146,14 +146,16 @@ TEST(HostileMmdb, RefusesNodeCountsThatWrapTheTreeSize) {
 
 TEST(HostileMmdb, AValueSharedByManyRecordsIsReadAndHeldOnce) {
   // 8,192 leaves, each a pointer of its own to one map of a million pairs
-  // that has no "country": read in full per leaf, it takes minutes.
+  // whose "country" comes last: read in full per leaf, it takes minutes.
   {
     std::vector<std::uint8_t> data;
     put_control(&data, kMmdbMap, 1000000);
-    for (int i = 0; i < 1000000; ++i) {
+    for (int i = 0; i < 999999; ++i) {
       put_string(&data, "");
       put_string(&data, "");
     }
+    put_string(&data, "country");
+    put_string(&data, "X");
     std::vector<std::uint32_t> leaves;
     for (int i = 0; i < 8192; ++i) {
       leaves.push_back(static_cast<std::uint32_t>(data.size()));
@@ -161,7 +163,7 @@ TEST(HostileMmdb, AValueSharedByManyRecordsIsReadAndHeldOnce) {
     }
     const auto records = read_all(mmdb_file(13, leaves, data), MmdbTextChoice{});
     ASSERT_EQ(records.size(), 8192u);
-    EXPECT_EQ(records.back(), (FakeRecord{0xFFF80000, UINT32_MAX, "", ""}));
+    EXPECT_EQ(records.back(), (FakeRecord{0xFFF80000, UINT32_MAX, "X", ""}));
   }
   // 128 leaves, each a map of its own whose country points to one 16 MiB
   // string: copied per leaf, that is 2 GiB. Alone or joined, the text is

@@ -123,6 +123,54 @@ TEST(IpconvBuild, ChoosesMaxMindDbTextsByPath) {
   EXPECT_EQ(refused.error.find("damaged"), std::string::npos) << refused.error;
 }
 
+TEST(IpconvBuild, AMaxMindDbLayerCoversOnlyWhereItHasData) {
+  TempDir dir;
+  dir.write("base.csv", bytes_of("start,end,country,area\n"
+                                 "0.0.0.0,7.255.255.255,A,a\n"
+                                 "8.0.0.0,8.255.255.255,B,b\n"
+                                 "9.0.0.0,255.255.255.255,C,c\n"));
+  dir.write("one.csv", bytes_of("network,country,area\n8.8.8.0/24,Mine,X\n"));
+  ASSERT_EQ(build(dir, {"-o", "one.mmdb", "one.csv"}).exit_status, 0);
+  const auto run = build(dir, {"-o", "out.csv", "base.csv", "one.mmdb"});
+  ASSERT_EQ(run.exit_status, 0) << run.error;
+  EXPECT_EQ(text_of(dir.read("out.csv")),
+            "start,end,country,area\r\n"
+            "0.0.0.0,7.255.255.255,A,a\r\n"
+            "8.0.0.0,8.8.7.255,B,b\r\n"
+            "8.8.8.0,8.8.8.255,Mine,X\r\n"
+            "8.8.9.0,8.255.255.255,B,b\r\n"
+            "9.0.0.0,255.255.255.255,C,c\r\n");
+  EXPECT_NE(run.error.find("one.mmdb: MaxMind DB, 1 range read, 256 addresses overridden\n"),
+            std::string::npos)
+      << run.error;
+}
+
+TEST(IpconvBuild, APathThatFindsNothingIsRefused) {
+  TempDir dir;
+  const std::string city = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
+  // A mistyped language: no record has it; the keys that are there are named.
+  const auto typo = build(dir, {"-o", "typo.dat", "--country", "country.names.zh_CN", city});
+  EXPECT_EQ(typo.exit_status, 2);
+  EXPECT_NE(typo.error.find("--country country.names.zh_CN finds a text in no record of the "
+                            "file; at country.names they have the keys de, en, es, fr, ja, "
+                            "pt-BR, ru, zh-CN"),
+            std::string::npos)
+      << typo.error;
+  EXPECT_FALSE(fs::exists(dir.path / "typo.dat"));
+  const auto area = build(dir, {"-o", "typo.dat", "--country", "country.names.en", "--area",
+                                "cty.names.en", city});
+  EXPECT_EQ(area.exit_status, 2);
+  EXPECT_NE(area.error.find("--area cty.names.en finds a text in no record of the file; its "
+                            "records have the keys "),
+            std::string::npos)
+      << area.error;
+
+  // A path that finds texts in some records only is fine, and counted.
+  const auto some = build(dir, {"-o", "some.dat", "--country", "city.names.en", city});
+  EXPECT_EQ(some.exit_status, 0) << some.error;
+  EXPECT_NE(some.error.find(" without a country text"), std::string::npos) << some.error;
+}
+
 TEST(IpconvBuild, LaysOwnRangesOverAPublishedFile) {
   TempDir dir;
   dir.write("published.csv", bytes_of("start,end,country,area\n"

@@ -53,10 +53,45 @@ TEST(IpconvCheck, UnusableFilesExitWithTwo) {
   Converted c;
   std::filesystem::remove(c.dir.path / "qqwry.dat");
   EXPECT_EQ(run_program(c.dir.path, IPCONV_CHECK_BINARY, {"verify"}).exit_status, 2);
+  // lookup answers from the default that is there.
+  const auto source_only = run_program(c.dir.path, IPCONV_CHECK_BINARY, {"lookup", "1.2.3.4"});
+  EXPECT_EQ(source_only.exit_status, 0) << source_only.error;
+  EXPECT_NE(source_only.output.find("  17monipdb.dat  "), std::string::npos) << source_only.output;
+  std::filesystem::remove(c.dir.path / "17monipdb.dat");
   EXPECT_EQ(run_program(c.dir.path, IPCONV_CHECK_BINARY, {"lookup", "1.2.3.4"}).exit_status, 2);
   c.dir.write("qqwry.dat", {1, 2, 3, 4, 5, 6, 7, 8, 9});
   EXPECT_EQ(run_program(c.dir.path, IPCONV_CHECK_BINARY, {"verify"}).exit_status, 2);
   EXPECT_EQ(run_program(c.dir.path, IPCONV_CHECK_BINARY, {"bogus"}).exit_status, 2);
+}
+
+TEST(IpconvCheck, RangesOutOfOrderAreRefusedNotAnswered) {
+  TempDir dir;
+  dir.write("17monipdb.dat", test::SourceImageBuilder{}
+                                 .add(0x0A000000, "A\ta\t\t")
+                                 .add(0x05000000, "B\tb\t\t")
+                                 .add(UINT32_MAX, "C\tc\t\t")
+                                 .build());
+  // A qqwry.dat whose second range starts before the first.
+  dir.write("backwards.dat", test::output_file_of({{0, UINT32_MAX, "A", ""}, {0, 5, "B", ""}}));
+  const char* kSourceReason = "its ranges run backwards: entry 1 ends at 5.0.0.0";
+  const char* kOutputReason = "its index is out of order: entry 1 starts at 0.0.0.0";
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"verify", "17monipdb.dat", "backwards.dat"}, kSourceReason},
+      {{"dump", "17monipdb.dat"}, kSourceReason},
+      {{"lookup", "-f", "17monipdb.dat", "1.2.3.4"}, kSourceReason},
+      {{"dump", "backwards.dat"}, kOutputReason},
+      {{"lookup", "-f", "backwards.dat", "1.2.3.4"}, kOutputReason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const auto run = run_program(dir.path, IPCONV_CHECK_BINARY, c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.error.find(c.reason), std::string::npos) << run.error;
+  }
 }
 
 TEST(IpconvCheck, HelpAndVersionGoToStandardOutput) {
@@ -296,12 +331,17 @@ TEST(IpconvCheck, UnusableFilesAndCommandLinesExitWithTwoAndAReason) {
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.error.rfind(c.message, 0), 0u) << run.error;
   }
-  // lookup with a folder where the optional source would be.
+  // A folder where a default file would be is named, and the other default
+  // still answers; a file asked for with -f must be usable.
   std::filesystem::remove(r.dir.path / "17monipdb.dat");
   std::filesystem::create_directory(r.dir.path / "17monipdb.dat");
   const auto run = run_program(r.dir.path, IPCONV_CHECK_BINARY, {"lookup", "1.2.3.4"});
-  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.error.rfind("ipconv-check: 17monipdb.dat: ", 0), 0u) << run.error;
+  EXPECT_NE(run.output.find("  qqwry.dat  "), std::string::npos) << run.output;
+  const auto asked = run_program(r.dir.path, IPCONV_CHECK_BINARY,
+                                 {"lookup", "-f", "qqwry.dat", "-f", "17monipdb.dat", "1.2.3.4"});
+  EXPECT_EQ(asked.exit_status, 2);
 }
 
 TEST(IpconvCheck, DumpNamesBothDefaultsWhenNeitherIsThere) {

@@ -55,6 +55,7 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
                ", " + dotted_address(record.start) + "-" + dotted_address(record.end) + ")";
       return false;
     }
+    if (!database_file_covers(&file)) continue;  // no data: what lies below shows through
     layer_map_add(map, record.start, record.end, record.country, record.area, file.encoding);
     ++records;
   }
@@ -67,6 +68,13 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
     const std::uint64_t outside = mmdb_reader_networks_outside(file.db.get());
     if (outside != 0) {
       line += ", " + counted(outside, "network", "networks") + " outside IPv4 left out";
+    }
+    const MmdbTextCounts texts = mmdb_reader_text_counts(file.db.get());
+    if (texts.without_country != 0) {
+      line += ", " + std::to_string(texts.without_country) + " without a country text";
+    }
+    if (options.area_chosen && texts.without_area != 0) {
+      line += ", " + std::to_string(texts.without_area) + " without an area text";
     }
   }
   if (overridden != 0) line += ", " + counted(overridden, "address", "addresses") + " overridden";

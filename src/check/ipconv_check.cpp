@@ -63,8 +63,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> addresses;
   CLI::App* lookup =
       app.add_subcommand("lookup",
-                         "Show the range and location of each address in qqwry.dat, and in "
-                         "17monipdb.dat when present");
+                         "Show the range and location of each address in each FILE, or in "
+                         "qqwry.dat and 17monipdb.dat, those that are there");
+  std::vector<std::string> lookup_files;
+  lookup->add_option("-f,--file", lookup_files,
+                     "a database of any format that can be searched (may be given more than "
+                     "once); default: qqwry.dat and 17monipdb.dat, those that are there");
   lookup->add_option("ADDRESS", addresses, "dotted IPv4 addresses")->required();
 
   bool tsv = false;
@@ -115,7 +119,7 @@ int main(int argc, char** argv) {
   check_choose_texts(read_options_of(text_choice));
   const auto run = [&]() {
     if (*verify) return check_verify(source, output);
-    if (*lookup) return check_lookup(addresses);
+    if (*lookup) return check_lookup(lookup_files, addresses);
     if (*dump) {
       if (dump_path.empty()) {
         std::error_code ignored;

@@ -1,5 +1,7 @@
-// ipconv-check lookup: the range and location of addresses in qqwry.dat,
-// and in 17monipdb.dat when there is one.
+// ipconv-check lookup: the range and location of addresses in the files
+// named with -f, or else in qqwry.dat and 17monipdb.dat, those of the two
+// that are there.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -9,9 +11,9 @@
 namespace ipconv {
 namespace {
 
-std::string found_in(DatabaseFile* file, std::uint32_t address) {
-  char label[32];
-  std::snprintf(label, sizeof label, "  %-14s ", file->path.c_str());
+std::string found_in(DatabaseFile* file, std::uint32_t address, std::size_t width) {
+  std::string label = "  " + file->path;
+  label.append(width + 1 - file->path.size(), ' ');
   IpRecord record{};
   IpDatabase* db = file->db.get();
   if (db->ops->find == nullptr || !db->ops->find(db, &record, address)) {
@@ -32,14 +34,29 @@ bool open_searchable(const std::string& path, DatabaseFile* file) {
 
 }  // namespace
 
-int check_lookup(const std::vector<std::string>& addresses) {
-  DatabaseFile output;
-  DatabaseFile source;
-  if (!open_searchable(kDefaultOutput, &output)) return kExitUnusable;
-  // The source is optional, but one that is there must be usable.
-  std::error_code ignored;
-  const bool have_source = std::filesystem::exists(kDefaultSource, ignored);
-  if (have_source && !open_searchable(kDefaultSource, &source)) return kExitUnusable;
+int check_lookup(const std::vector<std::string>& files, const std::vector<std::string>& addresses) {
+  std::vector<DatabaseFile> opened;
+  if (!files.empty()) {
+    opened.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!open_searchable(files[i], &opened[i])) return kExitUnusable;
+    }
+  } else {
+    // The defaults that are there; one that is damaged is named and the
+    // other still answers.
+    for (const char* path : {kDefaultOutput, kDefaultSource}) {
+      std::error_code ignored;
+      if (!std::filesystem::exists(path, ignored)) continue;
+      DatabaseFile file;
+      if (open_searchable(path, &file)) opened.push_back(std::move(file));
+    }
+    if (opened.empty()) {
+      return check_fail(std::string("no usable ") + kDefaultOutput + " or " + kDefaultSource +
+                        " in this folder; name the files with -f");
+    }
+  }
+  std::size_t width = 14;
+  for (const DatabaseFile& file : opened) width = std::max(width, file.path.size());
 
   int status = kExitSuccess;
   for (const std::string& text : addresses) {
@@ -48,8 +65,8 @@ int check_lookup(const std::vector<std::string>& addresses) {
       status = check_fail("not a dotted IPv4 address: " + text);
       continue;
     }
-    std::string report = dotted_address(address) + "\n" + found_in(&output, address);
-    if (have_source) report += found_in(&source, address);
+    std::string report = dotted_address(address) + "\n";
+    for (DatabaseFile& file : opened) report += found_in(&file, address, width);
     check_print(report);
   }
   return status;

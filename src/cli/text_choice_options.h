@@ -30,6 +30,7 @@ inline ReadOptions read_options_of(const TextChoiceOptions& options) {
   ReadOptions read;
   if (!options.country.empty()) read.country_paths = split_text(options.country, '+');
   if (!options.area.empty()) read.area_paths = split_text(options.area, '+');
+  read.area_chosen = !options.area.empty();
   read.join = options.join;
   return read;
 }

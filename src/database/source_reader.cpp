@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/address.h"
 #include "base/bytes.h"
 #include "database/location_text.h"
 
@@ -22,8 +23,18 @@ std::uint64_t text_area_offset(const IpDatabase* db) {
   return kSourceTableOffset + std::uint64_t{db->count} * kSourceEntrySize;
 }
 
-// The whole range table and every text must lie inside the image; checked
-// once here so that source_get can decode without checks of its own.
+// The first entry whose end does not come after the one before it, or
+// `count` when every range starts where the last one ended.
+std::uint32_t first_backward_entry(const IpDatabase* db) {
+  for (std::uint32_t i = 1; i < db->count; ++i) {
+    if (load_be32(entry_at(db, i)) <= load_be32(entry_at(db, i - 1))) return i;
+  }
+  return db->count;
+}
+
+// The whole range table and every text must lie inside the image, and the
+// ends must go up; checked once here so that source_get can decode without
+// checks of its own and no range it gives ends before it starts.
 bool source_image_is_sound(const IpDatabase* db) {
   const std::uint64_t texts = text_area_offset(db);
   if (texts > db->size) return false;
@@ -33,7 +44,7 @@ bool source_image_is_sound(const IpDatabase* db) {
     const std::uint64_t text_end = std::uint64_t{load_le24(entry + 4)} + entry[7];
     if (text_end > text_room) return false;
   }
-  return true;
+  return first_backward_entry(db) == db->count;
 }
 
 std::uint32_t parse_version(const char* area) {
@@ -83,6 +94,11 @@ std::string source_failure_reason(const IpDatabase* db) {
       why = "it holds no entries";
     } else if (text_area_offset(&probe) > db->size) {
       why = "its range table runs past the end of the file";
+    } else if (const std::uint32_t i = first_backward_entry(&probe); i != probe.count) {
+      return "not a source database (its ranges run backwards: entry " + std::to_string(i) +
+             " ends at " + dotted_address(load_be32(entry_at(db, i))) + ", entry " +
+             std::to_string(i - 1) + " at " + dotted_address(load_be32(entry_at(db, i - 1))) +
+             ")";
     } else {
       why = "a location text runs past the end of the file";
     }

@@ -204,6 +204,10 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
   return false;
 }
 
+bool database_file_covers(const DatabaseFile* file) {
+  return file->format != DatabaseFormat::kMmdb || mmdb_reader_has_data(file->db.get());
+}
+
 bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) {
   IpRecord record{};
   if (!database_file_get(file, &record, error)) return false;

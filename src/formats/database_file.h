@@ -62,6 +62,11 @@ bool database_file_open_image(const std::string& name, FileImage image, const Re
 // with `*error` empty, or when the file breaks, with `*error` saying so.
 bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error);
 
+// Whether the record just read is covered by the file. A MaxMind DB has
+// ranges without data: they are handed out with empty texts to keep the
+// ranges following one another, but they say nothing of those addresses.
+bool database_file_covers(const DatabaseFile* file);
+
 struct LocatedRange {
   std::uint32_t start = 0;
   std::uint32_t end = 0;

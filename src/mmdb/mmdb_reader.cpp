@@ -22,6 +22,17 @@ constexpr std::uint32_t kSeparatorSize = 16;
 struct Texts {
   const char* country;
   const char* area;
+  bool country_found;  // some country path leads to a value
+  bool area_found;
+};
+
+// Where a path first found nothing: the value it stood on (a map, mostly)
+// and the keys that led there.
+struct PathMiss {
+  bool found = false;  // the path led to a value in some record
+  bool seen = false;   // a miss is recorded
+  std::string reached;  // "country.names"; empty at the top
+  std::uint32_t offset = 0;
 };
 
 struct Path {
@@ -71,6 +82,12 @@ struct MmdbState {
   std::uint64_t joined_bytes = 0;
   MmdbChecker checker;
   MmdbProblem problem = MmdbProblem::kNone;
+  // What the paths found, over the ranges handed out.
+  std::vector<PathMiss> misses;  // per path: the country paths, then the area paths
+  std::uint64_t data_ranges = 0;
+  std::uint64_t without_country = 0;
+  std::uint64_t without_area = 0;
+  bool last_has_data = false;
 };
 
 constexpr std::uint64_t kJoinedTextsPerByte = 4;
@@ -264,14 +281,19 @@ bool value_text(MmdbState* s, std::uint32_t offset, const std::string& path_text
 // The texts of the paths `paths` under the value at `offset`, joined; an
 // empty string where no path finds a value.
 bool joined_text(MmdbState* s, std::uint32_t offset, const std::vector<std::string>& path_texts,
-                 const std::vector<Path>& paths, std::size_t first_path, const char** out) {
+                 const std::vector<Path>& paths, std::size_t first_path, const char** out,
+                 bool* found) {
+  *found = false;
   static const char kEmpty[] = "";
   std::string error;
   std::vector<const std::string*> parts;
   std::string key;  // the offsets of the values joined
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::uint32_t at = offset;
-    for (std::size_t step = 0; step < paths[i].keys.size() && at != kMissing; ++step) {
+    std::size_t step = 0;
+    std::uint32_t last = offset;
+    for (; step < paths[i].keys.size() && at != kMissing; ++step) {
+      last = at;
       const std::uint64_t memo =
           (std::uint64_t{at} << 32) | ((first_path + i) << 16) | static_cast<std::uint64_t>(step);
       if (const auto known = s->steps.find(memo); known != s->steps.end()) {
@@ -283,7 +305,20 @@ bool joined_text(MmdbState* s, std::uint32_t offset, const std::vector<std::stri
       s->steps.emplace(memo, to);
       at = to;
     }
-    if (at == kMissing) continue;
+    PathMiss& miss = s->misses[first_path + i];
+    if (at == kMissing) {
+      if (!miss.seen) {
+        miss.seen = true;
+        miss.offset = last;
+        for (std::size_t k = 0; k + 1 < step; ++k) {
+          if (k != 0) miss.reached += '.';
+          miss.reached += paths[i].keys[k];
+        }
+      }
+      continue;
+    }
+    miss.found = true;
+    *found = true;
     const std::string* text;
     if (!value_text(s, at, path_texts[i], &text)) return false;
     if (text->empty()) continue;
@@ -324,13 +359,39 @@ bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
   }
   if (!mmdb_check_value(s->data, offset, &s->checker, &error)) return fail(s, error);
   Texts made{};
-  if (!joined_text(s, offset, s->choice.country_paths, s->country_paths, 0, &made.country) ||
+  if (!joined_text(s, offset, s->choice.country_paths, s->country_paths, 0, &made.country,
+                   &made.country_found) ||
       !joined_text(s, offset, s->choice.area_paths, s->area_paths, s->country_paths.size(),
-                   &made.area)) {
+                   &made.area, &made.area_found)) {
     return false;
   }
   *texts = &s->texts.emplace(offset, made).first->second;
   return true;
+}
+
+// At the end of the file: a choice of paths that found a text in no record
+// is a mistake (a mistyped key, a language the file does not have), not an
+// empty database. The area is only held to it when it was chosen.
+bool paths_found_texts(MmdbState* s) {
+  if (s->data_ranges == 0) return false;
+  const auto check = [&](const char* option, const std::vector<std::string>& texts,
+                         std::size_t first, std::uint64_t without) {
+    if (without != s->data_ranges) return true;
+    std::string paths;
+    for (const std::string& text : texts) paths += (paths.empty() ? "" : "+") + text;
+    std::string why = std::string(option) + " " + paths + " finds a text in no record of the file";
+    const PathMiss& miss = s->misses[first];
+    if (miss.seen) {
+      const std::string keys = map_keys(s, miss.offset);
+      why += miss.reached.empty() ? "; its records have " : "; at " + miss.reached + " they have ";
+      why += keys.empty() ? std::string("no map") : "the keys " + keys;
+    }
+    return fail(s, why, MmdbProblem::kChoice);
+  };
+  if (check("--country", s->choice.country_paths, 0, s->without_country) && s->choice.area_chosen) {
+    check("--area", s->choice.area_paths, s->country_paths.size(), s->without_area);
+  }
+  return false;
 }
 
 // The data offset a record leads to.
@@ -346,11 +407,15 @@ bool data_offset(MmdbState* s, std::uint64_t record, std::uint32_t* offset) {
 // Fills `record` with a range and the texts its record value leads to.
 bool fill(MmdbState* s, std::uint64_t value, std::uint32_t start, std::uint32_t end,
           IpRecord* record) {
-  static const Texts kNoData = {"", ""};
+  static const Texts kNoData = {"", "", false, false};
   const Texts* texts = &kNoData;
-  if (value != s->node_count) {
+  s->last_has_data = value != s->node_count;
+  if (s->last_has_data) {
     std::uint32_t offset;
     if (!data_offset(s, value, &offset) || !texts_of(s, offset, &texts)) return false;
+    ++s->data_ranges;
+    s->without_country += !texts->country_found;
+    s->without_area += !texts->area_found;
   }
   record->start = start;
   record->end = end;
@@ -524,7 +589,7 @@ bool mmdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   bool found;
   if (!s->have_next) {
     if (!next_leaf(db, s, &start, &end, &value, &found)) return false;
-    if (!found) return false;
+    if (!found) return paths_found_texts(s);
     s->next_start = start;
     s->next_end = end;
     s->next_record = value;
@@ -578,6 +643,7 @@ IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
     state->country_paths.push_back({split_text(path, '.')});
   for (const std::string& path : choice.area_paths)
     state->area_paths.push_back({split_text(path, '.')});
+  state->misses.resize(state->country_paths.size() + state->area_paths.size());
   db->priv = state.release();
   return db;
 }
@@ -585,6 +651,13 @@ IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
 const std::string& mmdb_reader_error(const IpDatabase* db) { return state_of(db)->error; }
 
 MmdbProblem mmdb_reader_problem(const IpDatabase* db) { return state_of(db)->problem; }
+
+bool mmdb_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
+
+MmdbTextCounts mmdb_reader_text_counts(const IpDatabase* db) {
+  const MmdbState* s = state_of(db);
+  return {s->data_ranges, s->without_country, s->without_area};
+}
 
 std::uint64_t mmdb_reader_networks_outside(const IpDatabase* db) {
   return state_of(db)->networks_outside;

@@ -32,6 +32,9 @@ struct MmdbTextChoice {
   std::vector<std::string> country_paths{"country"};
   std::vector<std::string> area_paths{"area"};
   std::string join;
+  // The area paths were chosen, not the default: like the country paths,
+  // they must then find a text in some record.
+  bool area_chosen = false;
 };
 
 inline constexpr std::uint32_t kMmdbMetadataMaxSize = 128 * 1024;
@@ -62,6 +65,21 @@ IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
 enum class MmdbProblem { kNone, kDamaged, kChoice };
 const std::string& mmdb_reader_error(const IpDatabase* db);
 MmdbProblem mmdb_reader_problem(const IpDatabase* db);
+
+// Whether the last range `get` handed out has data: a range without is not
+// covered by the file, and lower layers show through it.
+bool mmdb_reader_has_data(const IpDatabase* db);
+
+// Ranges handed out that have data, and those of them in which no country
+// path, or no area path, led to a value. When the country paths (or chosen
+// area paths) find a value in no range at all, the file is refused at its
+// end, naming the keys where the first path stopped.
+struct MmdbTextCounts {
+  std::uint64_t data_ranges;
+  std::uint64_t without_country;
+  std::uint64_t without_area;
+};
+MmdbTextCounts mmdb_reader_text_counts(const IpDatabase* db);
 // Networks with data outside the IPv4 part, which the reader leaves out.
 std::uint64_t mmdb_reader_networks_outside(const IpDatabase* db);
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/address.h"
 #include "base/bytes.h"
 
 namespace ipconv {
@@ -133,6 +134,19 @@ bool output_reader_open(IpDatabase* db) {
   }
   state->records_end = load_le32(db->data);
   db->count = (db->size - state->records_end) / kIndexEntrySize;
+  // Ranges run from one start to the next: starts that do not go up would
+  // give ranges that end before they start, and lookups that miss.
+  const std::uint8_t* index = db->data + state->records_end;
+  for (std::uint32_t i = 1; i < db->count; ++i) {
+    const std::uint32_t start = load_le32(index + std::size_t{i} * kIndexEntrySize);
+    const std::uint32_t before = load_le32(index + std::size_t{i - 1} * kIndexEntrySize);
+    if (start <= before) {
+      state->error = "its index is out of order: entry " + std::to_string(i) + " starts at " +
+                     dotted_address(start) + ", entry " + std::to_string(i - 1) + " at " +
+                     dotted_address(before);
+      return false;
+    }
+  }
   return true;
 }
 
