@@ -28,6 +28,7 @@ TEST(Console, CharacterSetOfTheLocale) {
       {"GB18030", ConsoleCharset::kGbk},
       {"CP936", ConsoleCharset::kGbk},
       {"cp936", ConsoleCharset::kGbk},
+      {"gb2312", ConsoleCharset::kGbk},
       {"ANSI_X3.4-1968", ConsoleCharset::kAsIs},
       {"ISO-8859-1", ConsoleCharset::kAsIs},
       {"BIG5", ConsoleCharset::kAsIs},
@@ -40,16 +41,17 @@ TEST(Console, CharacterSetOfTheLocale) {
 }
 
 #if !defined(_WIN32)
-// Runs `program` in `dir` on a new pseudo-terminal with LC_ALL=`locale`,
-// presses Enter once it has printed its last message, and returns all the
-// terminal showed.
+// Runs `program` in `dir` on a new pseudo-terminal with the locale variable
+// `variable` set to `locale` and the others unset, presses Enter once it has
+// printed its last message, and returns all the terminal showed.
 std::string run_on_a_terminal(const std::filesystem::path& dir, const char* program,
-                              const char* locale) {
+                              const char* locale, const char* variable = "LC_ALL") {
   int terminal;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("LC_ALL", locale, 1);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
+    setenv(variable, locale, 1);
     execl(program, program, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -85,6 +87,24 @@ TEST(Console, MessagesOnATerminalFollowTheLocale) {
   // A character set it cannot show gets the bytes as documented: GBK.
   const std::string plain = run_on_a_terminal(dir.path, IPCONV_BINARY, "C");
   EXPECT_NE(plain.find("\xD7\xAA\xBB\xBB\xCD\xEA\xB3\xC9"), std::string::npos) << plain;
+
+  // A named locale that is not installed (common over SSH and in
+  // containers): its name still says the character set.
+  const struct {
+    const char* variable;
+    const char* locale;
+    const char* shown;
+  } missing[] = {
+      {"LANG", "xx_YY.UTF-8", "转换完成"},
+      {"LC_CTYPE", "xx_YY.utf8", "转换完成"},
+      {"LC_ALL", "xx_YY.GB18030", "\xD7\xAA\xBB\xBB\xCD\xEA\xB3\xC9"},
+      {"LANG", "xx_YY.gb2312@euro", "\xD7\xAA\xBB\xBB\xCD\xEA\xB3\xC9"},
+  };
+  for (const auto& c : missing) {
+    SCOPED_TRACE(c.locale);
+    const std::string shown = run_on_a_terminal(dir.path, IPCONV_BINARY, c.locale, c.variable);
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+  }
 }
 #endif
 

@@ -99,11 +99,13 @@ TEST(EndToEnd, RefusesASourceThatIsNotARegularFile) {
 TEST(EndToEnd, HelpAndVersionTouchNothing) {
   TempDir dir;
   dir.write("17monipdb.dat", test::worked_example_image());
-  const auto help = test::run_program(dir.path, IPCONV_BINARY, {"--help"});
-  EXPECT_EQ(help.exit_status, 0);
-  for (const char* word :
-       {"usage: ipconv", "Reads:", "Writes:", "Prints:", "Exit status", "man ipconv"}) {
-    EXPECT_NE(help.output.find(word), std::string::npos) << word;
+  for (const char* flag : {"--help", "-h"}) {
+    const auto help = test::run_program(dir.path, IPCONV_BINARY, {flag});
+    EXPECT_EQ(help.exit_status, 0);
+    for (const char* word :
+         {"usage: ipconv", "Reads:", "Writes:", "Prints:", "Exit status", "man ipconv"}) {
+      EXPECT_NE(help.output.find(word), std::string::npos) << flag << " " << word;
+    }
   }
   const auto version = test::run_program(dir.path, IPCONV_BINARY, {"--version"});
   EXPECT_EQ(version.exit_status, 0);

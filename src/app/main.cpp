@@ -22,7 +22,7 @@ constexpr int kExitConverted = 0;
 constexpr int kExitFailed = 1;
 
 constexpr char kUsage[] =
-    "usage: ipconv [--help | --version]\n"
+    "usage: ipconv [-h | --help | --version]\n"
     "\n"
     "Converts the IPv4 location database 17monipdb.dat in the current folder to\n"
     "the qqwry.dat format. It takes no options; other arguments are ignored.\n"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   using namespace ipconv;
   // Only a lone --help or --version is an option: any other argument has
   // always been ignored, and still is.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return kExitConverted;
   }

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "platform/codepage.h"
@@ -45,8 +46,25 @@ ConsoleCharset console_charset_of_codeset(std::string_view codeset) {
       name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   if (name == "UTF8") return ConsoleCharset::kUtf8;
-  if (name == "GBK" || name == "GB18030" || name == "CP936") return ConsoleCharset::kGbk;
+  if (name == "GBK" || name == "GB18030" || name == "GB2312" || name == "CP936") {
+    return ConsoleCharset::kGbk;
+  }
   return ConsoleCharset::kAsIs;
+}
+
+std::string codeset_of_locale_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return "";
+  name.remove_prefix(dot + 1);
+  return std::string(name.substr(0, name.find('@')));
+}
+
+std::string codeset_of_environment() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return codeset_of_locale_name(value);
+  }
+  return "";
 }
 
 void console_write(std::FILE* stream, std::string_view text, TextEncoding encoding) {

@@ -21,6 +21,13 @@ enum class TextEncoding { kGbk, kUtf8 };
 enum class ConsoleCharset { kAsIs, kUtf8, kGbk };
 ConsoleCharset console_charset_of_codeset(std::string_view codeset);
 
+// The character set a locale name gives ("zh_CN.UTF-8@x" -> "UTF-8"), and
+// that of the first of LC_ALL, LC_CTYPE and LANG that is set: what a
+// terminal shows when the named locale is not installed and the C library
+// cannot say.
+std::string codeset_of_locale_name(std::string_view name);
+std::string codeset_of_environment();
+
 // Writes `text`, in `encoding`, to `stream` (stdout or stderr).
 void console_write(std::FILE* stream, std::string_view text, TextEncoding encoding);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -85,7 +86,11 @@ ConsoleKind platform_console_kind(std::FILE* stream, std::string* codeset) {
   // The user's character set, asked of the locale and then put back: the
   // program's own locale stays "C", so nothing else depends on it.
   const std::string saved = std::setlocale(LC_CTYPE, nullptr);
-  if (std::setlocale(LC_CTYPE, "") != nullptr) *codeset = nl_langinfo(CODESET);
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    *codeset = nl_langinfo(CODESET);
+  } else {
+    *codeset = codeset_of_environment();  // a locale that is not installed
+  }
   std::setlocale(LC_CTYPE, saved.c_str());
   return ConsoleKind::kTerminal;
 }
