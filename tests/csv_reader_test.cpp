@@ -58,7 +58,10 @@ TEST(CsvReader, TakesEveryFormItDocuments) {
       {"TSV, quotes taken as they are",
        "start\tend\tcountry\tarea\n0.0.0.0\t0.0.0.255\t\"A\"\tb\n",
        {{0, 255, "\"A\"", "b"}}},
-      {"a header only", "start,end,country,area\r\n", {}},
+      {"quoted header names, as Python's QUOTE_ALL writes",
+       "\"start\",\"end\",\"country\",\"area\"\n0.0.0.0,0.0.0.255,中国,北京\n", one},
+      {"header names in another case, spaces around them",
+       "Start, End ,COUNTRY,Area\n0.0.0.0,0.0.0.255,中国,北京\n", one},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -92,7 +95,8 @@ TEST(CsvReader, BadRowsNameTheirLine) {
       {"a leading zero", "1.2.3.4,010.2.3.4,A,",
        "in.csv:3: the end \"010.2.3.4\" is not a dotted IPv4 address"},
       {"an end before its start", "1.2.3.4,1.2.3.3,A,", "in.csv:3: the end comes before the start"},
-      {"a missing column", "1.2.3.4,1.2.3.5", "in.csv:3: no country column"},
+      {"a field short", "1.2.3.4,1.2.3.5", "in.csv:3: the row has 2 fields, the header 4"},
+      {"a field more", "1.2.3.4,1.2.3.5,A,,x", "in.csv:3: the row has 5 fields, the header 4"},
       {"a quote left open", "1.2.3.4,1.2.3.5,\"A,\nmore\n", "in.csv:3: a quote left open"},
       {"text after a closing quote", "1.2.3.4,1.2.3.5,\"A\"B,",
        "in.csv:3: text after a closing quote"},
@@ -124,14 +128,37 @@ TEST(CsvReader, BadRowsNameTheirLine) {
   }
 }
 
-TEST(CsvReader, RefusesAFileWithoutAHeader) {
-  for (const char* text :
-       {"", "0.0.0.0,0.0.0.255,A,B\n", "start,country\n", "end,country,area\n"}) {
+TEST(CsvReader, RefusesAFileWithoutAHeaderOrRows) {
+  for (const char* text : {"", "0.0.0.0,0.0.0.255,A,B\n"}) {
     SCOPED_TRACE(text);
     const ReadBack read = read_csv(text);
     EXPECT_FALSE(read.opened);
     EXPECT_EQ(read.error.rfind("in.csv:1: no header line", 0), 0u) << read.error;
   }
+  // A header that names range columns but cannot describe a range says why.
+  const struct {
+    const char* text;
+    const char* problem;
+  } headers[] = {
+      {"start,country\n", "a start column without an end column"},
+      {"end,country,area\n", "an end column without a start column"},
+      {"start,end,area\n", "no country column"},
+      {"country,area\n", "no start and end columns, nor a network column"},
+      {"start,end,country,Country\n", "the column country is named twice"},
+      {"network,start,end,country\n", "both network and start/end name the range; keep one"},
+  };
+  for (const auto& h : headers) {
+    SCOPED_TRACE(h.text);
+    const ReadBack read = read_csv(h.text);
+    EXPECT_FALSE(read.opened);
+    EXPECT_EQ(read.error, std::string("in.csv:1: the header line cannot describe a range: ") +
+                              h.problem);
+  }
+  // A header and no rows would be an empty database.
+  const ReadBack header_only = read_csv("start,end,country,area\r\n");
+  EXPECT_TRUE(header_only.opened);
+  EXPECT_EQ(header_only.records.size(), 0u);
+  EXPECT_EQ(header_only.error, "in.csv: a header line and no rows");
 }
 
 }  // namespace

@@ -171,6 +171,50 @@ TEST(IpconvBuild, APathThatFindsNothingIsRefused) {
   EXPECT_NE(some.error.find(" without a country text"), std::string::npos) << some.error;
 }
 
+TEST(IpconvBuild, HeadersOutputNamesStreamsAndOptionsWithoutUse) {
+  TempDir dir;
+  // A header that cannot describe a range gets the same message from a file
+  // and from standard input.
+  const std::string bad = "start,end,area\n1.0.0.0,1.0.0.255,x\n";
+  dir.write("bad.csv", bytes_of(bad));
+  const auto from_file = build(dir, {"-o", "-", "bad.csv"});
+  const auto from_stdin = build(dir, {"-o", "-", "-"}, &bad);
+  EXPECT_EQ(from_file.exit_status, 2);
+  EXPECT_EQ(from_file.error,
+            "ipconv-build: bad.csv:1: the header line cannot describe a range: no country "
+            "column\n");
+  EXPECT_EQ(from_stdin.error,
+            "ipconv-build: -:1: the header line cannot describe a range: no country column\n");
+
+  // The summary names a TSV as one; an output name's case does not matter.
+  dir.write("in.tsv", bytes_of("start\tend\tcountry\n1.0.0.0\t1.0.0.255\tX\n"));
+  const auto upper = build(dir, {"-o", "OUT.CSV", "in.tsv"});
+  ASSERT_EQ(upper.exit_status, 0) << upper.error;
+  EXPECT_NE(upper.error.find("in.tsv: TSV, 1 row read"), std::string::npos) << upper.error;
+  EXPECT_EQ(text_of(dir.read("OUT.CSV")).rfind("start,end,country,area\r\n", 0), 0u);
+
+  // Options that nothing uses are refused rather than ignored.
+  const auto unused = build(dir, {"-o", "x.csv", "--country", "a.b", "in.tsv"});
+  EXPECT_EQ(unused.exit_status, 2);
+  EXPECT_NE(unused.error.find("no input is one"), std::string::npos) << unused.error;
+  const auto untyped = build(dir, {"-o", "x.mmdb", "--database-type", "", "in.tsv"});
+  EXPECT_EQ(untyped.exit_status, 2);
+  EXPECT_NE(untyped.error.find("--database-type needs a name"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path / "x.csv"));
+  EXPECT_FALSE(fs::exists(dir.path / "x.mmdb"));
+
+#if !defined(_WIN32)
+  // A pipe named as a file is read as it comes, as process substitution
+  // hands it over.
+  const std::string rows = "network,country\n1.0.0.0/24,P\n";
+  const auto piped = build(dir, {"-o", "piped.csv", "/dev/stdin"}, &rows);
+  ASSERT_EQ(piped.exit_status, 0) << piped.error;
+  EXPECT_EQ(text_of(dir.read("piped.csv")),
+            "start,end,country,area\r\n0.0.0.0,0.255.255.255,,\r\n1.0.0.0,1.0.0.255,P,\r\n"
+            "1.0.1.0,255.255.255.255,,\r\n");
+#endif
+}
+
 TEST(IpconvBuild, LaysOwnRangesOverAPublishedFile) {
   TempDir dir;
   dir.write("published.csv", bytes_of("start,end,country,area\n"

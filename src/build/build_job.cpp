@@ -2,6 +2,7 @@
 #include "build/build_job.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,17 +34,19 @@ int fail(const std::string& why) {
 }
 
 // Reads one input into the map as its newest layer.
-bool read_input(const std::string& path, const ReadOptions& options, LayerMap* map,
+bool read_input(const std::string& path, const ReadOptions& options, LayerMap* map, bool* mmdb,
                 std::string* error) {
   DatabaseFile file;
   if (!database_file_open(path, options, &file, error)) return false;
+  *mmdb = *mmdb || file.format == DatabaseFormat::kMmdb;
   // A count known up front, or a guess from a CSV file's size, spares the
   // copies of a growing list.
   constexpr std::uint64_t kBytesPerRow = 40;
   std::uint64_t expected = file.db->count;
   if (file.format == DatabaseFormat::kTable && file.stream != nullptr) {
-    std::error_code ignored;
-    expected = std::filesystem::file_size(path, ignored) / kBytesPerRow;
+    std::error_code failed;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, failed);
+    expected = failed ? 0 : bytes / kBytesPerRow;  // a pipe has no size
   }
   layer_map_expect(map, static_cast<std::size_t>(std::min<std::uint64_t>(expected, UINT32_MAX)));
   IpRecord record{};
@@ -62,7 +65,7 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
   if (!error->empty()) return false;
   const std::uint64_t overridden = layer_map_commit(map);
   const bool rows = file.format == DatabaseFormat::kTable;
-  std::string line = path + ": " + database_format_name(file.format) + ", " +
+  std::string line = path + ": " + database_file_format_name(&file) + ", " +
                      counted(records, rows ? "row" : "range", rows ? "rows" : "ranges") + " read";
   if (file.format == DatabaseFormat::kMmdb) {
     const std::uint64_t outside = mmdb_reader_networks_outside(file.db.get());
@@ -188,8 +191,14 @@ int run(const BuildJob& job) {
   std::uint64_t epoch = 0;
   if (job.format == OutputFormat::kMmdb && !build_epoch(&epoch, &error)) return fail(error);
   LayerMap map;
+  bool any_mmdb = false;
   for (const std::string& input : job.inputs) {
-    if (!read_input(input, job.read_options, &map, &error)) return fail(error);
+    if (!read_input(input, job.read_options, &map, &any_mmdb, &error)) return fail(error);
+  }
+  if (job.texts_chosen && !any_mmdb) {
+    return fail(
+        "--country, --area and --join choose the texts of MaxMind DB inputs, and no "
+        "input is one");
   }
   report(counted(layer_map_uncovered(&map), "address", "addresses") + " not covered");
 
@@ -255,7 +264,8 @@ int run(const BuildJob& job) {
 
 OutputFormat output_format_of_name(const std::string& output) {
   if (output == "-") return OutputFormat::kCsv;
-  const std::string extension = std::filesystem::path(output).extension().string();
+  std::string extension = std::filesystem::path(output).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == ".csv") return OutputFormat::kCsv;
   if (extension == ".tsv") return OutputFormat::kTsv;
   if (extension == ".mmdb") return OutputFormat::kMmdb;

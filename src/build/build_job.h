@@ -17,14 +17,15 @@ struct BuildJob {
   std::string output;               // "-" is standard output
   OutputFormat format = OutputFormat::kQqwry;
   ReadOptions read_options;              // MaxMind DB inputs
+  bool texts_chosen = false;             // --country, --area or --join was given
   std::string database_type = "ipconv";  // MaxMind DB output
 };
 
 inline constexpr int kBuildWritten = 0;
 inline constexpr int kBuildFailed = 2;
 
-// The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb", else qqwry;
-// standard output gets CSV.
+// The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb" in any case,
+// else qqwry; standard output gets CSV.
 OutputFormat output_format_of_name(const std::string& output);
 
 // Runs the job; says what it read and wrote, or why it failed, on standard

@@ -81,5 +81,10 @@ int main(int argc, char** argv) {
   }
   job.format = format_name.empty() ? output_format_of_name(job.output) : formats.at(format_name);
   job.read_options = read_options_of(text_choice);
+  job.texts_chosen = app.count("--country") + app.count("--area") + app.count("--join") != 0;
+  if (app.count("--database-type") != 0 && job.database_type.empty()) {
+    std::fprintf(stderr, "ipconv-build: --database-type needs a name\n");
+    return kBuildFailed;
+  }
   return build_run(job);
 }

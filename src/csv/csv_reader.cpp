@@ -2,6 +2,7 @@
 #include "csv/csv_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -46,7 +47,7 @@ struct CsvState {
   char separator = ',';
   bool quoting = true;
   int column_of[kColumnCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
-  int columns_needed = 0;  // one past the last column used
+  int header_fields = 0;  // every row has as many
   // The row at hand.
   std::vector<FieldSpan> fields;
   std::string scratch;
@@ -222,52 +223,102 @@ bool take_address(const CsvState* s, Column column, std::uint32_t* address, std:
   return false;
 }
 
-// The header's column names; false when they cannot describe a range.
-bool take_header(CsvState* s) {
-  for (int i = 0; i < static_cast<int>(s->fields.size()); ++i) {
-    const std::string_view name = field(s, i);
-    for (int column = 0; column < kColumnCount; ++column) {
-      if (name == kColumnNames[column] && s->column_of[column] == kAbsent) s->column_of[column] = i;
+// A header name as it is meant: without the quotes a CSV writer may put
+// around it (a doubled quote inside stands for one), without the spaces
+// around it, in lower case.
+std::string header_name(std::string_view field, bool quoting) {
+  const auto is_space = [](char c) { return c == ' '; };
+  while (!field.empty() && is_space(field.front())) field.remove_prefix(1);
+  while (!field.empty() && is_space(field.back())) field.remove_suffix(1);
+  std::string name;
+  if (quoting && field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+    field = field.substr(1, field.size() - 2);
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      name += field[i];
+      if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"') ++i;
     }
+  } else {
+    name.assign(field);
   }
-  const bool by_bounds = s->column_of[kStart] != kAbsent && s->column_of[kEnd] != kAbsent;
-  if (by_bounds) s->column_of[kNetwork] = kAbsent;
-  if ((!by_bounds && s->column_of[kNetwork] == kAbsent) || s->column_of[kCountry] == kAbsent) {
-    return false;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The columns a header line names: for each known column its index, or
+// kAbsent; the number of fields; how many known names it holds; and what
+// keeps it from describing a range, if anything.
+struct HeaderColumns {
+  int column_of[kColumnCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
+  int fields = 0;
+  int known = 0;
+  std::string problem;
+};
+
+HeaderColumns header_columns(std::string_view line, char separator) {
+  HeaderColumns h;
+  const bool quoting = separator == ',';
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t cut = line.find(separator, from);
+    const std::size_t stop = cut == std::string_view::npos ? line.size() : cut;
+    const std::string name = header_name(line.substr(from, stop - from), quoting);
+    for (int column = 0; column < kColumnCount; ++column) {
+      if (name != kColumnNames[column]) continue;
+      ++h.known;
+      if (h.column_of[column] != kAbsent && h.problem.empty()) {
+        h.problem = std::string("the column ") + kColumnNames[column] + " is named twice";
+      }
+      h.column_of[column] = h.fields;
+    }
+    ++h.fields;
+    if (cut == std::string_view::npos) break;
+    from = cut + 1;
   }
-  for (const int index : s->column_of) s->columns_needed = std::max(s->columns_needed, index + 1);
-  return true;
+  if (!h.problem.empty()) return h;
+  const bool start = h.column_of[kStart] != kAbsent;
+  const bool end = h.column_of[kEnd] != kAbsent;
+  const bool network = h.column_of[kNetwork] != kAbsent;
+  if (network && (start || end)) {
+    h.problem = "both network and start/end name the range; keep one";
+  } else if (start != end) {
+    h.problem =
+        start ? "a start column without an end column" : "an end column without a start column";
+  } else if (!start && !network) {
+    h.problem = "no start and end columns, nor a network column";
+  } else if (h.column_of[kCountry] == kAbsent) {
+    h.problem = "no country column";
+  }
+  return h;
+}
+
+// The first line of `head` without its line end and byte order mark, and
+// the separator it implies: a TAB makes the file TSV.
+std::string_view header_line(std::string_view head, char* separator) {
+  if (head.substr(0, kByteOrderMark.size()) == kByteOrderMark) head.remove_prefix(3);
+  head = head.substr(0, head.find('\n'));
+  if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+  *separator = head.find('\t') != std::string_view::npos ? '\t' : ',';
+  return head;
 }
 
 }  // namespace
 
 bool csv_header_recognised(std::string_view head, bool whole) {
-  if (head.substr(0, kByteOrderMark.size()) == kByteOrderMark) head.remove_prefix(3);
-  const std::size_t line_end = head.find('\n');
-  if (line_end == std::string_view::npos && !whole) return false;  // longer than the head
-  head = head.substr(0, line_end);
+  if (head.find('\n') == std::string_view::npos && !whole) return false;  // longer than the head
+  char separator;
+  std::string_view line = header_line(head, &separator);
   // Lines that end in a CR alone: the header is what comes before the
   // first, and the reader refuses the file with a reason.
-  head = head.substr(0, head.find('\r'));
-  const char separator = head.find('\t') != std::string_view::npos ? '\t' : ',';
-  bool start = false, end = false, network = false, country = false;
-  while (true) {
-    const std::size_t cut = head.find(separator);
-    const std::string_view name = head.substr(0, cut);
-    start = start || name == "start";
-    end = end || name == "end";
-    network = network || name == "network";
-    country = country || name == "country";
-    if (cut == std::string_view::npos) break;
-    head.remove_prefix(cut + 1);
-  }
-  return country && ((start && end) || network);
+  line = line.substr(0, line.find('\r'));
+  // Two names of range-list columns make a header, even one that cannot
+  // be read: the reader then says what is wrong with it.
+  return header_columns(line, separator).known >= 2;
 }
 
 bool csv_reader_open(IpDatabase* db) {
   CsvState* s = state_of(db);
   // The header decides the separator: TSV when it holds a TAB. Its names
-  // are plain words, so it is split without quoting.
+  // hold no separator, so it is split before quotes are taken off.
   const std::size_t line_end = find_line_end(s, 0);
   if (!s->stopped.empty()) {
     s->error = s->name + ":1: " + s->stopped;
@@ -277,33 +328,29 @@ bool csv_reader_open(IpDatabase* db) {
                           line_end == kNoLineEnd ? s->filled - s->at : line_end);
   s->row_length = line_end == kNoLineEnd ? header.size() : header.size() + 1;
   ++s->line;
-  if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
-  std::size_t skip = 0;
-  if (header.substr(0, kByteOrderMark.size()) == kByteOrderMark) skip = kByteOrderMark.size();
-  header.remove_prefix(skip);
+  char separator;
+  header = header_line(header, &separator);
   if (header.find('\r') != std::string_view::npos) {
     s->error = s->name +
                ":1: the header line holds a CR: lines that end in a CR alone are not read; end "
                "them in LF or CR LF";
     return false;
   }
-  s->separator = header.find('\t') != std::string_view::npos ? '\t' : ',';
-  s->quoting = s->separator == ',';
-  s->fields.clear();
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t cut = header.find(s->separator, from);
-    const std::size_t stop = cut == std::string_view::npos ? header.size() : cut;
-    s->fields.push_back({skip + from, stop - from, false});
-    if (cut == std::string_view::npos) break;
-    from = cut + 1;
-  }
-  if (!take_header(s)) {
+  s->separator = separator;
+  s->quoting = separator == ',';
+  const HeaderColumns columns = header_columns(header, separator);
+  if (columns.known == 0) {
     s->error = s->name +
                ":1: no header line naming the columns (start,end,country,area or "
                "network,country,area)";
     return false;
   }
+  if (!columns.problem.empty()) {
+    s->error = s->name + ":1: the header line cannot describe a range: " + columns.problem;
+    return false;
+  }
+  std::copy(std::begin(columns.column_of), std::end(columns.column_of), s->column_of);
+  s->header_fields = columns.fields;
   db->count = 0;
   return true;
 }
@@ -315,18 +362,18 @@ bool csv_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   std::string why;
   switch (read_row(s, &line, &why)) {
     case RowRead::kEnd:
+      // A header and no rows is no database: it would be written empty.
+      if (db->count == 0) s->error = s->name + ": a header line and no rows";
       return false;
     case RowRead::kBad:
       return bad_row(s, line, why);
     case RowRead::kRow:
       break;
   }
-  if (static_cast<int>(s->fields.size()) < s->columns_needed) {
-    for (int column = 0; column < kColumnCount; ++column) {
-      if (s->column_of[column] >= static_cast<int>(s->fields.size())) {
-        return bad_row(s, line, std::string("no ") + kColumnNames[column] + " column");
-      }
-    }
+  if (static_cast<int>(s->fields.size()) != s->header_fields) {
+    return bad_row(s, line,
+                   "the row has " + std::to_string(s->fields.size()) + " fields, the header " +
+                       std::to_string(s->header_fields));
   }
   std::uint32_t start;
   std::uint32_t end;
@@ -370,5 +417,7 @@ IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name) {
 }
 
 const std::string& csv_reader_error(const IpDatabase* db) { return state_of(db)->error; }
+
+bool csv_reader_is_tsv(const IpDatabase* db) { return state_of(db)->separator == '\t'; }
 
 }  // namespace ipconv

@@ -3,17 +3,22 @@
 //
 //   header   names the columns, in any order: start and end, or network
 //            (CIDR, "10.1.0.0/16"); country; area (may be absent). Other
-//            columns are ignored. A TAB in the header line makes the file
+//            columns are ignored. Names are matched without case and
+//            without spaces around them, and may be quoted. A column named
+//            twice, both network and start/end, or no country is refused
+//            with what is wrong. A TAB in the header line makes the file
 //            TSV: fields apart by TABs, no quoting. Otherwise CSV (RFC 4180):
 //            fields apart by commas, a field in double quotes may hold
 //            commas, line breaks and doubled quotes.
-//   rows     one range each; lines end in LF or CR LF; blank lines are
-//            skipped. A UTF-8 byte order mark may open the file.
+//   rows     one range each, with as many fields as the header; lines end
+//            in LF or CR LF; blank lines are skipped. A UTF-8 byte order
+//            mark may open the file. A header and no rows is refused.
 //
 // Texts are UTF-8 and taken as given. A bad row stops the reading with
 // "NAME:LINE: reason", LINE being where the row begins: an address that is
 // not a dotted quad, an end before its start, a prefix over 32 or with host
-// bits set, a quote left open, a missing column, ill-formed UTF-8, a NUL in
+// bits set, a quote left open, another number of fields than the header's,
+// ill-formed UTF-8, a NUL in
 // a text, a row longer than 32 MiB, a read error. A header line that holds
 // a CR (lines that end in a CR alone) is refused.
 #pragma once
@@ -49,5 +54,8 @@ IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name);
 bool csv_header_recognised(std::string_view head, bool whole);
 
 const std::string& csv_reader_error(const IpDatabase* db);
+
+// Whether the header made the table TSV.
+bool csv_reader_is_tsv(const IpDatabase* db);
 
 }  // namespace ipconv

@@ -116,6 +116,14 @@ bool open_chosen(DatabaseFile* file, const FormatInfo& chosen, int score,
 
 const char* database_format_name(DatabaseFormat format) { return format_info(format).name; }
 
+const char* database_file_format_name(const DatabaseFile* file) {
+  if (file->format == DatabaseFormat::kTable && file->db != nullptr &&
+      csv_reader_is_tsv(file->db.get())) {
+    return "TSV";
+  }
+  return database_format_name(file->format);
+}
+
 bool database_file_open(const std::string& path, const ReadOptions& options, DatabaseFile* file,
                         std::string* error) {
   *file = DatabaseFile{};
@@ -124,11 +132,15 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
 
   std::uint64_t size = 0;
   std::string why;
-  file->stream = open_regular_file(path, &size, &why);
+  bool regular;
+  file->stream = open_input_file(path, &size, &regular, &why);
   if (file->stream == nullptr) {
     *error = path + ": " + why;
     return false;
   }
+  // A pipe or a device cannot be probed and read again: it is read as a
+  // table as it comes, as standard input is.
+  if (!regular) return open_table(file, file->stream.get(), error);
   // The probes see the head and the tail.
   std::FILE* stream = file->stream.get();
   std::vector<std::uint8_t> head(

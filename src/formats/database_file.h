@@ -47,6 +47,10 @@ struct DatabaseFile {
   bool ended = false;  // the last range ended at 255.255.255.255
 };
 
+// The format of an opened file as a person names it: "TSV" for a table
+// with TABs, else database_format_name.
+const char* database_file_format_name(const DatabaseFile* file);
+
 // Opens `path` ("-": CSV or TSV on standard input). False, with `*error`
 // a message that begins with the path ("PATH: REASON"; for a damaged file a
 // second line says where), when it cannot be read, is not a database, or is

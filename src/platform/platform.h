@@ -36,6 +36,13 @@ using InputStream = std::unique_ptr<std::FILE, StreamClose>;
 InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
                               std::string* error);
 
+// As open_regular_file, and also a FIFO, a pipe or a character device (a
+// shell's process substitution, /dev/stdin), which is opened to be read as
+// it comes: `*regular` says which, and `*size` is 0 for a stream. A folder
+// is still refused.
+InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* size,
+                            bool* regular, std::string* error);
+
 // Puts standard output in binary mode, so that a program that writes its own
 // line ends (CR LF in CSV) gets them byte for byte. Nothing on POSIX systems.
 void platform_binary_stdout();

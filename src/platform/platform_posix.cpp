@@ -51,8 +51,10 @@ bool system_error_is_set() { return errno != 0; }
 
 std::string system_error_text() { return std::strerror(errno); }
 
-InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
-                              std::string* error) {
+namespace {
+
+InputStream open_file(const std::filesystem::path& path, bool streams_too, std::uint64_t* size,
+                      bool* regular, std::string* error) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before the check.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -65,7 +67,9 @@ InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* 
     ::close(fd);
     return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) {
+  *regular = S_ISREG(st.st_mode);
+  const bool stream_kind = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+  if (!*regular && !(streams_too && stream_kind)) {
     *error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
     ::close(fd);
     return nullptr;
@@ -77,8 +81,21 @@ InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* 
     ::close(fd);
     return nullptr;
   }
-  *size = static_cast<std::uint64_t>(st.st_size);
+  *size = *regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   return stream;
+}
+
+}  // namespace
+
+InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
+                              std::string* error) {
+  bool regular;
+  return open_file(path, false, size, &regular, error);
+}
+
+InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* size, bool* regular,
+                            std::string* error) {
+  return open_file(path, true, size, regular, error);
 }
 
 ConsoleKind platform_console_kind(std::FILE* stream, std::string* codeset) {

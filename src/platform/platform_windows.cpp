@@ -77,17 +77,22 @@ bool system_error_is_set() { return GetLastError() != 0; }
 
 std::string system_error_text() { return error_text(GetLastError()); }
 
-InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
-                              std::string* error) {
+namespace {
+
+InputStream open_file(const std::filesystem::path& path, bool streams_too, std::uint64_t* size,
+                      bool* regular, std::string* error) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = system_error_text();
     return nullptr;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  const DWORD type = GetFileType(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  *regular = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const bool stream_kind = type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+  if (!*regular && !(streams_too && stream_kind)) {
     *error = "not a regular file";
     CloseHandle(file);
     return nullptr;
@@ -104,8 +109,21 @@ InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* 
     _close(fd);
     return nullptr;
   }
-  *size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  *size = *regular ? (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow : 0;
   return stream;
+}
+
+}  // namespace
+
+InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
+                              std::string* error) {
+  bool regular;
+  return open_file(path, false, size, &regular, error);
+}
+
+InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* size, bool* regular,
+                            std::string* error) {
+  return open_file(path, true, size, regular, error);
 }
 
 namespace {
