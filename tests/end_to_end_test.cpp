@@ -43,12 +43,12 @@ TEST(EndToEnd, MissingOrUnusableSourceFailsWithAReason) {
     std::string reason;
   } cases[] = {
       {"no source file", {}, false, posix_only("No such file or directory")},
-      {"empty source file", {}, true, "not a source database (the file is empty)"},
-      {"header only", {0, 0, 8, 4}, true, "not a source database (it holds no entries)"},
+      {"empty source file", {}, true, "damaged 17monipdb.dat file: the file is empty"},
+      {"header only", {0, 0, 8, 4}, true, "damaged 17monipdb.dat file: it holds no entries"},
       {"range table cut off",
        {0, 0, 8, 12},
        true,
-       "not a source database (its range table runs past the end of the file)"},
+       "damaged 17monipdb.dat file: its range table runs past the end of the file"},
       // Ranges start where the one before ended: ends that do not go up
       // would give ranges that end before they start.
       {"ranges that run backwards",
@@ -58,13 +58,13 @@ TEST(EndToEnd, MissingOrUnusableSourceFailsWithAReason) {
            .add(UINT32_MAX, "C\tc\t\t")
            .build(),
        true,
-       "not a source database (its ranges run backwards: entry 1 ends at 5.0.0.0, entry 0 at "
-       "10.0.0.0)"},
+       "damaged 17monipdb.dat file: its ranges run backwards: entry 1 ends at 5.0.0.0, entry 0 "
+       "at 10.0.0.0"},
       {"two entries with the same end",
        test::SourceImageBuilder{}.add(7, "A\t\t\t").add(7, "B\t\t\t").add(UINT32_MAX, "C").build(),
        true,
-       "not a source database (its ranges run backwards: entry 1 ends at 0.0.0.7, entry 0 at "
-       "0.0.0.7)"},
+       "damaged 17monipdb.dat file: its ranges run backwards: entry 1 ends at 0.0.0.7, entry 0 "
+       "at 0.0.0.7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

@@ -94,6 +94,24 @@ TEST(IpconvCheck, RangesOutOfOrderAreRefusedNotAnswered) {
   }
 }
 
+TEST(IpconvCheck, TruncatedFilesAreNamedAlikeByEveryProgram) {
+  Converted c;
+  const auto source = c.dir.read("17monipdb.dat");
+  const auto output = c.dir.read("qqwry.dat");
+  c.dir.write("17monipdb.dat", {source.begin(), source.begin() + 1028 + 8 * 500});
+  c.dir.write("qqwry.dat", {output.begin(), output.end() - 100});
+  const std::string source_reason =
+      "17monipdb.dat: damaged 17monipdb.dat file: its range table runs past the end of the file\n";
+  EXPECT_EQ(test::run_ipconv(c.dir.path).error, source_reason);
+  EXPECT_EQ(run_program(c.dir.path, IPCONV_CHECK_BINARY, {"dump", "17monipdb.dat"}).error,
+            "ipconv-check: " + source_reason);
+  EXPECT_EQ(run_program(c.dir.path, IPCONV_BUILD_BINARY, {"-o", "x.csv", "17monipdb.dat"}).error,
+            "ipconv-build: " + source_reason);
+  EXPECT_EQ(run_program(c.dir.path, IPCONV_CHECK_BINARY, {"dump", "qqwry.dat"}).error,
+            "ipconv-check: qqwry.dat: not a database, or a damaged qqwry.dat file: its index runs "
+            "past the end of the file\n");
+}
+
 TEST(IpconvCheck, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
   const auto version = run_program(dir.path, IPCONV_CHECK_BINARY, {"--version"});

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   IpDatabasePtr source =
       ip_database_new(image.data.get(), static_cast<std::uint32_t>(image.size), &source_ops);
   if (!source_open(source.get())) {
-    if (loaded) error = source_failure_reason(source.get());
+    if (loaded) error = "damaged 17monipdb.dat file: " + source_failure_reason(source.get());
     source.reset();
     say(kMessageOpenFailed);
     explain(kSourceFileName, error);

@@ -95,15 +95,14 @@ std::string source_failure_reason(const IpDatabase* db) {
     } else if (text_area_offset(&probe) > db->size) {
       why = "its range table runs past the end of the file";
     } else if (const std::uint32_t i = first_backward_entry(&probe); i != probe.count) {
-      return "not a source database (its ranges run backwards: entry " + std::to_string(i) +
-             " ends at " + dotted_address(load_be32(entry_at(db, i))) + ", entry " +
-             std::to_string(i - 1) + " at " + dotted_address(load_be32(entry_at(db, i - 1))) +
-             ")";
+      return "its ranges run backwards: entry " + std::to_string(i) + " ends at " +
+             dotted_address(load_be32(entry_at(db, i))) + ", entry " + std::to_string(i - 1) +
+             " at " + dotted_address(load_be32(entry_at(db, i - 1)));
     } else {
       why = "a location text runs past the end of the file";
     }
   }
-  return std::string("not a source database (") + why + ")";
+  return why;
 }
 
 bool source_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {

@@ -30,8 +30,9 @@ inline constexpr std::uint32_t kSourceHeaderBase = kSourceTableOffset + 1024;
 // the image, and sets `count` and `version`. True when there are records.
 bool source_open(IpDatabase* db);
 bool source_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
-// Why source_open refused `db`, in a short phrase ("not a source database
-// (its range table runs past the end of the file)").
+// Why source_open refused `db`, in a short phrase ("its range table runs
+// past the end of the file"), as every program words it after "damaged
+// 17monipdb.dat file: ".
 std::string source_failure_reason(const IpDatabase* db);
 bool source_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
 

@@ -11,21 +11,26 @@ namespace ipconv {
 namespace {
 
 // A source has no magic number: its header counts entries, and its index of
-// first octets names positions in the table that never go down.
+// first octets names positions in the table that never go down. An index
+// like that is evidence enough for a file cut short, whose reader then says
+// where it ends.
 int probe_source(const ProbeInput& in) {
   if (in.head_size < kSourceHeaderSize) return 0;
   const std::uint32_t header_word = load_be32(in.head);
   if (header_word < kSourceHeaderBase + kSourceEntrySize) return 0;
   const std::uint64_t count = (header_word - kSourceHeaderBase) >> 3;
-  if (kSourceTableOffset + count * kSourceEntrySize > in.size) return 0;
-  if (in.head_size < kSourceTableOffset) return kProbeWeak;
-  std::uint32_t last = 0;
-  for (std::uint32_t k = 0; k < 256; ++k) {
-    const std::uint32_t position = load_le32(in.head + kSourceHeaderSize + 4 * k);
-    if (position < last || position > count) return kProbeWeak;
-    last = position;
+  const bool fits = kSourceTableOffset + count * kSourceEntrySize <= in.size;
+  if (in.head_size >= kSourceTableOffset) {
+    std::uint32_t last = 0;
+    bool ordered = true;
+    for (std::uint32_t k = 0; k < 256 && ordered; ++k) {
+      const std::uint32_t position = load_le32(in.head + kSourceHeaderSize + 4 * k);
+      ordered = position >= last && position <= count;
+      last = position;
+    }
+    if (ordered) return kProbeConsistent;
   }
-  return kProbeConsistent;
+  return fits ? kProbeWeak : 0;
 }
 
 // A qqwry.dat's header names its index, which must end where the file ends;

@@ -121,7 +121,9 @@ bool output_image_matches(const std::uint8_t* data, std::size_t size, std::strin
       first >= kHeaderSize && first <= last && (last - first) % kIndexEntrySize == 0;
   if (!index_shaped) return false;
   if (std::uint64_t{last} + kIndexEntrySize == size) return true;
-  if (last < size) *damaged = "its index does not end where the file ends";
+  *damaged = std::uint64_t{last} + kIndexEntrySize > size
+                 ? "its index runs past the end of the file"
+                 : "its index does not end where the file ends";
   return false;
 }
 
