@@ -112,6 +112,26 @@ TEST(IpconvCheck, TruncatedFilesAreNamedAlikeByEveryProgram) {
             "past the end of the file\n");
 }
 
+TEST(IpconvCheck, DiffReadsTablesAsTheBuildLaysThemOut) {
+  TempDir dir;
+  // Gaps, and a later row over an earlier one.
+  const std::string rows = "start,end,country,area\n"
+                           "1.0.0.0,1.0.0.255,A,\n"
+                           "1.0.0.128,1.0.1.255,B,\n";
+  dir.write("t.csv", {rows.begin(), rows.end()});
+  const std::string other = "network,country,area\n1.0.0.0/24,A,\n";
+  dir.write("o.csv", {other.begin(), other.end()});
+  ASSERT_EQ(run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "t.dat", "t.csv"}).exit_status, 0);
+  const auto same = run_program(dir.path, IPCONV_CHECK_BINARY, {"diff", "t.csv", "t.dat"});
+  EXPECT_EQ(same.exit_status, 0) << same.output << same.error;
+  const auto differ = run_program(dir.path, IPCONV_CHECK_BINARY, {"diff", "t.csv", "o.csv"});
+  EXPECT_EQ(differ.exit_status, 1) << differ.error;
+  EXPECT_NE(differ.output.find("1.0.0.128-1.0.0.255\n  - \"B\" \"\"\n  + \"A\" \"\"\n"
+                               "1.0.1.0-1.0.1.255\n  - \"B\" \"\"\n  + \"\" \"\"\n"),
+            std::string::npos)
+      << differ.output;
+}
+
 TEST(IpconvCheck, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
   const auto version = run_program(dir.path, IPCONV_CHECK_BINARY, {"--version"});

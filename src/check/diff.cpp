@@ -30,6 +30,11 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
   DatabaseFile a;
   DatabaseFile b;
   if (!check_open(a_path, &a) || !check_open(b_path, &b)) return kExitUnusable;
+  // Tables are compared as ipconv-build reads them: laid out, gaps empty.
+  std::string error;
+  if (!database_file_lay_out(&a, &error) || !database_file_lay_out(&b, &error)) {
+    return check_fail(error);
+  }
   // Files in different character sets are compared, and shown, in UTF-8.
   TextEncoding encoding = a.encoding;
   if (a.encoding != b.encoding) {
@@ -56,7 +61,6 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
     addresses += std::uint64_t{pending.end} - pending.start + 1;
     have_pending = false;
   };
-  std::string error;
   const WalkResult walked = database_walk(
       &a, &b,
       [&](const WalkStep& step) {

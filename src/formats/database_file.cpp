@@ -68,7 +68,10 @@ bool open_table(DatabaseFile* file, std::FILE* stream, std::string* error) {
   file->format = DatabaseFormat::kTable;
   file->encoding = TextEncoding::kUtf8;
   file->db = csv_reader_new(stream, file->path);
-  if (csv_reader_open(file->db.get())) return true;
+  if (csv_reader_open(file->db.get())) {
+    file->tsv = csv_reader_is_tsv(file->db.get());
+    return true;
+  }
   *error = csv_reader_error(file->db.get());
   return false;
 }
@@ -117,10 +120,7 @@ bool open_chosen(DatabaseFile* file, const FormatInfo& chosen, int score,
 const char* database_format_name(DatabaseFormat format) { return format_info(format).name; }
 
 const char* database_file_format_name(const DatabaseFile* file) {
-  if (file->format == DatabaseFormat::kTable && file->db != nullptr &&
-      csv_reader_is_tsv(file->db.get())) {
-    return "TSV";
-  }
+  if (file->format == DatabaseFormat::kTable && file->tsv) return "TSV";
   return database_format_name(file->format);
 }
 
@@ -207,13 +207,29 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
       }
       break;
     case DatabaseFormat::kTable:
-      *error = csv_reader_error(file->db.get());
+      if (file->layers == nullptr) *error = csv_reader_error(file->db.get());
       break;
     case DatabaseFormat::kMmdb:
       if (!mmdb_reader_error(file->db.get()).empty()) *error = mmdb_message(file);
       break;
   }
   return false;
+}
+
+bool database_file_lay_out(DatabaseFile* file, std::string* error) {
+  if (file->format != DatabaseFormat::kTable) return true;
+  auto map = std::make_unique<LayerMap>();
+  IpRecord record{};
+  while (database_file_get(file, &record, error)) {
+    layer_map_add(map.get(), record.start, record.end, record.country, record.area, file->encoding);
+  }
+  if (!error->empty()) return false;
+  layer_map_commit(map.get());
+  file->db = layer_map_database(map.get(), file->encoding);
+  file->layers = std::move(map);
+  file->stream.reset();
+  file->position = 0;
+  return true;
 }
 
 bool database_file_covers(const DatabaseFile* file) {

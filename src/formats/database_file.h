@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
+#include "ranges/layer_map.h"
 
 namespace ipconv {
 
@@ -44,7 +46,9 @@ struct DatabaseFile {
   // the next range must start.
   bool texts_as_utf8 = false;
   std::uint32_t next_start = 0;
-  bool ended = false;  // the last range ended at 255.255.255.255
+  bool ended = false;                // the last range ended at 255.255.255.255
+  bool tsv = false;                  // a table with TABs
+  std::unique_ptr<LayerMap> layers;  // a table read whole by database_file_lay_out
 };
 
 // The format of an opened file as a person names it: "TSV" for a table
@@ -70,6 +74,13 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
 // ranges without data: they are handed out with empty texts to keep the
 // ranges following one another, but they say nothing of those addresses.
 bool database_file_covers(const DatabaseFile* file);
+
+// Reads a table whole and lays its rows out as ipconv-build does (a later
+// row overrides an earlier one, gaps get the empty location), so that its
+// ranges follow one another from 0.0.0.0 to 255.255.255.255 like those of
+// the other formats. Nothing for the other formats. False, with `*error`,
+// on a bad row.
+bool database_file_lay_out(DatabaseFile* file, std::string* error);
 
 struct LocatedRange {
   std::uint32_t start = 0;
