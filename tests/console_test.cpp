@@ -22,16 +22,11 @@ TEST(Console, CharacterSetOfTheLocale) {
     const char* codeset;
     ConsoleCharset charset;
   } cases[] = {
-      {"UTF-8", ConsoleCharset::kUtf8},
-      {"utf8", ConsoleCharset::kUtf8},
-      {"GBK", ConsoleCharset::kGbk},
-      {"GB18030", ConsoleCharset::kGbk},
-      {"CP936", ConsoleCharset::kGbk},
-      {"cp936", ConsoleCharset::kGbk},
-      {"gb2312", ConsoleCharset::kGbk},
-      {"ANSI_X3.4-1968", ConsoleCharset::kAsIs},
-      {"ISO-8859-1", ConsoleCharset::kAsIs},
-      {"BIG5", ConsoleCharset::kAsIs},
+      {"UTF-8", ConsoleCharset::kUtf8},      {"utf8", ConsoleCharset::kUtf8},
+      {"GBK", ConsoleCharset::kGbk},         {"GB18030", ConsoleCharset::kGbk},
+      {"CP936", ConsoleCharset::kGbk},       {"cp936", ConsoleCharset::kGbk},
+      {"gb2312", ConsoleCharset::kGbk},      {"ANSI_X3.4-1968", ConsoleCharset::kAsIs},
+      {"ISO-8859-1", ConsoleCharset::kAsIs}, {"BIG5", ConsoleCharset::kAsIs},
       {"", ConsoleCharset::kAsIs},
   };
   for (const auto& c : cases) {

@@ -151,8 +151,8 @@ TEST(CsvReader, RefusesAFileWithoutAHeaderOrRows) {
     SCOPED_TRACE(h.text);
     const ReadBack read = read_csv(h.text);
     EXPECT_FALSE(read.opened);
-    EXPECT_EQ(read.error, std::string("in.csv:1: the header line cannot describe a range: ") +
-                              h.problem);
+    EXPECT_EQ(read.error,
+              std::string("in.csv:1: the header line cannot describe a range: ") + h.problem);
   }
   // A header and no rows would be an empty database.
   const ReadBack header_only = read_csv("start,end,country,area\r\n");

@@ -157,8 +157,8 @@ TEST(IpconvBuild, APathThatFindsNothingIsRefused) {
             std::string::npos)
       << typo.error;
   EXPECT_FALSE(fs::exists(dir.path / "typo.dat"));
-  const auto area = build(dir, {"-o", "typo.dat", "--country", "country.names.en", "--area",
-                                "cty.names.en", city});
+  const auto area = build(
+      dir, {"-o", "typo.dat", "--country", "country.names.en", "--area", "cty.names.en", city});
   EXPECT_EQ(area.exit_status, 2);
   EXPECT_NE(area.error.find("--area cty.names.en finds a text in no record of the file; its "
                             "records have the keys "),
@@ -213,6 +213,29 @@ TEST(IpconvBuild, HeadersOutputNamesStreamsAndOptionsWithoutUse) {
             "start,end,country,area\r\n0.0.0.0,0.255.255.255,,\r\n1.0.0.0,1.0.0.255,P,\r\n"
             "1.0.1.0,255.255.255.255,,\r\n");
 #endif
+}
+
+TEST(IpconvBuild, TextsQqwryCannotHoldAreCountedOrRefused) {
+  TempDir dir;
+  dir.write("intl.csv", bytes_of("network,country,area\n"
+                                 "1.0.0.0/24,한국,Seoul\n"
+                                 "2.0.0.0/24,Smile,😀\n"
+                                 "3.0.0.0/24,Who?,中国\n"));
+  const auto run = build(dir, {"-o", "out.dat", "intl.csv"});
+  ASSERT_EQ(run.exit_status, 0) << run.error;
+  EXPECT_NE(run.error.find("2 texts with characters qqwry.dat cannot hold (the first: \"한국\"): "
+                           "each such character written as '?'"),
+            std::string::npos)
+      << run.error;
+  const auto dump = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", "out.dat"});
+  EXPECT_NE(dump.output.find("1.0.0.0,1.0.0.255,??,Seoul"), std::string::npos) << dump.output;
+
+  const auto strict = build(dir, {"-o", "strict.dat", "--strict", "intl.csv"});
+  EXPECT_EQ(strict.exit_status, 2);
+  EXPECT_NE(strict.error.find("; nothing written"), std::string::npos) << strict.error;
+  EXPECT_FALSE(fs::exists(dir.path / "strict.dat"));
+  // Other outputs hold every character.
+  EXPECT_EQ(build(dir, {"-o", "out.csv", "--strict", "intl.csv"}).exit_status, 0);
 }
 
 TEST(IpconvBuild, LaysOwnRangesOverAPublishedFile) {

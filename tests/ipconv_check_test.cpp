@@ -115,9 +115,10 @@ TEST(IpconvCheck, TruncatedFilesAreNamedAlikeByEveryProgram) {
 TEST(IpconvCheck, DiffReadsTablesAsTheBuildLaysThemOut) {
   TempDir dir;
   // Gaps, and a later row over an earlier one.
-  const std::string rows = "start,end,country,area\n"
-                           "1.0.0.0,1.0.0.255,A,\n"
-                           "1.0.0.128,1.0.1.255,B,\n";
+  const std::string rows =
+      "start,end,country,area\n"
+      "1.0.0.0,1.0.0.255,A,\n"
+      "1.0.0.128,1.0.1.255,B,\n";
   dir.write("t.csv", {rows.begin(), rows.end()});
   const std::string other = "network,country,area\n1.0.0.0/24,A,\n";
   dir.write("o.csv", {other.begin(), other.end()});

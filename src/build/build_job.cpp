@@ -204,7 +204,15 @@ int run(const BuildJob& job) {
 
   const TextEncoding encoding =
       job.format == OutputFormat::kQqwry ? TextEncoding::kGbk : TextEncoding::kUtf8;
-  IpDatabasePtr layered = layer_map_database(&map, encoding);
+  LossyTexts lossy;
+  IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy);
+  if (lossy.count != 0) {
+    const std::string what = counted(lossy.count, "text", "texts") +
+                             " with characters qqwry.dat cannot hold (the first: \"" + lossy.first +
+                             "\")";
+    if (job.strict) return fail(what + "; nothing written");
+    report(what + ": each such character written as '?'");
+  }
   // The MaxMind DB writer merges neighbours of the same location as it
   // builds its tree; the other writers take the range list.
   IpDatabasePtr ranges;

@@ -18,6 +18,7 @@ struct BuildJob {
   OutputFormat format = OutputFormat::kQqwry;
   ReadOptions read_options;              // MaxMind DB inputs
   bool texts_chosen = false;             // --country, --area or --join was given
+  bool strict = false;                   // refuse texts qqwry.dat cannot hold
   std::string database_type = "ipconv";  // MaxMind DB output
 };
 

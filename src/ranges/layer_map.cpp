@@ -106,11 +106,17 @@ constexpr IpDatabaseOps layer_view_ops = {
     .close = layer_view_close,
 };
 
-std::string converted(const std::string& text, TextEncoding from, TextEncoding to) {
+std::string converted(const std::string& text, TextEncoding from, TextEncoding to,
+                      LossyTexts* lossy) {
   if (from == to) return text;
   if (to == TextEncoding::kUtf8) return cp936_to_utf8(text);
   std::string out = utf8_to_cp936(text);
   mask_leading_mode_byte(out.data());
+  // Every character without a form in the code page became '?'.
+  if (lossy != nullptr && std::count(out.begin(), out.end(), kCp936DefaultChar) >
+                              std::count(text.begin(), text.end(), kCp936DefaultChar)) {
+    if (lossy->count++ == 0) lossy->first = text;
+  }
   return out;
 }
 
@@ -222,7 +228,7 @@ std::uint64_t layer_map_uncovered(const LayerMap* map) {
   return (std::uint64_t{1} << 32) - covered;
 }
 
-IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding) {
+IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, LossyTexts* lossy) {
   auto view = std::make_unique<LayerView>();
   view->map = map;
   // Segments and the gaps before, between and after them.
@@ -236,8 +242,8 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding) {
   view->countries.reserve(map->locations.size());
   view->areas.reserve(map->locations.size());
   for (const LayerLocation& location : map->locations) {
-    view->countries.push_back(converted(location.country, location.encoding, encoding));
-    view->areas.push_back(converted(location.area, location.encoding, encoding));
+    view->countries.push_back(converted(location.country, location.encoding, encoding, lossy));
+    view->areas.push_back(converted(location.area, location.encoding, encoding, lossy));
   }
   IpDatabasePtr db = ip_database_new(nullptr, 0, &layer_view_ops);
   db->count = static_cast<std::uint32_t>(count);

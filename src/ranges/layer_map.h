@@ -68,6 +68,13 @@ std::uint64_t layer_map_uncovered(const LayerMap* map);
 // (converted once per location; UTF-8 texts become code page 936 by the
 // converter's own rules, '?' for what it cannot map and for a leading byte
 // 0x01 or 0x02). The map must outlive the object.
-IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding);
+// `lossy`, when given, gets the texts that lost characters on the way to
+// code page 936: how many, and the first as it was.
+struct LossyTexts {
+  std::uint64_t count = 0;
+  std::string first;
+};
+IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding,
+                                 LossyTexts* lossy = nullptr);
 
 }  // namespace ipconv
