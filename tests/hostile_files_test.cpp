@@ -288,7 +288,7 @@ TEST(HostileMmdb, CityDatabasesNeedPathsAndSayWhich) {
   DatabaseFile file;
   std::string error;
   ASSERT_TRUE(database_file_open(test::test_data_path("mmdb/MaxMind-DB-no-ipv4-search-tree.mmdb"),
-                                 MmdbTextChoice{}, &file, &error))
+                                 ReadOptions{}, &file, &error))
       << error;
   EXPECT_EQ(mmdb_reader_networks_outside(file.db.get()), 0u);
 }

@@ -238,6 +238,32 @@ TEST(IpconvBuild, TextsQqwryCannotHoldAreCountedOrRefused) {
   EXPECT_EQ(build(dir, {"-o", "out.csv", "--strict", "intl.csv"}).exit_status, 0);
 }
 
+TEST(IpconvBuild, GbkTablesAndByteOrderMarks) {
+  TempDir dir;
+  // 中国 and 北京 in GBK, as Excel on Chinese Windows saves a CSV file.
+  const std::string gbk = "network,country,area\n1.0.0.0/24,\xD6\xD0\xB9\xFA,\xB1\xB1\xBE\xA9\n";
+  dir.write("gbk.csv", bytes_of(gbk));
+  const auto plain = build(dir, {"-o", "out.dat", "gbk.csv"});
+  EXPECT_EQ(plain.exit_status, 2);
+  EXPECT_NE(plain.error.find("gbk.csv:2: ill-formed UTF-8 in the country (the file may be GBK: "
+                             "read it with --encoding gbk)"),
+            std::string::npos)
+      << plain.error;
+
+  ASSERT_EQ(build(dir, {"-o", "out.dat", "--encoding", "gbk", "gbk.csv"}).exit_status, 0);
+  const auto dump = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", "out.dat"});
+  EXPECT_NE(dump.output.find("1.0.0.0,1.0.0.255,中国,北京"), std::string::npos) << dump.output;
+  // A GBK table is written in GBK; a UTF-8 one may open with a byte order mark.
+  ASSERT_EQ(build(dir, {"-o", "back.csv", "--encoding", "gbk", "gbk.csv"}).exit_status, 0);
+  EXPECT_NE(
+      text_of(dir.read("back.csv")).find("1.0.0.0,1.0.0.255,\xD6\xD0\xB9\xFA,\xB1\xB1\xBE\xA9\r\n"),
+      std::string::npos);
+  ASSERT_EQ(build(dir, {"-o", "bom.csv", "--bom", "out.dat"}).exit_status, 0);
+  EXPECT_EQ(text_of(dir.read("bom.csv")).rfind("\xEF\xBB\xBFstart,end,country,area\r\n", 0), 0u);
+  EXPECT_EQ(build(dir, {"-o", "x.csv", "--bom", "--encoding", "gbk", "gbk.csv"}).exit_status, 2);
+  EXPECT_EQ(build(dir, {"-o", "x.dat", "--bom", "out.dat"}).exit_status, 2);
+}
+
 TEST(IpconvBuild, LaysOwnRangesOverAPublishedFile) {
   TempDir dir;
   dir.write("published.csv", bytes_of("start,end,country,area\n"

@@ -81,7 +81,7 @@ TEST(Mmdb, RecordSizeIsTheSmallestThatHoldsTheFile) {
 }
 
 TEST(Mmdb, ReadsTheMakersDatabasesAtEveryRecordSize) {
-  MmdbTextChoice by_ip;
+  ReadOptions by_ip;
   by_ip.country_paths = {"ip"};
   for (const char* kind : {"ipv4", "mixed"}) {
     std::vector<FakeRecord> first;
@@ -119,7 +119,7 @@ TEST(Mmdb, RefusesBrokenFilesWithAReason) {
       {"MaxMind-DB-test-broken-pointers-24.mmdb", "outside"},
       {"MaxMind-DB-test-broken-search-tree-24.mmdb", "search tree"},
   };
-  MmdbTextChoice city;
+  ReadOptions city;
   city.country_paths = {"country.names.en"};
   city.area_paths = {"city.names.en"};
   for (const auto& c : cases) {

@@ -87,8 +87,8 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
 
 // Writes the ranges as CSV or TSV to the file or standard output, a block at
 // a time; `*size` is the bytes written.
-bool write_table(IpDatabase* ranges, TableForm form, const std::string& output, std::uint64_t* size,
-                 std::string* error) {
+bool write_table(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool bom,
+                 const std::string& output, std::uint64_t* size, std::string* error) {
   constexpr std::size_t kBlockSize = 1 << 16;
   const bool to_stdout = output == "-";
   ReplacementFile file;
@@ -102,7 +102,7 @@ bool write_table(IpDatabase* ranges, TableForm form, const std::string& output, 
   const auto emit = [&]() {
     *size += block.size();
     if (to_stdout) {
-      console_write(stdout, block, TextEncoding::kUtf8);
+      console_write(stdout, block, encoding);
     } else if (!replacement_write(&file, reinterpret_cast<const std::uint8_t*>(block.data()),
                                   block.size(), error)) {
       *error = output + ": " + *error;
@@ -111,6 +111,7 @@ bool write_table(IpDatabase* ranges, TableForm form, const std::string& output, 
     block.clear();
     return true;
   };
+  if (bom) block += "\xEF\xBB\xBF";
   table_append_header(&block, form);
   IpRecord record{};
   for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
@@ -202,14 +203,23 @@ int run(const BuildJob& job) {
   }
   report(counted(layer_map_uncovered(&map), "address", "addresses") + " not covered");
 
+  // qqwry.dat holds GBK; tables are written in the character set they are
+  // read in; MaxMind DB holds UTF-8.
+  const bool table = job.format == OutputFormat::kCsv || job.format == OutputFormat::kTsv;
   const TextEncoding encoding =
-      job.format == OutputFormat::kQqwry ? TextEncoding::kGbk : TextEncoding::kUtf8;
+      job.format == OutputFormat::kQqwry ||
+              (table && job.read_options.table_encoding == TextEncoding::kGbk)
+          ? TextEncoding::kGbk
+          : TextEncoding::kUtf8;
+  if (job.bom && (!table || encoding == TextEncoding::kGbk)) {
+    return fail("--bom is for CSV and TSV output in UTF-8");
+  }
   LossyTexts lossy;
   IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy);
   if (lossy.count != 0) {
-    const std::string what = counted(lossy.count, "text", "texts") +
-                             " with characters qqwry.dat cannot hold (the first: \"" + lossy.first +
-                             "\")";
+    const std::string what = counted(lossy.count, "text", "texts") + " with characters " +
+                             (job.format == OutputFormat::kQqwry ? "qqwry.dat" : "GBK") +
+                             " cannot hold (the first: \"" + lossy.first + "\")";
     if (job.strict) return fail(what + "; nothing written");
     report(what + ": each such character written as '?'");
   }
@@ -244,7 +254,7 @@ int run(const BuildJob& job) {
     case OutputFormat::kTsv:
       if (!write_table(ranges.get(),
                        job.format == OutputFormat::kCsv ? TableForm::kCsv : TableForm::kTsv,
-                       job.output, &size, &error)) {
+                       encoding, job.bom, job.output, &size, &error)) {
         return fail(error);
       }
       break;

@@ -19,6 +19,7 @@ struct BuildJob {
   ReadOptions read_options;              // MaxMind DB inputs
   bool texts_chosen = false;             // --country, --area or --join was given
   bool strict = false;                   // refuse texts qqwry.dat cannot hold
+  bool bom = false;                      // CSV and TSV output: a UTF-8 byte order mark
   std::string database_type = "ipconv";  // MaxMind DB output
 };
 

@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
       ->required();
   TextChoiceOptions text_choice;
   add_text_choice_options(&app, &text_choice);
+  app.add_flag("--bom", job.bom,
+               "CSV and TSV output: begin with a UTF-8 byte order mark, so that Excel opens it "
+               "as UTF-8");
   app.add_flag("--strict", job.strict,
                "qqwry.dat output: refuse texts with characters code page 936 cannot hold, "
                "instead of writing '?' for them");

@@ -1,6 +1,6 @@
 // The command-line options that choose which values of a MaxMind DB input
-// become the country and area texts, shared by ipconv-build and
-// ipconv-check.
+// become the country and area texts, and the character set of tables,
+// shared by ipconv-build and ipconv-check.
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@ struct TextChoiceOptions {
   std::string country;  // PATH[+PATH...]
   std::string area;
   std::string join;
+  std::string encoding = "utf8";  // of tables: utf8 or gbk
 };
 
 inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
@@ -24,6 +25,10 @@ inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
                   "MaxMind DB input: PATH[+PATH...] of the area text (default: area)");
   app->add_option("--join", options->join,
                   "MaxMind DB input: what joins the values of several paths (default: nothing)");
+  app->add_option("--encoding", options->encoding,
+                  "CSV and TSV: the character set of their texts, utf8 (the default) or gbk, "
+                  "as Excel on Chinese Windows saves them")
+      ->check(CLI::IsMember({"utf8", "gbk"}));
 }
 
 inline ReadOptions read_options_of(const TextChoiceOptions& options) {
@@ -31,6 +36,7 @@ inline ReadOptions read_options_of(const TextChoiceOptions& options) {
   if (!options.country.empty()) read.country_paths = split_text(options.country, '+');
   if (!options.area.empty()) read.area_paths = split_text(options.area, '+');
   read.area_chosen = !options.area.empty();
+  read.table_encoding = options.encoding == "gbk" ? TextEncoding::kGbk : TextEncoding::kUtf8;
   read.join = options.join;
   return read;
 }

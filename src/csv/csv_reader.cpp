@@ -40,9 +40,10 @@ struct CsvState {
   std::size_t at = 0;
   std::size_t filled = 0;
   bool at_end = false;
-  std::size_t row_length = 0;  // of the row at `at`, consumed by the next read
-  std::uint64_t line = 1;      // where the next row begins
-  std::string stopped;         // why the input stopped before its end
+  std::size_t row_length = 0;                   // of the row at `at`, consumed by the next read
+  std::uint64_t line = 1;                       // where the next row begins
+  std::string stopped;                          // why the input stopped before its end
+  TextEncoding encoding = TextEncoding::kUtf8;  // of the texts
   // The file's shape, from its header.
   char separator = ',';
   bool quoting = true;
@@ -206,9 +207,15 @@ bool take_text(CsvState* s, int column, std::string* out, std::string* why) {
            kColumnNames[column == s->column_of[kCountry] ? kCountry : kArea];
     return false;
   }
-  if (!utf8_is_well_formed(text)) {
-    *why = std::string("ill-formed UTF-8 in the ") +
-           kColumnNames[column == s->column_of[kCountry] ? kCountry : kArea];
+  const char* name = kColumnNames[column == s->column_of[kCountry] ? kCountry : kArea];
+  if (s->encoding == TextEncoding::kGbk) {
+    if (!cp936_is_well_formed(text)) {
+      *why = std::string("bytes that are not GBK in the ") + name;
+      return false;
+    }
+  } else if (!utf8_is_well_formed(text)) {
+    *why = std::string("ill-formed UTF-8 in the ") + name;
+    if (cp936_is_well_formed(text)) *why += " (the file may be GBK: read it with --encoding gbk)";
     return false;
   }
   out->assign(text);
@@ -407,11 +414,12 @@ void csv_reader_close(IpDatabase* db) {
   db->priv = nullptr;
 }
 
-IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name) {
+IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding encoding) {
   IpDatabasePtr db = ip_database_new(nullptr, 0, &csv_reader_ops);
   auto* state = new CsvState;
   state->stream = stream;
   state->name = std::move(name);
+  state->encoding = encoding;
   db->priv = state;
   return db;
 }

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "database/ip_database.h"
+#include "platform/console.h"
 
 namespace ipconv {
 
@@ -47,7 +48,11 @@ inline constexpr IpDatabaseOps csv_reader_ops = {
 };
 
 // A reader of `stream` (not owned), named `name` in its messages.
-IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name);
+// Texts are taken in `encoding`: well-formed UTF-8, or well-formed code
+// page 936 (GBK); a UTF-8 file's text that is not UTF-8 but is GBK gets a
+// hint to say so.
+IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name,
+                             TextEncoding encoding = TextEncoding::kUtf8);
 
 // Whether `head`, the first bytes of a file (all of it when `whole`), opens
 // with a header line that names the columns of a range list.

@@ -64,10 +64,10 @@ bool open_whole(DatabaseFile* file, DatabaseFormat format, const ReadOptions& op
   return false;
 }
 
-bool open_table(DatabaseFile* file, std::FILE* stream, std::string* error) {
+bool open_table(DatabaseFile* file, std::FILE* stream, TextEncoding encoding, std::string* error) {
   file->format = DatabaseFormat::kTable;
-  file->encoding = TextEncoding::kUtf8;
-  file->db = csv_reader_new(stream, file->path);
+  file->encoding = encoding;
+  file->db = csv_reader_new(stream, file->path, encoding);
   if (csv_reader_open(file->db.get())) {
     file->tsv = csv_reader_is_tsv(file->db.get());
     return true;
@@ -128,7 +128,7 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
                         std::string* error) {
   *file = DatabaseFile{};
   file->path = path;
-  if (path == "-") return open_table(file, stdin, error);
+  if (path == "-") return open_table(file, stdin, options.table_encoding, error);
 
   std::uint64_t size = 0;
   std::string why;
@@ -140,7 +140,7 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
   }
   // A pipe or a device cannot be probed and read again: it is read as a
   // table as it comes, as standard input is.
-  if (!regular) return open_table(file, file->stream.get(), error);
+  if (!regular) return open_table(file, file->stream.get(), options.table_encoding, error);
   // The probes see the head and the tail.
   std::FILE* stream = file->stream.get();
   std::vector<std::uint8_t> head(
@@ -159,7 +159,7 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
   if (!choose_format(path, input, &chosen, &score, error)) return false;
   if (!chosen->whole) {
     std::fseek(stream, 0, SEEK_SET);
-    return open_table(file, stream, error);
+    return open_table(file, stream, options.table_encoding, error);
   }
   FileImage image;
   if (!file_image_read(stream, size, &image, &why)) {

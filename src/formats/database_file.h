@@ -31,8 +31,11 @@ namespace ipconv {
 // "17monipdb.dat", "qqwry.dat", "CSV" or "MaxMind DB".
 const char* database_format_name(DatabaseFormat format);
 
-// How texts are taken from a MaxMind DB file.
-using ReadOptions = MmdbTextChoice;
+// How texts are taken from a MaxMind DB file, and the character set of
+// tables (UTF-8, or GBK as Excel on Chinese Windows saves them).
+struct ReadOptions : MmdbTextChoice {
+  TextEncoding table_encoding = TextEncoding::kUtf8;
+};
 
 struct DatabaseFile {
   std::string path;  // as given; "-" is standard input

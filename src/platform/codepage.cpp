@@ -201,6 +201,18 @@ std::string utf8_to_cp936(std::string_view text) {
   return out;
 }
 
+bool cp936_is_well_formed(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t left = text.size();
+  while (left != 0) {
+    int used;
+    if (cp936_decode(p, left, &used) == 0 && *p != 0) return false;
+    p += used;
+    left -= static_cast<std::size_t>(used);
+  }
+  return true;
+}
+
 bool utf8_is_well_formed(std::string_view text) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto* const end = p + text.size();

@@ -49,4 +49,7 @@ std::string utf8_to_cp936(std::string_view text);
 // surrogates, nothing above U+10FFFF).
 bool utf8_is_well_formed(std::string_view text);
 
+// Whether `text` is a sequence of whole code page 936 characters.
+bool cp936_is_well_formed(std::string_view text);
+
 }  // namespace ipconv
