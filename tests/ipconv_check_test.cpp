@@ -133,6 +133,24 @@ TEST(IpconvCheck, DiffReadsTablesAsTheBuildLaysThemOut) {
       << differ.output;
 }
 
+TEST(IpconvCheck, FileNamesOutsideTheAnsiCodePageAndWithSpaces) {
+  TempDir dir;
+  const std::string rows = "network,country,area\n1.0.0.0/24,中国,北京\n";
+  for (const std::string name : {"我的地址段", "한국 주소", "with space"}) {
+    SCOPED_TRACE(name);
+    dir.write(name + ".csv", {rows.begin(), rows.end()});
+    const auto dump = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", name + ".csv"});
+    EXPECT_EQ(dump.exit_status, 0) << dump.error;
+    EXPECT_NE(dump.output.find("1.0.0.0,1.0.0.255,中国,北京"), std::string::npos) << dump.output;
+    const auto built =
+        run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", name + ".dat", name + ".csv"});
+    EXPECT_EQ(built.exit_status, 0) << built.error;
+    EXPECT_FALSE(dir.read(name + ".dat").empty());
+    const auto missing = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", name + ".tsv"});
+    EXPECT_EQ(missing.error.rfind("ipconv-check: " + name + ".tsv: ", 0), 0u) << missing.error;
+  }
+}
+
 TEST(IpconvCheck, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
   const auto version = run_program(dir.path, IPCONV_CHECK_BINARY, {"--version"});

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/text.h"
 #include "test_support.h"
 
 namespace ipconv::test {
@@ -73,8 +74,7 @@ RunResult run_program(const std::filesystem::path& dir, const char* program,
 
   const std::wstring path = program_path(program);
   std::wstring command = quoted(path);
-  for (const std::string& arg : args)
-    command += L" " + quoted(std::filesystem::path(arg).wstring());
+  for (const std::string& arg : args) command += L" " + quoted(utf8_path(arg).wstring());
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

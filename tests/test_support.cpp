@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/bytes.h"
+#include "base/text.h"
 #include "database/source_reader.h"
 #include "output/output_writer.h"
 
@@ -142,13 +143,13 @@ TempDir::~TempDir() {
 }
 
 void TempDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-  std::ofstream out(path / name, std::ios::binary | std::ios::trunc);
+  std::ofstream out(path / utf8_path(name), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> TempDir::read(const std::string& name) const {
-  std::ifstream in(path / name, std::ios::binary);
+  std::ifstream in(path / utf8_path(name), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -1,6 +1,7 @@
 // Small text helpers shared by the programs.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ inline std::vector<std::string> split_text(std::string_view text, char separator
     if (cut == std::string_view::npos) return parts;
     text.remove_prefix(cut + 1);
   }
+}
+
+// A file name carried as UTF-8, as a path. (On Windows a path made from a
+// narrow string takes it in the ANSI code page, which cannot name every
+// file.)
+inline std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 // A map from strings that a string_view finds without a copy.

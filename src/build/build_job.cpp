@@ -45,7 +45,7 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
   std::uint64_t expected = file.db->count;
   if (file.format == DatabaseFormat::kTable && file.stream != nullptr) {
     std::error_code failed;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, failed);
+    const std::uintmax_t bytes = std::filesystem::file_size(utf8_path(path), failed);
     expected = failed ? 0 : bytes / kBytesPerRow;  // a pipe has no size
   }
   layer_map_expect(map, static_cast<std::size_t>(std::min<std::uint64_t>(expected, UINT32_MAX)));
@@ -92,7 +92,7 @@ bool write_table(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool
   constexpr std::size_t kBlockSize = 1 << 16;
   const bool to_stdout = output == "-";
   ReplacementFile file;
-  if (!to_stdout && !replacement_begin(output, &file, error)) {
+  if (!to_stdout && !replacement_begin(utf8_path(output), &file, error)) {
     *error = output + ": " + *error;
     return false;
   }
@@ -237,7 +237,7 @@ int run(const BuildJob& job) {
   std::string detail;
   switch (job.format) {
     case OutputFormat::kQqwry: {
-      switch (write_output_database(ranges.get(), &error, job.output)) {
+      switch (write_output_database(ranges.get(), &error, utf8_path(job.output))) {
         case OutputResult::kWritten:
           break;
         case OutputResult::kWriteFailed:
@@ -247,7 +247,7 @@ int run(const BuildJob& job) {
                       ": the ranges need more than the 16 MiB a qqwry.dat file can address");
       }
       std::error_code ignored;
-      size = std::filesystem::file_size(job.output, ignored);
+      size = std::filesystem::file_size(utf8_path(job.output), ignored);
       break;
     }
     case OutputFormat::kCsv:
@@ -264,11 +264,13 @@ int run(const BuildJob& job) {
       options.description = "IPv4 locations written by ipconv " IPCONV_VERSION;
       options.build_epoch = epoch;
       MmdbWritten written;
-      if (!mmdb_write(layered.get(), options, job.output, &written, &error)) return fail(error);
+      if (!mmdb_write(layered.get(), options, utf8_path(job.output), &written, &error)) {
+        return fail(error);
+      }
       ranges_written = written.ranges;
       detail = ", " + std::to_string(written.record_size) + "-bit records";
       std::error_code ignored;
-      size = std::filesystem::file_size(job.output, ignored);
+      size = std::filesystem::file_size(utf8_path(job.output), ignored);
       break;
     }
   }

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "build/build_job.h"
+#include "cli/arguments.h"
 #include "cli/text_choice_options.h"
 #include <CLI/CLI.hpp>
 
@@ -44,8 +45,11 @@ constexpr char kFooter[] =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
   using namespace ipconv;
+  Utf8Arguments arguments(raw_argc, raw_argv);
+  const int argc = arguments.count();
+  char** argv = arguments.values();
   CLI::App app(
       "Writes qqwry.dat, CSV, TSV or MaxMind DB from IPv4 location databases of any "
       "format.",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/check_command.h"
+#include "cli/arguments.h"
 #include "cli/text_choice_options.h"
 #include <CLI/CLI.hpp>
 
@@ -43,8 +44,11 @@ constexpr char kFooter[] =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
   using namespace ipconv;
+  Utf8Arguments arguments(raw_argc, raw_argv);
+  const int argc = arguments.count();
+  char** argv = arguments.values();
   CLI::App app("Checks IPv4 location databases: 17monipdb.dat, qqwry.dat, MaxMind DB, CSV.",
                "ipconv-check");
   app.set_version_flag("--version", "ipconv-check " IPCONV_VERSION);

@@ -133,7 +133,7 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
   std::uint64_t size = 0;
   std::string why;
   bool regular;
-  file->stream = open_input_file(path, &size, &regular, &why);
+  file->stream = open_input_file(utf8_path(path), &size, &regular, &why);
   if (file->stream == nullptr) {
     *error = path + ": " + why;
     return false;

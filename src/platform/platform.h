@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ipconv {
 
@@ -40,8 +41,13 @@ InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* 
 // shell's process substitution, /dev/stdin), which is opened to be read as
 // it comes: `*regular` says which, and `*size` is 0 for a stream. A folder
 // is still refused.
-InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* size,
-                            bool* regular, std::string* error);
+InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* size, bool* regular,
+                            std::string* error);
+
+// The command line's arguments as UTF-8, argv[0] first. On Windows they are
+// taken from the UTF-16 command line, so that names outside the ANSI code
+// page arrive whole; elsewhere they are argv as it is.
+std::vector<std::string> platform_arguments(int argc, char** argv);
 
 // Puts standard output in binary mode, so that a program that writes its own
 // line ends (CR LF in CSV) gets them byte for byte. Nothing on POSIX systems.

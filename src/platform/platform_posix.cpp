@@ -98,6 +98,10 @@ InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* si
   return open_file(path, true, size, regular, error);
 }
 
+std::vector<std::string> platform_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 ConsoleKind platform_console_kind(std::FILE* stream, std::string* codeset) {
   if (!isatty(fileno(stream))) return ConsoleKind::kRedirected;
   // The user's character set, asked of the locale and then put back: the

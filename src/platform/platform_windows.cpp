@@ -134,6 +134,34 @@ HANDLE console_handle(std::FILE* stream) {
 
 }  // namespace
 
+// The C runtime's own parse of the UTF-16 command line, as wmain gets it;
+// msvcrt exports it, so no other DLL is needed.
+struct WideStartupInfo {
+  int new_mode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                              WideStartupInfo* info);
+
+std::vector<std::string> platform_arguments(int argc, char** argv) {
+  int wide_count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  WideStartupInfo info{0};
+  if (__wgetmainargs(&wide_count, &wide, &environment, 0, &info) != 0 || wide == nullptr) {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < wide_count; ++i) {
+    const int units = static_cast<int>(wcslen(wide[i]));
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], units, nullptr, 0, nullptr, nullptr);
+    std::string arg(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], units, arg.data(), bytes, nullptr, nullptr);
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
 ConsoleKind platform_console_kind(std::FILE* stream, std::string*) {
   DWORD mode;
   return GetConsoleMode(console_handle(stream), &mode) ? ConsoleKind::kWideConsole
