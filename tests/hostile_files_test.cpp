@@ -398,7 +398,10 @@ TEST(HostileTables, LongHeadersCrLineEndsEndlessRowsAndReadErrors) {
   EXPECT_NE(dump.error.find("endless.csv:2: a row longer than 32 MiB"), std::string::npos)
       << dump.error;
 
-  // A stream that cannot be read is an error, not an early end.
+#if !defined(_WIN32)
+  // A stream that cannot be read is an error, not an early end. (The C
+  // runtime of Windows reads a write-only stream as empty, without an
+  // error to report.)
   const auto path = dir.path / "write-only.csv";
   std::FILE* stream = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(stream, nullptr);
@@ -408,6 +411,7 @@ TEST(HostileTables, LongHeadersCrLineEndsEndlessRowsAndReadErrors) {
             std::string::npos)
       << csv_reader_error(db.get());
   std::fclose(stream);
+#endif
 }
 
 }  // namespace

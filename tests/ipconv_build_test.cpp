@@ -140,7 +140,8 @@ TEST(IpconvBuild, AMaxMindDbLayerCoversOnlyWhereItHasData) {
             "8.8.8.0,8.8.8.255,Mine,X\r\n"
             "8.8.9.0,8.255.255.255,B,b\r\n"
             "9.0.0.0,255.255.255.255,C,c\r\n");
-  EXPECT_NE(run.error.find("one.mmdb: MaxMind DB, 1 range read, 256 addresses overridden\n"),
+  EXPECT_NE(run.error.find(test::console_text(
+                "one.mmdb: MaxMind DB, 1 range read, 256 addresses overridden\n")),
             std::string::npos)
       << run.error;
 }
@@ -181,10 +182,11 @@ TEST(IpconvBuild, HeadersOutputNamesStreamsAndOptionsWithoutUse) {
   const auto from_stdin = build(dir, {"-o", "-", "-"}, &bad);
   EXPECT_EQ(from_file.exit_status, 2);
   EXPECT_EQ(from_file.error,
-            "ipconv-build: bad.csv:1: the header line cannot describe a range: no country "
-            "column\n");
+            test::console_text("ipconv-build: bad.csv:1: the header line cannot describe a range: "
+                               "no country column\n"));
   EXPECT_EQ(from_stdin.error,
-            "ipconv-build: -:1: the header line cannot describe a range: no country column\n");
+            test::console_text("ipconv-build: -:1: the header line cannot describe a range: no "
+                               "country column\n"));
 
   // The summary names a TSV as one; an output name's case does not matter.
   dir.write("in.tsv", bytes_of("start\tend\tcountry\n1.0.0.0\t1.0.0.255\tX\n"));

@@ -102,14 +102,14 @@ TEST(IpconvCheck, TruncatedFilesAreNamedAlikeByEveryProgram) {
   c.dir.write("qqwry.dat", {output.begin(), output.end() - 100});
   const std::string source_reason =
       "17monipdb.dat: damaged 17monipdb.dat file: its range table runs past the end of the file\n";
-  EXPECT_EQ(test::run_ipconv(c.dir.path).error, source_reason);
+  EXPECT_EQ(test::run_ipconv(c.dir.path).error, test::console_text(source_reason));
   EXPECT_EQ(run_program(c.dir.path, IPCONV_CHECK_BINARY, {"dump", "17monipdb.dat"}).error,
-            "ipconv-check: " + source_reason);
+            test::console_text("ipconv-check: " + source_reason));
   EXPECT_EQ(run_program(c.dir.path, IPCONV_BUILD_BINARY, {"-o", "x.csv", "17monipdb.dat"}).error,
-            "ipconv-build: " + source_reason);
+            test::console_text("ipconv-build: " + source_reason));
   EXPECT_EQ(run_program(c.dir.path, IPCONV_CHECK_BINARY, {"dump", "qqwry.dat"}).error,
-            "ipconv-check: qqwry.dat: not a database, or a damaged qqwry.dat file: its index runs "
-            "past the end of the file\n");
+            test::console_text("ipconv-check: qqwry.dat: not a database, or a damaged qqwry.dat "
+                               "file: its index runs past the end of the file\n"));
 }
 
 TEST(IpconvCheck, DiffReadsTablesAsTheBuildLaysThemOut) {
@@ -127,9 +127,10 @@ TEST(IpconvCheck, DiffReadsTablesAsTheBuildLaysThemOut) {
   EXPECT_EQ(same.exit_status, 0) << same.output << same.error;
   const auto differ = run_program(dir.path, IPCONV_CHECK_BINARY, {"diff", "t.csv", "o.csv"});
   EXPECT_EQ(differ.exit_status, 1) << differ.error;
-  EXPECT_NE(differ.output.find("1.0.0.128-1.0.0.255\n  - \"B\" \"\"\n  + \"A\" \"\"\n"
-                               "1.0.1.0-1.0.1.255\n  - \"B\" \"\"\n  + \"\" \"\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      differ.output.find(test::console_text("1.0.0.128-1.0.0.255\n  - \"B\" \"\"\n  + \"A\" \"\"\n"
+                                            "1.0.1.0-1.0.1.255\n  - \"B\" \"\"\n  + \"\" \"\"\n")),
+      std::string::npos)
       << differ.output;
 }
 
