@@ -152,6 +152,29 @@ TEST(IpconvCheck, FileNamesOutsideTheAnsiCodePageAndWithSpaces) {
   }
 }
 
+TEST(IpconvCheck, InfoSaysWhatEachFileIsAndHolds) {
+  Converted c;
+  const std::string city = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
+  const auto run = run_program(c.dir.path, IPCONV_CHECK_BINARY,
+                               {"info", "qqwry.dat", "17monipdb.dat", city, "missing.dat"});
+  EXPECT_EQ(run.exit_status, 2);  // the missing file
+  EXPECT_NE(run.error.find("missing.dat: "), std::string::npos) << run.error;
+  for (const char* line : {
+           "qqwry.dat\n  format         qqwry.dat\n  families       IPv4\n",
+           "  texts          GBK (code page 936)\n",
+           "17monipdb.dat\n  format         17monipdb.dat\n",
+           "  ranges         1000\n",
+           "  texts          UTF-8 (read as GBK)\n",
+           "  format         MaxMind DB\n",
+           "  database_type  GeoLite2-City\n",
+           "  locations      (name the texts with --country and --area)\n",
+       }) {
+    EXPECT_NE(run.output.find(test::console_text(line)), std::string::npos) << line << run.output;
+  }
+  // The last range names the release, as publishers write it.
+  EXPECT_NE(run.output.find("  version record \""), std::string::npos) << run.output;
+}
+
 TEST(IpconvCheck, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
   const auto version = run_program(dir.path, IPCONV_CHECK_BINARY, {"--version"});

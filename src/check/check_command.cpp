@@ -52,6 +52,8 @@ ReadOptions chosen_texts;  // from the command line
 
 void check_choose_texts(const ReadOptions& options) { chosen_texts = options; }
 
+const ReadOptions& check_chosen_texts() { return chosen_texts; }
+
 bool check_open(const std::string& path, DatabaseFile* file) {
   std::string error;
   if (database_file_open(path, chosen_texts, file, &error)) return true;

@@ -34,12 +34,16 @@ std::string shown_location(std::string_view country, std::string_view area, Text
 // Which values of a MaxMind DB become the texts, for every file opened after.
 void check_choose_texts(const ReadOptions& options);
 
+// The choice of texts from the command line.
+const ReadOptions& check_chosen_texts();
+
 // Opens a database file; says why not on standard error and returns false.
 bool check_open(const std::string& path, DatabaseFile* file);
 
 int check_verify(const std::string& source_path, const std::string& output_path);
 int check_lookup(const std::vector<std::string>& files, const std::vector<std::string>& addresses);
 int check_dump(const std::string& path, bool tsv);
+int check_info(const std::vector<std::string>& paths);
 int check_diff(const std::string& a_path, const std::string& b_path, bool summary_only);
 
 }  // namespace ipconv

@@ -35,6 +35,7 @@ constexpr char kFooter[] =
     "  ipconv-check lookup 114.114.114.114\n"
     "  ipconv-check dump qqwry.dat > ranges.csv\n"
     "  ipconv-check diff old/qqwry.dat qqwry.dat\n"
+    "  ipconv-check info qqwry.dat City.mmdb\n"
     "  ipconv-check dump --country country.names.en --area city.names.en City.mmdb\n"
     "\n"
     "Exit status: 0 success (for diff: no difference); 1 a mismatch (verify), a\n"
@@ -90,7 +91,14 @@ int main(int raw_argc, char** raw_argv) {
   diff->add_option("A", a_path, "a database of any format")->required();
   diff->add_option("B", b_path, "a database of any format")->required();
   diff->add_flag("--summary", summary, "print only the totals");
-  for (CLI::App* command : {verify, lookup, dump, diff}) {
+  std::vector<std::string> info_paths;
+  CLI::App* info = app.add_subcommand(
+      "info",
+      "Show what each FILE is: format, families, ranges, distinct locations, character "
+      "set, size, and its version record or metadata");
+  info->add_option("FILE", info_paths, "databases of any format")->required();
+
+  for (CLI::App* command : {verify, lookup, dump, diff, info}) {
     add_text_choice_options(command, &text_choice);
   }
 
@@ -124,6 +132,7 @@ int main(int raw_argc, char** raw_argv) {
   const auto run = [&]() {
     if (*verify) return check_verify(source, output);
     if (*lookup) return check_lookup(lookup_files, addresses);
+    if (*info) return check_info(info_paths);
     if (*dump) {
       if (dump_path.empty()) {
         std::error_code ignored;

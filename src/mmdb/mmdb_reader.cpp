@@ -29,8 +29,8 @@ struct Texts {
 // Where a path first found nothing: the value it stood on (a map, mostly)
 // and the keys that led there.
 struct PathMiss {
-  bool found = false;  // the path led to a value in some record
-  bool seen = false;   // a miss is recorded
+  bool found = false;   // the path led to a value in some record
+  bool seen = false;    // a miss is recorded
   std::string reached;  // "country.names"; empty at the top
   std::uint32_t offset = 0;
 };
@@ -88,6 +88,7 @@ struct MmdbState {
   std::uint64_t without_country = 0;
   std::uint64_t without_area = 0;
   bool last_has_data = false;
+  std::vector<std::pair<std::string, std::string>> metadata;  // for a person
 };
 
 constexpr std::uint64_t kJoinedTextsPerByte = 4;
@@ -373,7 +374,7 @@ bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
 // is a mistake (a mistyped key, a language the file does not have), not an
 // empty database. The area is only held to it when it was chosen.
 bool paths_found_texts(MmdbState* s) {
-  if (s->data_ranges == 0) return false;
+  if (s->data_ranges == 0 || s->country_paths.empty()) return false;
   const auto check = [&](const char* option, const std::vector<std::string>& texts,
                          std::size_t first, std::uint64_t without) {
     if (without != s->data_ranges) return true;
@@ -518,6 +519,39 @@ bool read_metadata(IpDatabase* db, MmdbState* s) {
     return fail(s, "a record size other than 24, 28 or 32 bits");
   }
   if (ip_version != 4 && ip_version != 6) return fail(s, "an IP version other than 4 or 6");
+  // What a person may want to see, as far as it is plain text or numbers.
+  for (const char* key : {"database_type", "build_epoch", "description", "languages"}) {
+    MmdbField field;
+    bool found;
+    std::string ignored;
+    if (!mmdb_map_find(metadata, map, key, &field, &found, &ignored) || !found) continue;
+    std::string text;
+    if (field.type == kMmdbString) {
+      text = mmdb_string(metadata, field);
+    } else if (field.type == kMmdbMap) {  // the description: its English text
+      MmdbField english;
+      if (mmdb_map_find(metadata, field, "en", &english, &found, &ignored) && found &&
+          english.type == kMmdbString) {
+        text = mmdb_string(metadata, english);
+      }
+    } else if (field.type == kMmdbArray) {  // the languages
+      std::uint32_t at = field.payload;
+      for (std::uint32_t i = 0; i < field.size; ++i) {
+        MmdbField item;
+        if (!mmdb_field(metadata, at, &item, &ignored) || item.type != kMmdbString) break;
+        text += (text.empty() ? "" : " ") + std::string(mmdb_string(metadata, item));
+        at = item.after;
+      }
+    } else if (!number_text(metadata, field, &text)) {
+      continue;
+    }
+    if (utf8_is_well_formed(text) && text.find('\0') == std::string::npos) {
+      s->metadata.emplace_back(key, text);
+    }
+  }
+  s->metadata.emplace_back("ip_version", std::to_string(ip_version));
+  s->metadata.emplace_back("record_size", std::to_string(record_size));
+  s->metadata.emplace_back("node_count", std::to_string(node_count));
   s->record_size = static_cast<std::uint32_t>(record_size);
   s->node_bytes = s->record_size / 4;
   // node_count is a uint32 in the format; anything larger, or a tree that
@@ -651,6 +685,10 @@ IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
 const std::string& mmdb_reader_error(const IpDatabase* db) { return state_of(db)->error; }
 
 MmdbProblem mmdb_reader_problem(const IpDatabase* db) { return state_of(db)->problem; }
+
+std::vector<std::pair<std::string, std::string>> mmdb_reader_metadata(const IpDatabase* db) {
+  return state_of(db)->metadata;
+}
 
 bool mmdb_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
 

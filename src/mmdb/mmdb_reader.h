@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/ip_database.h"
@@ -80,6 +81,11 @@ struct MmdbTextCounts {
   std::uint64_t without_area;
 };
 MmdbTextCounts mmdb_reader_text_counts(const IpDatabase* db);
+
+// What the metadata says of the file, for a person: "database_type",
+// "build_epoch", "description" (English), "languages", "ip_version",
+// "record_size", "node_count", each that is there, as text.
+std::vector<std::pair<std::string, std::string>> mmdb_reader_metadata(const IpDatabase* db);
 // Networks with data outside the IPv4 part, which the reader leaves out.
 std::uint64_t mmdb_reader_networks_outside(const IpDatabase* db);
 
