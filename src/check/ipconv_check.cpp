@@ -50,7 +50,7 @@ int main(int raw_argc, char** raw_argv) {
   Utf8Arguments arguments(raw_argc, raw_argv);
   const int argc = arguments.count();
   char** argv = arguments.values();
-  CLI::App app("Checks IPv4 location databases: 17monipdb.dat, qqwry.dat, MaxMind DB, CSV.",
+  CLI::App app("Checks IPv4 location databases: 17monipdb.dat, qqwry.dat, MaxMind DB, CSV, TSV.",
                "ipconv-check");
   app.set_version_flag("--version", "ipconv-check " IPCONV_VERSION);
   app.require_subcommand(1);
@@ -99,6 +99,7 @@ int main(int raw_argc, char** raw_argv) {
   info->add_option("FILE", info_paths, "databases of any format")->required();
 
   for (CLI::App* command : {verify, lookup, dump, diff, info}) {
+    command->footer("\nRun 'ipconv-check --help' for the formats, examples and exit statuses.\n");
     add_text_choice_options(command, &text_choice);
   }
 
