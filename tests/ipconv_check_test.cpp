@@ -439,6 +439,14 @@ TEST(IpconvCheck, ShortHelpIsHelp) {
     EXPECT_EQ(run.exit_status, 0) << flag;
     EXPECT_NE(run.output.find("bytes those redirects save"), std::string::npos) << flag;
   }
+  // A command's help is its own, with a pointer to the general one.
+  for (const char* command : {"verify", "lookup", "dump", "diff", "info"}) {
+    const auto run = run_program(dir.path, IPCONV_CHECK_BINARY, {command, "--help"});
+    EXPECT_EQ(run.exit_status, 0) << command;
+    EXPECT_EQ(run.output.find("Exit status:"), std::string::npos) << command;
+    EXPECT_NE(run.output.find("Run 'ipconv-check --help' for the formats"), std::string::npos)
+        << command;
+  }
 }
 
 }  // namespace
