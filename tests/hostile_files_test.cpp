@@ -293,14 +293,6 @@ TEST(HostileMmdb, CityDatabasesNeedPathsAndSayWhich) {
   EXPECT_EQ(mmdb_reader_networks_outside(file.db.get()), 0u);
 }
 
-void set_source_date_epoch(const char* value) {
-#if defined(_WIN32)
-  _putenv_s("SOURCE_DATE_EPOCH", value);
-#else
-  setenv("SOURCE_DATE_EPOCH", value, 1);
-#endif
-}
-
 TEST(HostileMmdb, TheWriterRefusesWhatTheFormatCannotHold) {
   // Strings up to 65,821 + 2^24 - 1 bytes; one more cannot be encoded.
   for (const std::uint32_t size : {kMmdbMaxSize, kMmdbMaxSize + 1}) {
@@ -330,13 +322,13 @@ TEST(HostileMmdb, TheWriterRefusesWhatTheFormatCannotHold) {
   dir.write("one.csv", bytes_of("network,country,area\n1.0.0.0/24,X,\n"));
   for (const char* epoch : {"-1", "+5", " 5", "1e9", "18446744073709551616"}) {
     SCOPED_TRACE(epoch);
-    set_source_date_epoch(epoch);
+    test::set_environment("SOURCE_DATE_EPOCH", epoch);
     const auto run = run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.mmdb", "one.csv"});
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_NE(run.error.find("not a plain non-negative integer"), std::string::npos) << run.error;
     EXPECT_EQ(dir.read("out.mmdb"), bytes_of("old"));
   }
-  set_source_date_epoch("18446744073709551615");
+  test::set_environment("SOURCE_DATE_EPOCH", "18446744073709551615");
   EXPECT_EQ(run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.mmdb", "one.csv"}).exit_status,
             0);
 }

@@ -67,17 +67,9 @@ TEST(IpconvBuild, RoundTripsGiveIpconvsBytes) {
   EXPECT_EQ(same.exit_status, 0) << same.output;
 }
 
-void set_source_date_epoch(const char* value) {
-#if defined(_WIN32)
-  _putenv_s("SOURCE_DATE_EPOCH", value);
-#else
-  setenv("SOURCE_DATE_EPOCH", value, 1);
-#endif
-}
-
 TEST(IpconvBuild, MaxMindDbRoundTripsAndReproducibleBytes) {
   Converted c;
-  set_source_date_epoch("1765584000");
+  test::set_environment("SOURCE_DATE_EPOCH", "1765584000");
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"-o", "a.mmdb", "qqwry.dat"},
                                              {"-o", "b.mmdb", "17monipdb.dat"},

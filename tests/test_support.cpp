@@ -193,4 +193,12 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+void set_environment(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
 }  // namespace ipconv::test

@@ -125,4 +125,8 @@ std::string random_letters(std::size_t length, std::uint32_t seed);
 
 std::string hex(const std::vector<std::uint8_t>& bytes);
 
+// Sets an environment variable of the test process, which the programs it
+// runs inherit.
+void set_environment(const char* name, const char* value);
+
 }  // namespace ipconv::test

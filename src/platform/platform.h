@@ -34,15 +34,25 @@ using InputStream = std::unique_ptr<std::FILE, StreamClose>;
 // system's words ("No such file or directory"), or "not a regular file" for
 // a folder, a FIFO or a device, which is refused without blocking. `*size`
 // is the file's size in bytes.
-InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
-                              std::string* error);
+// The one system-dependent opener behind it and open_input_file:
+// `streams_too` lets a FIFO, a pipe or a character device through.
+InputStream platform_open_file(const std::filesystem::path& path, bool streams_too,
+                               std::uint64_t* size, bool* regular, std::string* error);
+
+inline InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
+                                     std::string* error) {
+  bool regular;
+  return platform_open_file(path, false, size, &regular, error);
+}
 
 // As open_regular_file, and also a FIFO, a pipe or a character device (a
 // shell's process substitution, /dev/stdin), which is opened to be read as
 // it comes: `*regular` says which, and `*size` is 0 for a stream. A folder
 // is still refused.
-InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* size, bool* regular,
-                            std::string* error);
+inline InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* size,
+                                   bool* regular, std::string* error) {
+  return platform_open_file(path, true, size, regular, error);
+}
 
 // The command line's arguments as UTF-8, argv[0] first. On Windows they are
 // taken from the UTF-16 command line, so that names outside the ANSI code

@@ -51,10 +51,8 @@ bool system_error_is_set() { return errno != 0; }
 
 std::string system_error_text() { return std::strerror(errno); }
 
-namespace {
-
-InputStream open_file(const std::filesystem::path& path, bool streams_too, std::uint64_t* size,
-                      bool* regular, std::string* error) {
+InputStream platform_open_file(const std::filesystem::path& path, bool streams_too,
+                               std::uint64_t* size, bool* regular, std::string* error) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before the check.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -83,19 +81,6 @@ InputStream open_file(const std::filesystem::path& path, bool streams_too, std::
   }
   *size = *regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   return stream;
-}
-
-}  // namespace
-
-InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
-                              std::string* error) {
-  bool regular;
-  return open_file(path, false, size, &regular, error);
-}
-
-InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* size, bool* regular,
-                            std::string* error) {
-  return open_file(path, true, size, regular, error);
 }
 
 std::vector<std::string> platform_arguments(int argc, char** argv) {

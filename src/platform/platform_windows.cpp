@@ -77,10 +77,8 @@ bool system_error_is_set() { return GetLastError() != 0; }
 
 std::string system_error_text() { return error_text(GetLastError()); }
 
-namespace {
-
-InputStream open_file(const std::filesystem::path& path, bool streams_too, std::uint64_t* size,
-                      bool* regular, std::string* error) {
+InputStream platform_open_file(const std::filesystem::path& path, bool streams_too,
+                               std::uint64_t* size, bool* regular, std::string* error) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -111,19 +109,6 @@ InputStream open_file(const std::filesystem::path& path, bool streams_too, std::
   }
   *size = *regular ? (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow : 0;
   return stream;
-}
-
-}  // namespace
-
-InputStream open_regular_file(const std::filesystem::path& path, std::uint64_t* size,
-                              std::string* error) {
-  bool regular;
-  return open_file(path, false, size, &regular, error);
-}
-
-InputStream open_input_file(const std::filesystem::path& path, std::uint64_t* size, bool* regular,
-                            std::string* error) {
-  return open_file(path, true, size, regular, error);
 }
 
 namespace {
