@@ -59,7 +59,6 @@ const FormatInfo kFormats[] = {
     {DatabaseFormat::kTable, "CSV", false, probe_table},
     {DatabaseFormat::kMmdb, "MaxMind DB", true, probe_mmdb},
 };
-const std::size_t kFormatCount = std::size(kFormats);
 
 const FormatInfo& format_info(DatabaseFormat format) {
   for (const FormatInfo& info : kFormats) {

@@ -44,7 +44,6 @@ struct FormatInfo {
 };
 
 extern const FormatInfo kFormats[];
-extern const std::size_t kFormatCount;
 
 const FormatInfo& format_info(DatabaseFormat format);
 
