@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "output/byte_buffer.h"
+#include "qqwry/byte_buffer.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
 

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "database/location_text.h"
-#include "database/source_reader.h"
-#include "output/output_writer.h"
-#include "output/string_table.h"
+#include "17monipdb/location_text.h"
+#include "17monipdb/source_reader.h"
+#include "qqwry/output_writer.h"
+#include "qqwry/string_table.h"
 #include "ranges/range_list.h"
 #include "sample_database.h"
 #include <benchmark/benchmark.h>

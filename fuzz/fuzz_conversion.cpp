@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz_source.h"
-#include "output/output_reader.h"
-#include "output/output_writer.h"
+#include "qqwry/output_reader.h"
+#include "qqwry/output_writer.h"
 #include "ranges/range_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "database/location_text.h"
+#include "17monipdb/location_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 255) size = 255;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "output/string_table.h"
+#include "qqwry/string_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ipconv::KeyStore store;

@@ -1,5 +1,5 @@
 // Growable byte array.
-#include "output/byte_buffer.h"
+#include "qqwry/byte_buffer.h"
 
 #include <gtest/gtest.h>
 

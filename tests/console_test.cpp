@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/messages.h"
+#include "ipconv/messages.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 #if !defined(_WIN32)

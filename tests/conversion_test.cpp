@@ -1,7 +1,7 @@
 // The conversion stage's handling of a failing merge.
-#include "app/conversion.h"
+#include "ipconv/conversion.h"
 
-#include "app/messages.h"
+#include "ipconv/messages.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/messages.h"
+#include "ipconv/messages.h"
 #include "base/bytes.h"
-#include "database/source_reader.h"
-#include "output/output_reader.h"
+#include "17monipdb/source_reader.h"
+#include "qqwry/output_reader.h"
 #include "sample_database.h"
 #include "test_support.h"
 #include <gtest/gtest.h>

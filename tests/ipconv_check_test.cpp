@@ -1,12 +1,12 @@
 // ipconv-check, run as a user would after a conversion.
 #include <filesystem>
 
-#include "app/messages.h"
+#include "ipconv/messages.h"
 #include "base/address.h"
 #include "base/bytes.h"
-#include "database/source_reader.h"
+#include "17monipdb/source_reader.h"
 #include "formats/database_file.h"
-#include "output/output_reader.h"
+#include "qqwry/output_reader.h"
 #include "platform/codepage.h"
 #include "sample_database.h"
 #include "test_support.h"

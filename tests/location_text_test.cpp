@@ -1,5 +1,5 @@
 // Location text normalisation.
-#include "database/location_text.h"
+#include "17monipdb/location_text.h"
 
 #include <string>
 

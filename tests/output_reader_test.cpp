@@ -1,6 +1,6 @@
 // Reading qqwry.dat files made elsewhere: the forms ours never writes, and
 // damage refused with a reason.
-#include "output/output_reader.h"
+#include "qqwry/output_reader.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // Writer of the output format, checked byte for byte and by reading back.
-#include "output/output_writer.h"
+#include "qqwry/output_writer.h"
 
 #include "base/bytes.h"
-#include "database/source_reader.h"
-#include "output/output_reader.h"
+#include "17monipdb/source_reader.h"
+#include "qqwry/output_reader.h"
 #include "ranges/range_list.h"
 #include "sample_database.h"
 #include "test_support.h"

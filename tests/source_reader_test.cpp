@@ -1,8 +1,8 @@
 // Reader of the source database format.
-#include "database/source_reader.h"
+#include "17monipdb/source_reader.h"
 
 #include "base/bytes.h"
-#include "database/location_text.h"
+#include "17monipdb/location_text.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 

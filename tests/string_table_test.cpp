@@ -1,5 +1,5 @@
 // String tables over a shared key store.
-#include "output/string_table.h"
+#include "qqwry/string_table.h"
 
 #include <random>
 #include <stdexcept>

@@ -10,8 +10,8 @@
 
 #include "base/bytes.h"
 #include "base/text.h"
-#include "database/source_reader.h"
-#include "output/output_writer.h"
+#include "17monipdb/source_reader.h"
+#include "qqwry/output_writer.h"
 
 namespace ipconv::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "database/ip_database.h"
+#include "ranges/ip_database.h"
 #include "formats/database_file.h"
 
 namespace ipconv::test {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "database/source_reader.h"
+#include "17monipdb/source_reader.h"
 
 namespace ipconv {
 namespace {

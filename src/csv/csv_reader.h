@@ -26,7 +26,7 @@
 #include <cstdio>
 #include <string>
 
-#include "database/ip_database.h"
+#include "ranges/ip_database.h"
 #include "platform/console.h"
 
 namespace ipconv {

@@ -8,10 +8,10 @@
 #include "base/address.h"
 #include "base/bytes.h"
 #include "csv/csv_reader.h"
-#include "database/source_reader.h"
+#include "17monipdb/source_reader.h"
 #include "formats/format_list.h"
 #include "mmdb/mmdb_reader.h"
-#include "output/output_reader.h"
+#include "qqwry/output_reader.h"
 #include "platform/codepage.h"
 
 namespace ipconv {

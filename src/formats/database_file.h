@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "database/ip_database.h"
+#include "ranges/ip_database.h"
 #include "formats/format_list.h"
 #include "mmdb/mmdb_reader.h"
 #include "platform/console.h"

@@ -3,9 +3,9 @@
 
 #include "base/bytes.h"
 #include "csv/csv_reader.h"
-#include "database/source_reader.h"
+#include "17monipdb/source_reader.h"
 #include "mmdb/mmdb_reader.h"
-#include "output/output_reader.h"
+#include "qqwry/output_reader.h"
 
 namespace ipconv {
 namespace {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "database/ip_database.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 

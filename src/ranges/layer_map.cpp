@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <queue>
 
-#include "database/location_text.h"
+#include "17monipdb/location_text.h"
 #include "platform/codepage.h"
 #include "platform/platform.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "database/ip_database.h"
+#include "ranges/ip_database.h"
 #include "platform/console.h"
 
 namespace ipconv {

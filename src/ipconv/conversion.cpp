@@ -1,11 +1,11 @@
 // The conversion stage between the driver's two messages.
-#include "app/conversion.h"
+#include "ipconv/conversion.h"
 
 #include <new>
 #include <stdexcept>
 
-#include "app/messages.h"
-#include "output/output_writer.h"
+#include "ipconv/messages.h"
+#include "qqwry/output_writer.h"
 #include "ranges/range_list.h"
 
 namespace ipconv {

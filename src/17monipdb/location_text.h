@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "database/ip_database.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 

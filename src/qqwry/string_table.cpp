@@ -1,5 +1,5 @@
 // String tables; the design is described in the header.
-#include "output/string_table.h"
+#include "qqwry/string_table.h"
 
 #include <cstring>
 #include <memory>

@@ -1,5 +1,5 @@
 // Reader of the qqwry.dat format; the forms it takes are listed in the header.
-#include "output/output_reader.h"
+#include "qqwry/output_reader.h"
 
 #include <cstring>
 

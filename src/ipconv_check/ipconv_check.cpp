@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "check/check_command.h"
+#include "ipconv_check/check_command.h"
 #include "cli/arguments.h"
 #include "cli/text_choice_options.h"
 #include <CLI/CLI.hpp>

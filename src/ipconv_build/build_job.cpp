@@ -1,5 +1,5 @@
 // One run of ipconv-build.
-#include "build/build_job.h"
+#include "ipconv_build/build_job.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +15,7 @@
 #include "csv/csv_writer.h"
 #include "mmdb/mmdb_reader.h"
 #include "mmdb/mmdb_writer.h"
-#include "output/output_writer.h"
+#include "qqwry/output_writer.h"
 #include "platform/console.h"
 #include "ranges/layer_map.h"
 #include "ranges/range_list.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/address.h"
-#include "check/check_command.h"
+#include "ipconv_check/check_command.h"
 #include "csv/csv_writer.h"
 #include "platform/codepage.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "build/build_job.h"
+#include "ipconv_build/build_job.h"
 #include "cli/arguments.h"
 #include "cli/text_choice_options.h"
 #include <CLI/CLI.hpp>

@@ -1,11 +1,11 @@
 // Reader of the source database file format; the layout is drawn in the header.
-#include "database/source_reader.h"
+#include "17monipdb/source_reader.h"
 
 #include <cstdio>
 
 #include "base/address.h"
 #include "base/bytes.h"
-#include "database/location_text.h"
+#include "17monipdb/location_text.h"
 
 namespace ipconv {
 namespace {

@@ -4,7 +4,7 @@
 // text has at most 255 bytes, so with its NUL it fills at most 256; each
 // UTF-8 byte yields at most one UTF-16 unit; the GBK form is used only when
 // it fits in 256 bytes; and the area holds bytes of at most three fields.
-#include "database/location_text.h"
+#include "17monipdb/location_text.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "database/ip_database.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/ip_database.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "database/ip_database.h"
-#include "output/byte_buffer.h"
+#include "ranges/ip_database.h"
+#include "qqwry/byte_buffer.h"
 
 namespace ipconv {
 

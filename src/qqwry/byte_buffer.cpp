@@ -1,5 +1,5 @@
 // Growable byte array with the 3/2 growth rule.
-#include "output/byte_buffer.h"
+#include "qqwry/byte_buffer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "base/address.h"
-#include "check/check_command.h"
-#include "output/output_reader.h"
+#include "ipconv_check/check_command.h"
+#include "qqwry/output_reader.h"
 
 namespace ipconv {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "database/ip_database.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "check/check_command.h"
+#include "ipconv_check/check_command.h"
 #include "mmdb/mmdb_reader.h"
 
 namespace ipconv {

@@ -1,5 +1,5 @@
 // What the commands of ipconv-check share.
-#include "check/check_command.h"
+#include "ipconv_check/check_command.h"
 
 #include <cstdio>
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/conversion.h"
-#include "app/messages.h"
-#include "database/source_reader.h"
-#include "output/output_writer.h"
+#include "ipconv/conversion.h"
+#include "ipconv/messages.h"
+#include "17monipdb/source_reader.h"
+#include "qqwry/output_writer.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/file_image.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/address.h"
-#include "check/check_command.h"
+#include "ipconv_check/check_command.h"
 
 namespace ipconv {
 namespace {

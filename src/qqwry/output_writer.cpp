@@ -1,11 +1,11 @@
 // Writer of the output database file format; the layout is drawn in the header.
-#include "output/output_writer.h"
+#include "qqwry/output_writer.h"
 
 #include <cstring>
 #include <memory>
 
 #include "base/bytes.h"
-#include "output/string_table.h"
+#include "qqwry/string_table.h"
 #include "platform/platform.h"
 
 namespace ipconv {

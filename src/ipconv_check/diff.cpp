@@ -1,7 +1,7 @@
 // ipconv-check diff: the ranges of addresses whose locations differ between
 // two databases, in one walk over both.
 #include "base/address.h"
-#include "check/check_command.h"
+#include "ipconv_check/check_command.h"
 
 namespace ipconv {
 namespace {

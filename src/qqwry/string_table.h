@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "output/byte_buffer.h"
+#include "qqwry/byte_buffer.h"
 
 namespace ipconv {
 
