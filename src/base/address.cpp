@@ -1,7 +1,40 @@
-// IPv4 addresses in text.
+// IP addresses in text.
 #include "base/address.h"
 
 namespace ipconv {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The prefix length after the slash: decimal, no leading zero, at most `max`.
+bool parse_prefix_length(std::string_view text, unsigned max, unsigned* length,
+                         std::string* error) {
+  unsigned value = 0;
+  if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) {
+    *error = "not a prefix length";
+    return false;
+  }
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      *error = "not a prefix length";
+      return false;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > max) {
+    *error = "prefix length over " + std::to_string(max);
+    return false;
+  }
+  *length = value;
+  return true;
+}
+
+}  // namespace
 
 bool parse_dotted_quad(std::string_view text, std::uint32_t* address) {
   std::uint32_t value = 0;
@@ -26,41 +59,148 @@ bool parse_dotted_quad(std::string_view text, std::uint32_t* address) {
   return true;
 }
 
-bool parse_cidr(std::string_view text, std::uint32_t* first, std::uint32_t* last,
-                std::string* error) {
-  const std::size_t slash = text.find('/');
-  std::uint32_t address;
-  if (slash == std::string_view::npos || !parse_dotted_quad(text.substr(0, slash), &address)) {
-    *error = "not a network in CIDR form (such as 10.1.0.0/16)";
+bool parse_ipv6(std::string_view text, Uint128* address) {
+  // Groups before and after the "::", if there is one.
+  std::uint16_t head[8];
+  std::uint16_t tail[8];
+  int heads = 0;
+  int tails = 0;
+  bool compressed = false;
+  std::size_t at = 0;
+  if (text.substr(0, 2) == "::") {
+    compressed = true;
+    at = 2;
+  } else if (!text.empty() && text[0] == ':') {
     return false;
   }
-  const std::string_view length_text = text.substr(slash + 1);
-  unsigned length = 0;
-  if (length_text.empty() || length_text.size() > 2 ||
-      (length_text.size() > 1 && length_text[0] == '0')) {
-    *error = "not a prefix length";
-    return false;
-  }
-  for (const char c : length_text) {
-    if (c < '0' || c > '9') {
-      *error = "not a prefix length";
-      return false;
+  while (at < text.size()) {
+    const int groups = heads + tails;
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ':') ++end;
+    const std::string_view part = text.substr(at, end - at);
+    if (part.find('.') != std::string_view::npos) {
+      // A dotted quad ends the address and fills its last two groups.
+      std::uint32_t v4;
+      if (end != text.size() || groups > 6 || !parse_dotted_quad(part, &v4)) return false;
+      std::uint16_t* groups_out = compressed ? tail : head;
+      int& count = compressed ? tails : heads;
+      groups_out[count++] = static_cast<std::uint16_t>(v4 >> 16);
+      groups_out[count++] = static_cast<std::uint16_t>(v4);
+      at = end;
+      break;
     }
-    length = length * 10 + static_cast<unsigned>(c - '0');
+    if (part.empty() || part.size() > 4 || groups == 8) return false;
+    std::uint16_t value = 0;
+    for (const char c : part) {
+      const int digit = hex_digit(c);
+      if (digit < 0) return false;  // a zone ("%eth0") or anything else
+      value = static_cast<std::uint16_t>(value << 4 | digit);
+    }
+    (compressed ? tail[tails++] : head[heads++]) = value;
+    at = end;
+    if (at == text.size()) break;
+    ++at;  // the ':'
+    if (at < text.size() && text[at] == ':') {
+      if (compressed) return false;  // a second "::"
+      compressed = true;
+      ++at;
+    } else if (at == text.size()) {
+      return false;  // a single ':' at the end
+    }
   }
-  if (length > 32) {
-    *error = "prefix length over 32";
+  const int groups = heads + tails;
+  if (compressed ? groups > 7 : groups != 8) return false;
+  Uint128 value = 0;
+  for (int i = 0; i < heads; ++i) value = value << 16 | head[i];
+  for (int i = heads + tails; i < 8; ++i) value <<= 16;  // the groups "::" stands for
+  for (int i = 0; i < tails; ++i) value = value << 16 | tail[i];
+  *address = value;
+  return true;
+}
+
+bool parse_ip_address(std::string_view text, IpAddress* address) {
+  std::uint32_t v4;
+  if (parse_dotted_quad(text, &v4)) {
+    *address = {Family::kIpv4, v4};
+    return true;
+  }
+  Uint128 v6;
+  if (!parse_ipv6(text, &v6)) return false;
+  if (is_ipv4_mapped(v6)) {
+    *address = {Family::kIpv4, v6 - kIpv4MappedFirst};
+  } else {
+    *address = {Family::kIpv6, v6};
+  }
+  return true;
+}
+
+bool parse_network(std::string_view text, IpAddress* first, IpAddress* last, std::string* error) {
+  const std::size_t slash = text.find('/');
+  std::uint32_t v4 = 0;
+  Uint128 v6 = 0;
+  bool ipv4 = false;
+  const std::string_view head = text.substr(0, slash);
+  if (slash == std::string_view::npos ||
+      (!(ipv4 = parse_dotted_quad(head, &v4)) && !parse_ipv6(head, &v6))) {
+    *error = "not a network in CIDR form (such as 10.1.0.0/16 or 2001:db8::/32)";
     return false;
   }
-  const std::uint32_t host_mask =
-      length == 0 ? UINT32_MAX : (std::uint32_t{1} << (32 - length)) - 1;
+  unsigned length = 0;
+  if (!parse_prefix_length(text.substr(slash + 1), ipv4 ? 32 : 128, &length, error)) return false;
+  const unsigned bits = ipv4 ? 32 : 128;
+  const Uint128 address = ipv4 ? Uint128{v4} : v6;
+  const Uint128 host_mask = length == 0 ? family_max(ipv4 ? Family::kIpv4 : Family::kIpv6)
+                                        : (Uint128{1} << (bits - length)) - 1;
   if ((address & host_mask) != 0) {
     *error = "host bits set after the prefix";
     return false;
   }
-  *first = address;
-  *last = address | host_mask;
+  const Uint128 end = address | host_mask;
+  if (!ipv4 && is_ipv4_mapped(address) && is_ipv4_mapped(end)) {
+    *first = {Family::kIpv4, address - kIpv4MappedFirst};
+    *last = {Family::kIpv4, end - kIpv4MappedFirst};
+    return true;
+  }
+  const Family family = ipv4 ? Family::kIpv4 : Family::kIpv6;
+  *first = {family, address};
+  *last = {family, end};
   return true;
+}
+
+bool parse_cidr(std::string_view text, std::uint32_t* first, std::uint32_t* last,
+                std::string* error) {
+  IpAddress a, b;
+  if (!parse_network(text, &a, &b, error)) return false;
+  if (a.family != Family::kIpv4) {
+    *error = "not an IPv4 network";
+    return false;
+  }
+  *first = static_cast<std::uint32_t>(a.value);
+  *last = static_cast<std::uint32_t>(b.value);
+  return true;
+}
+
+bool parse_decimal(std::string_view text, Uint128 max, Uint128* value) {
+  if (text.empty()) return false;
+  Uint128 v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
+void append_decimal(std::string* out, Uint128 value) {
+  char digits[40];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *out += digits[--n];
 }
 
 void append_dotted(std::string* out, std::uint32_t address) {
@@ -76,6 +216,70 @@ void append_dotted(std::string* out, std::uint32_t address) {
 std::string dotted_address(std::uint32_t address) {
   std::string out;
   append_dotted(&out, address);
+  return out;
+}
+
+void append_ipv6(std::string* out, Uint128 address) {
+  if (is_ipv4_mapped(address)) {
+    *out += "::ffff:";
+    append_dotted(out, static_cast<std::uint32_t>(address));
+    return;
+  }
+  unsigned groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(address >> (112 - 16 * i)) & 0xFFFF;
+  // The longest run of two or more zero groups, the first of equals.
+  int best = -1;
+  int best_length = 1;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_length) {
+      best = i;
+      best_length = j - i;
+    }
+    i = j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      *out += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (i != 0 && i != best + best_length) *out += ':';
+    bool leading = true;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = (groups[i] >> shift) & 15;
+      if (leading && digit == 0 && shift != 0) continue;
+      leading = false;
+      *out += kHex[digit];
+    }
+  }
+}
+
+void append_address(std::string* out, Family family, Uint128 address) {
+  if (family == Family::kIpv4) {
+    append_dotted(out, static_cast<std::uint32_t>(address));
+  } else {
+    append_ipv6(out, address);
+  }
+}
+
+std::string address_text(Family family, Uint128 address) {
+  std::string out;
+  append_address(&out, family, address);
+  return out;
+}
+
+std::string range_text(Family family, Uint128 first, Uint128 last) {
+  std::string out;
+  append_address(&out, family, first);
+  out += '-';
+  append_address(&out, family, last);
   return out;
 }
 
