@@ -1,6 +1,7 @@
-// Arbitrary bytes as a MaxMind DB file: opened, every range of its IPv4 part
-// read with texts from nested paths, and some addresses looked up. Nothing
-// may read outside the bytes or run without end; what reads must tile.
+// Arbitrary bytes as a MaxMind DB file: opened, every range of both
+// families read with texts from nested paths, and some addresses looked up.
+// Nothing may read outside the bytes or run without end; what reads must
+// tile each family's space, IPv4 first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,17 +23,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ipconv::IpDatabasePtr db = ipconv::mmdb_reader_new(bytes.get(), size, choice);
   if (!ipconv::mmdb_reader_open(db.get())) return 0;
   ipconv::IpRecord record{};
-  std::uint64_t next = 0;
+  ipconv::Uint128 next = 0;
+  bool ipv6 = false;
+  bool ipv4_done = false;
+  bool ended = false;
   for (std::uint32_t i = 0; ipconv::mmdb_reader_get(db.get(), &record, i); ++i) {
-    if (record.start != next || record.end < record.start ||
+    if (record.ipv6 && !ipv6) {
+      if (!ipv4_done) std::abort();
+      ipv6 = true;
+      next = 0;
+      ended = false;
+    }
+    const ipconv::Uint128 start = ipconv::record_start(record);
+    const ipconv::Uint128 end = ipconv::record_end(record);
+    if (ended || record.ipv6 != ipv6 || start != next || end < start ||
         !ipconv::utf8_is_well_formed(record.country) || !ipconv::utf8_is_well_formed(record.area)) {
       std::abort();
     }
-    next = std::uint64_t{record.end} + 1;
+    ended = end == ipconv::family_max(ipconv::record_family(record));
+    ipv4_done = ipv4_done || (!ipv6 && ended);
+    next = end + 1;
   }
-  if (ipconv::mmdb_reader_error(db.get()).empty() && next != (std::uint64_t{1} << 32)) std::abort();
+  if (ipconv::mmdb_reader_error(db.get()).empty() && (!ipv4_done || (ipv6 && !ended))) {
+    std::abort();
+  }
   for (const std::uint32_t address : {0u, 0x01010101u, 0x7F000001u, 0xFFFFFFFFu}) {
     ipconv::mmdb_reader_find(db.get(), &record, address);
+  }
+  for (const ipconv::Uint128 address :
+       {ipconv::Uint128{0}, ipconv::Uint128{0x20010db8} << 96, ipconv::kUint128Max}) {
+    ipconv::mmdb_reader_find6(db.get(), &record, address);
   }
   return 0;
 }

@@ -78,7 +78,8 @@ TEST(CsvReader, ReadsBackWhatTheWriterWrites) {
   std::string text;
   table_append_header(&text, TableForm::kCsv);
   for (const auto& r : records) {
-    ASSERT_TRUE(table_append_row(&text, TableForm::kCsv, r.start, r.end, r.country, r.area));
+    ASSERT_TRUE(
+        table_append_row(&text, TableForm::kCsv, Family::kIpv4, r.start, r.end, r.country, r.area));
   }
   EXPECT_EQ(read_csv(text).records, records);
 }

@@ -14,7 +14,9 @@ using test::FakeRecord;
 std::vector<FakeRecord> ranges_of(DatabaseFile* file, std::string* error) {
   std::vector<FakeRecord> out;
   LocatedRange r;
-  while (database_next(file, &r, error)) out.push_back({r.start, r.end, r.country, r.area});
+  while (database_next(file, &r, error))
+    out.push_back({static_cast<std::uint32_t>(r.start), static_cast<std::uint32_t>(r.end),
+                   r.country, r.area});
   return out;
 }
 
@@ -137,7 +139,8 @@ std::vector<Step> walk(const std::vector<FakeRecord>& a, const std::vector<FakeR
   *result = database_walk(
       &fa, &fb,
       [&](const WalkStep& s) {
-        steps.push_back({s.start, s.end, s.a ? s.a->country : "-", s.b ? s.b->country : "-"});
+        steps.push_back({static_cast<std::uint32_t>(s.start), static_cast<std::uint32_t>(s.end),
+                         s.a ? s.a->country : "-", s.b ? s.b->country : "-"});
         return true;
       },
       error);

@@ -284,13 +284,14 @@ TEST(HostileMmdb, CityDatabasesNeedPathsAndSayWhich) {
     }
   }
 
-  // The part of an IPv6 tree that IPv4 gets whole is not "left out".
+  // The part of an IPv6 tree that IPv4 gets whole is read once, as IPv4.
   DatabaseFile file;
   std::string error;
   ASSERT_TRUE(database_file_open(test::test_data_path("mmdb/MaxMind-DB-no-ipv4-search-tree.mmdb"),
                                  ReadOptions{}, &file, &error))
       << error;
-  EXPECT_EQ(mmdb_reader_networks_outside(file.db.get()), 0u);
+  IpRecord record{};
+  while (database_file_get(&file, &record, &error)) EXPECT_FALSE(record.ipv6);
 }
 
 TEST(HostileMmdb, TheWriterRefusesWhatTheFormatCannotHold) {

@@ -102,7 +102,10 @@ TEST(IpconvBuild, ChoosesMaxMindDbTextsByPath) {
                                "/", "--area", "continent.code", input});
   ASSERT_EQ(run.exit_status, 0) << run.error;
   EXPECT_NE(run.output.find("United Kingdom/Boxford,EU\r\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.error.find("networks outside IPv4 left out"), std::string::npos) << run.error;
+  // Its IPv6 networks come after the IPv4 ones.
+  EXPECT_NE(run.output.find("\r\n2001:218::,2001:218:ffff:ffff:ffff:ffff:ffff:ffff,Japan,AS\r\n"),
+            std::string::npos)
+      << run.output;
 
   const auto refused = build(dir, {"-o", "-", "--country", "country", input});
   EXPECT_EQ(refused.exit_status, 2);

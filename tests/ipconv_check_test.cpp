@@ -1,13 +1,13 @@
 // ipconv-check, run as a user would after a conversion.
 #include <filesystem>
 
-#include "ipconv/messages.h"
+#include "17monipdb/source_reader.h"
 #include "base/address.h"
 #include "base/bytes.h"
-#include "17monipdb/source_reader.h"
 #include "formats/database_file.h"
-#include "qqwry/output_reader.h"
+#include "ipconv/messages.h"
 #include "platform/codepage.h"
+#include "qqwry/output_reader.h"
 #include "sample_database.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
@@ -235,7 +235,8 @@ TEST(IpconvCheck, LookupShowsBothFilesAsUtf8) {
             test::console_text("1.0.1.2\n"
                                "  qqwry.dat      0.0.0.0-1.0.255.255  \"中国\" \"北京电信\"\n"
                                "  17monipdb.dat  0.0.0.0-1.0.255.255  \"中国\" \"北京电信\"\n"));
-  EXPECT_EQ(run.error, test::console_text("ipconv-check: not a dotted IPv4 address: 300.1.1.1\n"));
+  EXPECT_EQ(run.error,
+            test::console_text("ipconv-check: not an IPv4 or IPv6 address: 300.1.1.1\n"));
 }
 
 // RFC 4180: fields apart by commas, records ended by CR LF, a quoted field
@@ -402,7 +403,7 @@ TEST(IpconvCheck, UnusableFilesAndCommandLinesExitWithTwoAndAReason) {
       {{"frob"}, "ipconv-check: unknown command: frob"},
       {{"-x"}, "ipconv-check: unknown option: -x"},
       {{}, "ipconv-check: A subcommand is required"},
-      {{"lookup", "010.0.0.1"}, "ipconv-check: not a dotted IPv4 address: 010.0.0.1"},
+      {{"lookup", "010.0.0.1"}, "ipconv-check: not an IPv4 or IPv6 address: 010.0.0.1"},
   };
   for (const auto& c : cases) {
     std::string line;

@@ -20,7 +20,7 @@ std::vector<FakeRecord> layered(const std::vector<std::vector<FakeRecord>>& inpu
     for (const FakeRecord& r : input) {
       layer_map_add(&map, r.start, r.end, r.country, r.area, TextEncoding::kUtf8);
     }
-    const std::uint64_t taken = layer_map_commit(&map);
+    const std::uint64_t taken = layer_map_commit(&map).ipv4;
     if (overridden != nullptr) overridden->push_back(taken);
   }
   IpDatabasePtr db = layer_map_database(&map, TextEncoding::kUtf8);
@@ -105,7 +105,7 @@ TEST(LayerMap, CountsUncoveredAddressesAndStoresEachLocationOnce) {
     layer_map_add(&map, i * 10, i * 10 + 4, i % 2 ? "A" : "B", "x", TextEncoding::kUtf8);
   }
   layer_map_commit(&map);
-  EXPECT_EQ(layer_map_uncovered(&map), (std::uint64_t{1} << 32) - 500);
+  EXPECT_EQ(layer_map_uncovered(&map).ipv4, (std::uint64_t{1} << 32) - 500);
   EXPECT_EQ(map.locations.size(), 3u);  // the empty one, (A, x), (B, x)
 }
 

@@ -144,9 +144,11 @@ TEST(MmdbOracle, OurReaderTakesFromTheCityDatabaseWhatLibmaxminddbFinds) {
   ASSERT_TRUE(oracle.opened);
   IpRecord r{};
   int with_data = 0;
+  int ipv6 = 0;
   while (database_file_get(&file, &r, &error)) {
-    for (const std::uint32_t address : {r.start, r.end}) {
-      const std::string text = dotted_address(address);
+    ipv6 += r.ipv6;
+    for (const Uint128 address : {record_start(r), record_end(r)}) {
+      const std::string text = address_text(record_family(r), address);
       SCOPED_TRACE(text);
       bool found;
       std::string country = oracle.lookup(text, {"country", "names", "en"}, &found);
@@ -160,6 +162,7 @@ TEST(MmdbOracle, OurReaderTakesFromTheCityDatabaseWhatLibmaxminddbFinds) {
   }
   EXPECT_EQ(error, "");
   EXPECT_GT(with_data, 0);
+  EXPECT_GT(ipv6, 0);  // the file's IPv6 networks are read too
 }
 
 }  // namespace

@@ -203,6 +203,12 @@ void append_decimal(std::string* out, Uint128 value) {
   while (n > 0) *out += digits[--n];
 }
 
+std::string decimal_text(Uint128 value) {
+  std::string out;
+  append_decimal(&out, value);
+  return out;
+}
+
 void append_dotted(std::string* out, std::uint32_t address) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     const unsigned octet = (address >> shift) & 255;

@@ -22,6 +22,12 @@ inline constexpr Uint128 kUint128Max = ~Uint128{0};
 
 enum class Family : std::uint8_t { kIpv4, kIpv6 };
 
+// The families a command keeps.
+struct FamilyChoice {
+  bool ipv4 = true;
+  bool ipv6 = true;
+};
+
 // Either family; an IPv4 address in the low 32 bits.
 struct IpAddress {
   Family family = Family::kIpv4;
@@ -61,6 +67,7 @@ bool parse_cidr(std::string_view text, std::uint32_t* first, std::uint32_t* last
 // A decimal integer without sign: digits only, at most `max`.
 bool parse_decimal(std::string_view text, Uint128 max, Uint128* value);
 void append_decimal(std::string* out, Uint128 value);
+std::string decimal_text(Uint128 value);
 
 void append_dotted(std::string* out, std::uint32_t address);
 std::string dotted_address(std::uint32_t address);

@@ -31,6 +31,19 @@ inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
       ->check(CLI::IsMember({"utf8", "gbk"}));
 }
 
+// --family 4 or 6: the one family to keep.
+inline void add_family_option(CLI::App* app, std::string* family) {
+  app->add_option("--family", *family, "4 or 6: keep the ranges of that family alone")
+      ->check(CLI::IsMember({"4", "6"}));
+}
+
+inline FamilyChoice family_choice_of(const std::string& family) {
+  FamilyChoice choice;
+  if (family == "4") choice.ipv6 = false;
+  if (family == "6") choice.ipv4 = false;
+  return choice;
+}
+
 inline ReadOptions read_options_of(const TextChoiceOptions& options) {
   ReadOptions read;
   if (!options.country.empty()) read.country_paths = split_text(options.country, '+');

@@ -29,13 +29,13 @@ void table_append_header(std::string* out, TableForm form) {
   *out += form == TableForm::kCsv ? "start,end,country,area\r\n" : "start\tend\tcountry\tarea\n";
 }
 
-bool table_append_row(std::string* out, TableForm form, std::uint32_t start, std::uint32_t end,
+bool table_append_row(std::string* out, TableForm form, Family family, Uint128 start, Uint128 end,
                       std::string_view country, std::string_view area) {
   if (form == TableForm::kTsv && (!tsv_can_carry(country) || !tsv_can_carry(area))) return false;
   const char separator = form == TableForm::kCsv ? ',' : '\t';
-  append_dotted(out, start);
+  append_address(out, family, start);
   *out += separator;
-  append_dotted(out, end);
+  append_address(out, family, end);
   *out += separator;
   if (form == TableForm::kCsv) {
     append_csv_field(out, country);

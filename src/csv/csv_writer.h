@@ -1,7 +1,8 @@
 // Writer of CSV and TSV range lists, the form `ipconv-check dump` prints and
 // ipconv-build writes:
 //
-//   CSV   header "start,end,country,area", dotted addresses, UTF-8 texts,
+//   CSV   header "start,end,country,area", IPv4 addresses dotted and IPv6
+//         ones in their canonical form, UTF-8 texts,
 //         RFC 4180 quoting (a field holding a comma, a quote or a line
 //         break is quoted, its quotes doubled), CR LF line ends
 //   TSV   the same fields apart by TABs, LF line ends, no quoting; a text
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/address.h"
+
 namespace ipconv {
 
 enum class TableForm { kCsv, kTsv };
@@ -20,7 +23,7 @@ void table_append_header(std::string* out, TableForm form);
 
 // Appends one row. False, with nothing appended, when a text holds what the
 // form cannot carry (TSV: a TAB or a line break).
-bool table_append_row(std::string* out, TableForm form, std::uint32_t start, std::uint32_t end,
+bool table_append_row(std::string* out, TableForm form, Family family, Uint128 start, Uint128 end,
                       std::string_view country, std::string_view area);
 
 }  // namespace ipconv

@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "17monipdb/source_reader.h"
 #include "base/address.h"
 #include "base/bytes.h"
 #include "csv/csv_reader.h"
-#include "17monipdb/source_reader.h"
 #include "formats/format_list.h"
 #include "mmdb/mmdb_reader.h"
-#include "qqwry/output_reader.h"
 #include "platform/codepage.h"
+#include "qqwry/output_reader.h"
 
 namespace ipconv {
 namespace {
@@ -221,7 +221,7 @@ bool database_file_lay_out(DatabaseFile* file, std::string* error) {
   auto map = std::make_unique<LayerMap>();
   IpRecord record{};
   while (database_file_get(file, &record, error)) {
-    layer_map_add(map.get(), record.start, record.end, record.country, record.area, file->encoding);
+    layer_map_add_record(map.get(), record, file->encoding);
   }
   if (!error->empty()) return false;
   layer_map_commit(map.get());
@@ -232,6 +232,20 @@ bool database_file_lay_out(DatabaseFile* file, std::string* error) {
   return true;
 }
 
+bool database_file_searchable(const DatabaseFile* file) {
+  return file->db != nullptr && file->db->ops->find != nullptr;
+}
+
+bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* record) {
+  IpDatabase* db = file->db.get();
+  if (!database_file_searchable(file)) return false;
+  if (address.family == Family::kIpv4) {
+    *record = IpRecord{};
+    return db->ops->find(db, record, static_cast<std::uint32_t>(address.value));
+  }
+  return file->format == DatabaseFormat::kMmdb && mmdb_reader_find6(db, record, address.value);
+}
+
 bool database_file_covers(const DatabaseFile* file) {
   return file->format != DatabaseFormat::kMmdb || mmdb_reader_has_data(file->db.get());
 }
@@ -239,8 +253,9 @@ bool database_file_covers(const DatabaseFile* file) {
 bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) {
   IpRecord record{};
   if (!database_file_get(file, &record, error)) return false;
-  range->start = record.start;
-  range->end = record.end;
+  range->family = record_family(record);
+  range->start = record_start(record);
+  range->end = record_end(record);
   if (file->texts_as_utf8 && file->encoding == TextEncoding::kGbk) {
     range->country.clear();
     range->area.clear();
@@ -250,13 +265,21 @@ bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) 
     range->country.assign(record.country);
     range->area.assign(record.area);
   }
-  if (file->ended || range->start != file->next_start) {
+  // IPv6 follows the whole of IPv4, or comes alone.
+  if (range->family != file->family && range->family == Family::kIpv6 &&
+      (file->ended || file->position == 1)) {
+    file->family = Family::kIpv6;
+    file->next_start = 0;
+    file->ended = false;
+  }
+  if (file->ended || range->family != file->family || range->start != file->next_start) {
     *error = file->path + ": ranges that do not follow one another\n  (range " +
-             std::to_string(file->position - 1) + ", " + dotted_address(range->start) + "-" +
-             dotted_address(range->end) + ", does not start where the one before it ended)";
+             std::to_string(file->position - 1) + ", " +
+             range_text(range->family, range->start, range->end) +
+             ", does not start where the one before it ended)";
     return false;
   }
-  file->ended = range->end == UINT32_MAX;
+  file->ended = range->end == family_max(range->family);
   file->next_start = range->end + 1;
   return true;
 }

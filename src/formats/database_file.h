@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "ranges/ip_database.h"
 #include "formats/format_list.h"
 #include "mmdb/mmdb_reader.h"
 #include "platform/console.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
+#include "ranges/ip_database.h"
 #include "ranges/layer_map.h"
 
 namespace ipconv {
@@ -48,8 +48,9 @@ struct DatabaseFile {
   // For database_next: texts in UTF-8 whatever the file holds, and where
   // the next range must start.
   bool texts_as_utf8 = false;
-  std::uint32_t next_start = 0;
-  bool ended = false;                // the last range ended at 255.255.255.255
+  Family family = Family::kIpv4;  // of the last range read
+  Uint128 next_start = 0;
+  bool ended = false;                // the last range ended at the family's last address
   bool tsv = false;                  // a table with TABs
   std::unique_ptr<LayerMap> layers;  // a table read whole by database_file_lay_out
 };
@@ -73,6 +74,12 @@ bool database_file_open_image(const std::string& name, FileImage image, const Re
 // with `*error` empty, or when the file breaks, with `*error` saying so.
 bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error);
 
+// The range that holds `address` in a file that can be searched by
+// address (qqwry.dat, 17monipdb.dat, MaxMind DB); false when none does
+// or the file cannot be searched.
+bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* record);
+bool database_file_searchable(const DatabaseFile* file);
+
 // Whether the record just read is covered by the file. A MaxMind DB has
 // ranges without data: they are handed out with empty texts to keep the
 // ranges following one another, but they say nothing of those addresses.
@@ -86,23 +93,27 @@ bool database_file_covers(const DatabaseFile* file);
 bool database_file_lay_out(DatabaseFile* file, std::string* error);
 
 struct LocatedRange {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
+  Family family = Family::kIpv4;
+  Uint128 start = 0;
+  Uint128 end = 0;
   std::string country;
   std::string area;
 };
 
 // Reads the next range for a walk: copied texts, and a check that ranges
-// follow one another from 0.0.0.0 without a gap or an overlap. False at the
-// end, with `*error` empty, or when the file breaks.
+// follow one another from 0.0.0.0 to 255.255.255.255 without a gap or an
+// overlap, then, if the file holds IPv6, from :: to the last IPv6 address.
+// False at the end, with `*error` empty, or when the file breaks.
 bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error);
 
-// One step of a walk: [start, end] is a stretch of addresses inside which
-// neither file changes range; `a` and `b` are the ranges of each that hold
-// it, or null where that file has no more ranges.
+// One step of a walk: [start, end] is a stretch of addresses of one family
+// inside which neither file changes range; `a` and `b` are the ranges of
+// each that hold it, or null where that file has no range there. IPv4 comes
+// first, then IPv6 where either file holds it.
 struct WalkStep {
-  std::uint32_t start;
-  std::uint32_t end;
+  Family family;
+  Uint128 start;
+  Uint128 end;
   const LocatedRange* a;
   const LocatedRange* b;
 };
@@ -130,22 +141,26 @@ WalkResult database_walk(DatabaseFile* a, DatabaseFile* b, Visit visit, std::str
     return *have || error->empty();
   };
   if (!advance(a, &ra, &have_a) || !advance(b, &rb, &have_b)) return WalkResult::kDamaged;
-  std::uint32_t at = 0;
-  while (have_a || have_b) {
-    // Both sides start every range where the last one ended, so the step
-    // runs from `at` to the nearer of the current ends.
-    std::uint32_t end = UINT32_MAX;
-    if (have_a) end = ra.end;
-    if (have_b && rb.end < end) end = rb.end;
-    if (!visit(WalkStep{at, end, have_a ? &ra : nullptr, have_b ? &rb : nullptr})) {
-      return WalkResult::kStopped;
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    const Uint128 last = family_max(family);
+    Uint128 at = 0;
+    for (;;) {
+      const bool in_a = have_a && ra.family == family;
+      const bool in_b = have_b && rb.family == family;
+      if (!in_a && !in_b) break;
+      // Both sides start every range where the last one ended, so the step
+      // runs from `at` to the nearer of the current ends.
+      Uint128 end = last;
+      if (in_a) end = ra.end;
+      if (in_b && rb.end < end) end = rb.end;
+      if (!visit(WalkStep{family, at, end, in_a ? &ra : nullptr, in_b ? &rb : nullptr})) {
+        return WalkResult::kStopped;
+      }
+      if (in_a && ra.end == end && !advance(a, &ra, &have_a)) return WalkResult::kDamaged;
+      if (in_b && rb.end == end && !advance(b, &rb, &have_b)) return WalkResult::kDamaged;
+      if (end == last) break;
+      at = end + 1;
     }
-    const bool a_done = have_a && ra.end == end;
-    const bool b_done = have_b && rb.end == end;
-    if (a_done && !advance(a, &ra, &have_a)) return WalkResult::kDamaged;
-    if (b_done && !advance(b, &rb, &have_b)) return WalkResult::kDamaged;
-    if (end == UINT32_MAX) break;
-    at = end + 1;
   }
   return WalkResult::kDone;
 }

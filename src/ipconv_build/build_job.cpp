@@ -15,8 +15,8 @@
 #include "csv/csv_writer.h"
 #include "mmdb/mmdb_reader.h"
 #include "mmdb/mmdb_writer.h"
-#include "qqwry/output_writer.h"
 #include "platform/console.h"
+#include "qqwry/output_writer.h"
 #include "ranges/layer_map.h"
 #include "ranges/range_list.h"
 
@@ -31,6 +31,13 @@ int fail(const std::string& why) {
   std::fflush(stdout);
   report(why);
   return kBuildFailed;
+}
+
+// "N addresses", or "N IPv4 addresses and M IPv6 addresses".
+std::string addresses_of_families(const FamilyFigures& figures, bool ipv6) {
+  if (!ipv6) return counted(figures.ipv4, "address", "addresses");
+  return counted(figures.ipv4, "IPv4 address", "IPv4 addresses") + " and " +
+         decimal_text(figures.ipv6) + (figures.ipv6 == 1 ? " IPv6 address" : " IPv6 addresses");
 }
 
 // Reads one input into the map as its newest layer.
@@ -52,26 +59,22 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
   IpRecord record{};
   std::uint64_t records = 0;
   while (database_file_get(&file, &record, error)) {
-    if (record.end < record.start) {
+    if (record_end(record) < record_start(record)) {
       *error = path + ": damaged " + database_format_name(file.format) +
                " file: a range that ends before it starts\n  (record " + std::to_string(records) +
-               ", " + dotted_address(record.start) + "-" + dotted_address(record.end) + ")";
+               ", " + record_range_text(record) + ")";
       return false;
     }
     if (!database_file_covers(&file)) continue;  // no data: what lies below shows through
-    layer_map_add(map, record.start, record.end, record.country, record.area, file.encoding);
+    layer_map_add_record(map, record, file.encoding);
     ++records;
   }
   if (!error->empty()) return false;
-  const std::uint64_t overridden = layer_map_commit(map);
+  const FamilyFigures overridden = layer_map_commit(map);
   const bool rows = file.format == DatabaseFormat::kTable;
   std::string line = path + ": " + database_file_format_name(&file) + ", " +
                      counted(records, rows ? "row" : "range", rows ? "rows" : "ranges") + " read";
   if (file.format == DatabaseFormat::kMmdb) {
-    const std::uint64_t outside = mmdb_reader_networks_outside(file.db.get());
-    if (outside != 0) {
-      line += ", " + counted(outside, "network", "networks") + " outside IPv4 left out";
-    }
     const MmdbTextCounts texts = mmdb_reader_text_counts(file.db.get());
     if (texts.without_country != 0) {
       line += ", " + std::to_string(texts.without_country) + " without a country text";
@@ -80,7 +83,9 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
       line += ", " + std::to_string(texts.without_area) + " without an area text";
     }
   }
-  if (overridden != 0) line += ", " + counted(overridden, "address", "addresses") + " overridden";
+  if (overridden.ipv4 != 0 || overridden.ipv6 != 0) {
+    line += ", " + addresses_of_families(overridden, overridden.ipv6 != 0) + " overridden";
+  }
   report(line);
   return true;
 }
@@ -115,8 +120,9 @@ bool write_table(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool
   table_append_header(&block, form);
   IpRecord record{};
   for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
-    if (!table_append_row(&block, form, record.start, record.end, record.country, record.area)) {
-      *error = "range " + dotted_address(record.start) + "-" + dotted_address(record.end) +
+    if (!table_append_row(&block, form, record_family(record), record_start(record),
+                          record_end(record), record.country, record.area)) {
+      *error = "range " + record_range_text(record) +
                ": a text holds a tab or a line break, which TSV cannot carry; write CSV";
       replacement_abandon(&file);
       return false;
@@ -201,7 +207,8 @@ int run(const BuildJob& job) {
         "--country, --area and --join choose the texts of MaxMind DB inputs, and no "
         "input is one");
   }
-  report(counted(layer_map_uncovered(&map), "address", "addresses") + " not covered");
+  const bool ipv6 = layer_map_has_ipv6(&map);
+  report(addresses_of_families(layer_map_uncovered(&map), ipv6) + " not covered");
 
   // qqwry.dat holds GBK; tables are written in the character set they are
   // read in; MaxMind DB holds UTF-8.
@@ -214,8 +221,21 @@ int run(const BuildJob& job) {
   if (job.bom && (!table || encoding == TextEncoding::kGbk)) {
     return fail("--bom is for CSV and TSV output in UTF-8");
   }
+  // The families the output keeps: qqwry.dat holds IPv4 alone.
+  FamilyChoice families = job.families;
+  if (job.format == OutputFormat::kQqwry && families.ipv6 && ipv6) {
+    families.ipv6 = false;
+    IpDatabasePtr view6 = layer_map_database(&map, TextEncoding::kUtf8, nullptr, {false, true});
+    std::uint64_t left_out = 0;
+    IpRecord record{};
+    for (std::uint32_t i = 0; ip_database_get(view6.get(), &record, i); ++i) {
+      left_out += record.country[0] != '\0' || record.area[0] != '\0';
+    }
+    report(counted(left_out, "IPv6 range", "IPv6 ranges") +
+           " left out: qqwry.dat holds IPv4 alone (a MaxMind DB, CSV or TSV output holds both)");
+  }
   LossyTexts lossy;
-  IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy);
+  IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy, families);
   if (lossy.count != 0) {
     const std::string what = counted(lossy.count, "text", "texts") + " with characters " +
                              (job.format == OutputFormat::kQqwry ? "qqwry.dat" : "GBK") +
@@ -223,11 +243,11 @@ int run(const BuildJob& job) {
     if (job.strict) return fail(what + "; nothing written");
     report(what + ": each such character written as '?'");
   }
-  // The MaxMind DB writer merges neighbours of the same location as it
-  // builds its tree; the other writers take the range list.
+  // The layered view joins neighbours whose texts are the same; the
+  // qqwry.dat writer takes them as the converter's range list.
   IpDatabasePtr ranges;
-  std::uint64_t ranges_written = 0;
-  if (job.format != OutputFormat::kMmdb) {
+  std::uint64_t ranges_written = layered->count;
+  if (job.format == OutputFormat::kQqwry) {
     ranges = build_range_list(layered.get());
     layered.reset();
     ranges_written = ranges->count;
@@ -252,7 +272,7 @@ int run(const BuildJob& job) {
     }
     case OutputFormat::kCsv:
     case OutputFormat::kTsv:
-      if (!write_table(ranges.get(),
+      if (!write_table(layered.get(),
                        job.format == OutputFormat::kCsv ? TableForm::kCsv : TableForm::kTsv,
                        encoding, job.bom, job.output, &size, &error)) {
         return fail(error);
@@ -261,14 +281,28 @@ int run(const BuildJob& job) {
     case OutputFormat::kMmdb: {
       MmdbWriteOptions options;
       options.database_type = job.database_type;
-      options.description = "IPv4 locations written by ipconv " IPCONV_VERSION;
+      options.description = ipv6 && families.ipv6
+                                ? "IPv4 and IPv6 locations written by ipconv " IPCONV_VERSION
+                                : "IPv4 locations written by ipconv " IPCONV_VERSION;
       options.build_epoch = epoch;
+      options.alias_6to4 = job.alias_6to4;
       MmdbWritten written;
       if (!mmdb_write(layered.get(), options, utf8_path(job.output), &written, &error)) {
         return fail(error);
       }
       ranges_written = written.ranges;
       detail = ", " + std::to_string(written.record_size) + "-bit records";
+      if (written.mapped_alias_left_out) {
+        report("::ffff:0:0/96 holds IPv6 data of its own: it is not led to the IPv4 part");
+      }
+      if (written.alias_6to4_left_out) {
+        report("2002::/16 holds IPv6 data of its own: --alias-6to4 left out, the data kept");
+      }
+      if (written.ipv6_in_ipv4_part != 0) {
+        report(decimal_text(written.ipv6_in_ipv4_part) +
+               " IPv6 addresses with data inside ::/96 left out: a MaxMind DB keeps its IPv4 "
+               "part there");
+      }
       std::error_code ignored;
       size = std::filesystem::file_size(utf8_path(job.output), ignored);
       break;

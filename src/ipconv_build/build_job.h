@@ -21,6 +21,8 @@ struct BuildJob {
   bool strict = false;                   // refuse texts qqwry.dat cannot hold
   bool bom = false;                      // CSV and TSV output: a UTF-8 byte order mark
   std::string database_type = "ipconv";  // MaxMind DB output
+  bool alias_6to4 = false;               // MaxMind DB output: 2002::/16 leads to IPv4
+  FamilyChoice families;                 // the families the output keeps
 };
 
 inline constexpr int kBuildWritten = 0;

@@ -42,7 +42,7 @@ bool check_open(const std::string& path, DatabaseFile* file);
 
 int check_verify(const std::string& source_path, const std::string& output_path);
 int check_lookup(const std::vector<std::string>& files, const std::vector<std::string>& addresses);
-int check_dump(const std::string& path, bool tsv);
+int check_dump(const std::string& path, bool tsv, FamilyChoice families);
 int check_info(const std::vector<std::string>& paths);
 int check_diff(const std::string& a_path, const std::string& b_path, bool summary_only);
 

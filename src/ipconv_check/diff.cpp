@@ -8,8 +8,9 @@ namespace {
 
 // A differing stretch of addresses and the locations both files give it.
 struct Difference {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
+  Family family = Family::kIpv4;
+  Uint128 start = 0;
+  Uint128 end = 0;
   bool in_a = false;
   bool in_b = false;
   LocatedRange a;
@@ -18,8 +19,8 @@ struct Difference {
 
 // Whether `step` differs in the same way as `pending`, right behind it.
 bool continues(const Difference& pending, const WalkStep& step) {
-  return pending.end + 1 == step.start && pending.in_a == (step.a != nullptr) &&
-         pending.in_b == (step.b != nullptr) &&
+  return pending.family == step.family && pending.end + 1 == step.start &&
+         pending.in_a == (step.a != nullptr) && pending.in_b == (step.b != nullptr) &&
          (step.a == nullptr || same_location(pending.a, *step.a)) &&
          (step.b == nullptr || same_location(pending.b, *step.b));
 }
@@ -48,17 +49,19 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
 
   Difference pending;
   bool have_pending = false;
-  std::uint64_t ranges = 0;
-  std::uint64_t addresses = 0;
+  // Per family: differing ranges and their addresses.
+  std::uint64_t ranges[2] = {0, 0};
+  Uint128 addresses[2] = {0, 0};
   const auto flush = [&] {
     if (!have_pending) return;
     if (!summary_only) {
-      check_print(dotted_address(pending.start) + "-" + dotted_address(pending.end) + "\n  - " +
+      check_print(range_text(pending.family, pending.start, pending.end) + "\n  - " +
                   shown(pending.in_a, pending.a) + "\n  + " + shown(pending.in_b, pending.b) +
                   "\n");
     }
-    ++ranges;
-    addresses += std::uint64_t{pending.end} - pending.start + 1;
+    const int f = pending.family == Family::kIpv6;
+    ++ranges[f];
+    addresses[f] += pending.end - pending.start + 1;  // never all 2^128: then both differ wholly
     have_pending = false;
   };
   const WalkResult walked = database_walk(
@@ -70,6 +73,7 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
           pending.end = step.end;  // the same difference goes on
         } else {
           flush();
+          pending.family = step.family;
           pending.start = step.start;
           pending.end = step.end;
           pending.in_a = step.a != nullptr;
@@ -83,12 +87,23 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
       &error);
   if (walked == WalkResult::kDamaged) return check_fail(error);
   flush();
-  if (ranges == 0) {
+  if (ranges[0] == 0 && ranges[1] == 0) {
     check_print("no difference: every address has the same location in both\n");
     return kExitSuccess;
   }
-  check_print(counted(ranges, "range differs", "ranges differ") + ", " +
-              counted(addresses, "address", "addresses") + " in all\n");
+  if (ranges[1] == 0) {
+    check_print(counted(ranges[0], "range differs", "ranges differ") + ", " +
+                counted(static_cast<std::uint64_t>(addresses[0]), "address", "addresses") +
+                " in all\n");
+    return kExitDifferent;
+  }
+  // Both families' figures, each on its own line.
+  const char* names[2] = {"IPv4", "IPv6"};
+  for (int f = 0; f < 2; ++f) {
+    check_print(
+        std::string(names[f]) + ": " + counted(ranges[f], "range differs", "ranges differ") + ", " +
+        decimal_text(addresses[f]) + (addresses[f] == 1 ? " address" : " addresses") + " in all\n");
+  }
   return kExitDifferent;
 }
 

@@ -3,14 +3,14 @@
 #include <filesystem>
 
 #include "base/address.h"
-#include "ipconv_check/check_command.h"
 #include "csv/csv_writer.h"
+#include "ipconv_check/check_command.h"
 #include "platform/codepage.h"
 #include "platform/platform.h"
 
 namespace ipconv {
 
-int check_dump(const std::string& path, bool tsv) {
+int check_dump(const std::string& path, bool tsv, FamilyChoice families) {
   DatabaseFile file;
   if (!check_open(path, &file)) return kExitUnusable;
   platform_binary_stdout();  // the line ends are the format's own
@@ -26,6 +26,7 @@ int check_dump(const std::string& path, bool tsv) {
   std::size_t replaced_texts = 0;
   IpRecord record{};
   while (database_file_get(&file, &record, &error)) {
+    if (!(record.ipv6 ? families.ipv6 : families.ipv4)) continue;
     if (file.encoding == TextEncoding::kGbk) {
       country.clear();
       area.clear();
@@ -35,9 +36,10 @@ int check_dump(const std::string& path, bool tsv) {
       country.assign(record.country);
       area.assign(record.area);
     }
-    if (!table_append_row(&block, form, record.start, record.end, country, area)) {
+    if (!table_append_row(&block, form, record_family(record), record_start(record),
+                          record_end(record), country, area)) {
       check_print(block);
-      check_fail("range " + dotted_address(record.start) + "-" + dotted_address(record.end) +
+      check_fail("range " + record_range_text(record) +
                  ": a text holds a tab or a line break, which TSV cannot carry; dump it as CSV");
       return kExitDifferent;
     }

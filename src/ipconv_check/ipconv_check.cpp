@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ipconv_check/check_command.h"
 #include "cli/arguments.h"
 #include "cli/text_choice_options.h"
+#include "ipconv_check/check_command.h"
 #include <CLI/CLI.hpp>
 
 namespace {
@@ -74,7 +74,10 @@ int main(int raw_argc, char** raw_argv) {
   lookup->add_option("-f,--file", lookup_files,
                      "a database of any format that can be searched (may be given more than "
                      "once); default: qqwry.dat and 17monipdb.dat, those that are there");
-  lookup->add_option("ADDRESS", addresses, "dotted IPv4 addresses")->required();
+  lookup
+      ->add_option("ADDRESS", addresses,
+                   "IPv4 or IPv6 addresses (an IPv4-mapped one is looked up as IPv4)")
+      ->required();
 
   bool tsv = false;
   std::string dump_path;
@@ -82,6 +85,8 @@ int main(int raw_argc, char** raw_argv) {
       "dump", "Write every range of FILE as CSV (header start,end,country,area; CR LF)");
   dump->add_flag("--tsv", tsv, "tab-separated, LF line ends, no quoting");
   dump->add_option("FILE", dump_path, "default: qqwry.dat if present, else 17monipdb.dat");
+  std::string dump_family;
+  add_family_option(dump, &dump_family);
 
   std::string a_path;
   std::string b_path;
@@ -146,7 +151,7 @@ int main(int raw_argc, char** raw_argv) {
                             " is in this folder; name the file to dump");
         }
       }
-      return check_dump(dump_path, tsv);
+      return check_dump(dump_path, tsv, family_choice_of(dump_family));
     }
     return check_diff(a_path, b_path, summary);
   };

@@ -11,22 +11,19 @@
 namespace ipconv {
 namespace {
 
-std::string found_in(DatabaseFile* file, std::uint32_t address, std::size_t width) {
+std::string found_in(DatabaseFile* file, const IpAddress& address, std::size_t width) {
   std::string label = "  " + file->path;
   label.append(width + 1 - file->path.size(), ' ');
   IpRecord record{};
-  IpDatabase* db = file->db.get();
-  if (db->ops->find == nullptr || !db->ops->find(db, &record, address)) {
-    return label + std::string("(no range)\n");
-  }
-  return label + dotted_address(record.start) + "-" + dotted_address(record.end) + "  " +
+  if (!database_file_find(file, address, &record)) return label + std::string("(no range)\n");
+  return label + record_range_text(record) + "  " +
          shown_location(record.country, record.area, file->encoding) + "\n";
 }
 
 // The database that can be searched by address, or a message why not.
 bool open_searchable(const std::string& path, DatabaseFile* file) {
   if (!check_open(path, file)) return false;
-  if (file->db->ops->find != nullptr) return true;
+  if (database_file_searchable(file)) return true;
   check_fail(path + ": a " + database_format_name(file->format) +
              " file cannot be searched by address");
   return false;
@@ -60,12 +57,12 @@ int check_lookup(const std::vector<std::string>& files, const std::vector<std::s
 
   int status = kExitSuccess;
   for (const std::string& text : addresses) {
-    std::uint32_t address;
-    if (!parse_dotted_quad(text, &address)) {
-      status = check_fail("not a dotted IPv4 address: " + text);
+    IpAddress address;
+    if (!parse_ip_address(text, &address)) {
+      status = check_fail("not an IPv4 or IPv6 address: " + text);
       continue;
     }
-    std::string report = dotted_address(address) + "\n";
+    std::string report = address_text(address.family, address.value) + "\n";
     for (DatabaseFile& file : opened) report += found_in(&file, address, width);
     check_print(report);
   }

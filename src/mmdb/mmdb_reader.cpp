@@ -53,20 +53,26 @@ struct MmdbState {
   MmdbSection data;
   std::uint64_t ipv4_root = 0;  // a record value: the IPv4 part
   std::uint64_t networks_outside = 0;
-  // The walk: nodes still to visit with the first address they cover.
+  // The walk, the IPv4 part first, then the IPv6 tree when it holds data
+  // of its own: nodes still to visit with the addresses they cover. A leaf
+  // is a record of data or of none; `zero_path` marks the nodes above ::/96.
   struct Pending {
     std::uint64_t record;
-    std::uint32_t start;
+    Uint128 start;
+    Uint128 last;
     int depth;
+    bool zero_path;
+    bool leaf;  // taken as it is, without going down
   };
   std::vector<Pending> stack;
   std::uint64_t budget = 0;  // node visits left
-  bool walked = false;
+  bool ipv6_tree = false;
+  Family family = Family::kIpv4;  // of the part being walked
   // A range found but not yet handed out, to join it with the next if they
   // have the same data.
   bool have_next = false;
-  std::uint32_t next_start = 0;
-  std::uint32_t next_end = 0;
+  Uint128 next_start = 0;
+  Uint128 next_end = 0;
   std::uint64_t next_record = 0;
   // What the paths found, so that every value is looked at once however
   // many records lead to it: each step of a path from a value (its offset,
@@ -406,7 +412,7 @@ bool data_offset(MmdbState* s, std::uint64_t record, std::uint32_t* offset) {
 }
 
 // Fills `record` with a range and the texts its record value leads to.
-bool fill(MmdbState* s, std::uint64_t value, std::uint32_t start, std::uint32_t end,
+bool fill(MmdbState* s, std::uint64_t value, Family family, Uint128 start, Uint128 end,
           IpRecord* record) {
   static const Texts kNoData = {"", "", false, false};
   const Texts* texts = &kNoData;
@@ -418,39 +424,72 @@ bool fill(MmdbState* s, std::uint64_t value, std::uint32_t start, std::uint32_t 
     s->without_country += !texts->country_found;
     s->without_area += !texts->area_found;
   }
-  record->start = start;
-  record->end = end;
+  record->ipv6 = family == Family::kIpv6;
+  record->start = static_cast<std::uint32_t>(start);
+  record->end = static_cast<std::uint32_t>(end);
+  record->start6 = start;
+  record->end6 = end;
   record->country = texts->country;
   record->area = texts->area;
   return true;
 }
 
-// The next leaf of the IPv4 part in address order: its range and record.
-bool next_leaf(const IpDatabase* db, MmdbState* s, std::uint32_t* start, std::uint32_t* end,
+constexpr Uint128 kIpv4PartLast = UINT32_MAX;  // ::/96 in the IPv6 tree
+
+// The next leaf of the part being walked, in address order: its range and
+// record. In the IPv6 tree the IPv4 part (::/96) and the prefixes that lead
+// to it (::ffff:0:0/96, 2002::/16 and the like) are handed out without
+// data: they were read once, as IPv4.
+bool next_leaf(const IpDatabase* db, MmdbState* s, Uint128* start, Uint128* end,
                std::uint64_t* record, bool* found) {
   *found = false;
+  const bool ipv6 = s->family == Family::kIpv6;
+  const int max_depth = ipv6 ? 128 : 32;
   while (!s->stack.empty()) {
     const MmdbState::Pending top = s->stack.back();
     s->stack.pop_back();
-    if (top.record >= s->node_count || top.depth == 32) {
-      if (top.record < s->node_count) return fail(s, "a search tree deeper than an IPv4 address");
+    std::uint64_t value = top.record;
+    bool leaf = top.leaf || value >= s->node_count || top.depth == max_depth;
+    if (ipv6 && !top.leaf) {
+      if (top.zero_path && top.depth == 96) {
+        value = s->node_count;
+        leaf = true;
+      } else if (top.zero_path && value >= s->node_count) {
+        // A leaf above ::/96 holds the IPv4 part too: that part goes out
+        // without data, the rest with the leaf's record.
+        s->stack.push_back({value, kIpv4PartLast + 1, top.last, top.depth, false, true});
+        s->stack.push_back({s->node_count, 0, kIpv4PartLast, top.depth, false, true});
+        continue;
+      } else if (!top.zero_path && value == s->ipv4_root && value < s->node_count) {
+        value = s->node_count;
+        leaf = true;
+      }
+    }
+    if (leaf) {
+      if (value < s->node_count) {
+        return fail(s, ipv6 ? "a search tree deeper than an IPv6 address"
+                            : "a search tree deeper than an IPv4 address");
+      }
       *start = top.start;
-      *end = top.start + static_cast<std::uint32_t>((std::uint64_t{1} << (32 - top.depth)) - 1);
-      *record = top.record;
+      *end = top.last;
+      *record = value;
       *found = true;
       return true;
     }
     if (s->budget-- == 0) return fail(s, "a search tree that leads to its nodes over and over");
-    const auto node = static_cast<std::uint32_t>(top.record);
-    const std::uint32_t half = static_cast<std::uint32_t>(std::uint64_t{1} << (31 - top.depth));
-    s->stack.push_back({record_at(db, s, node, 1), top.start + half, top.depth + 1});
-    s->stack.push_back({record_at(db, s, node, 0), top.start, top.depth + 1});
+    const auto node = static_cast<std::uint32_t>(value);
+    const Uint128 half = Uint128{1} << (max_depth - 1 - top.depth);
+    s->stack.push_back(
+        {record_at(db, s, node, 1), top.start + half, top.last, top.depth + 1, false, false});
+    s->stack.push_back({record_at(db, s, node, 0), top.start, top.start + half - 1, top.depth + 1,
+                        top.zero_path, false});
   }
   return true;
 }
 
 // Counts the networks with data that lie outside ::/96, without entering
-// the IPv4 part wherever else it is linked in.
+// the IPv4 part wherever else it is linked in: the IPv6 part is walked only
+// when there are some.
 void count_outside(const IpDatabase* db, MmdbState* s) {
   struct Visit {
     std::uint64_t record;
@@ -467,8 +506,8 @@ void count_outside(const IpDatabase* db, MmdbState* s) {
     if (v.on_zero_path && (v.depth == 96 || v.record >= s->node_count)) continue;
     if (v.record == s->ipv4_root && !v.on_zero_path) continue;
     if (v.record > s->node_count) {
-      ++s->networks_outside;
-      continue;
+      s->networks_outside = 1;  // one is enough to walk the IPv6 part
+      return;
     }
     if (v.record == s->node_count || v.depth >= 128) continue;
     const auto node = static_cast<std::uint32_t>(v.record);
@@ -573,7 +612,8 @@ bool read_metadata(IpDatabase* db, MmdbState* s) {
     }
   }
   s->ipv4_root = record;
-  if (ip_version == 6) count_outside(db, s);
+  s->ipv6_tree = ip_version == 6;
+  if (s->ipv6_tree) count_outside(db, s);
   return true;
 }
 
@@ -608,34 +648,51 @@ bool try_first_texts(const IpDatabase* db, MmdbState* s) {
 bool mmdb_reader_open(IpDatabase* db) {
   MmdbState* s = state_of(db);
   if (db->data == nullptr || !read_metadata(db, s) || !try_first_texts(db, s)) return false;
-  s->stack.push_back({s->ipv4_root, 0, 0});
+  s->stack.push_back({s->ipv4_root, 0, kIpv4PartLast, 0, false, false});
   s->budget = std::uint64_t{s->node_count} * 2 + 64;
   db->count = 0;
   return true;
 }
 
+namespace {
+
+// The next leaf of the walk, moving on from the IPv4 part to the IPv6 tree
+// when the IPv4 part is done and the tree holds IPv6 data of its own.
+bool next_leaf_of_file(const IpDatabase* db, MmdbState* s, Uint128* start, Uint128* end,
+                       std::uint64_t* record, bool* found) {
+  if (!next_leaf(db, s, start, end, record, found)) return false;
+  if (*found || s->family == Family::kIpv6 || s->networks_outside == 0) return true;
+  s->family = Family::kIpv6;
+  s->stack.push_back({0, 0, kUint128Max, 0, true, false});
+  s->budget = std::uint64_t{s->node_count} * 2 + 64;
+  return next_leaf(db, s, start, end, record, found);
+}
+
+}  // namespace
+
 bool mmdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   MmdbState* s = state_of(db);
   if (!s->error.empty()) return false;
   // Leaves of the same record next to each other make one range.
-  std::uint32_t start, end;
+  Uint128 start, end;
   std::uint64_t value;
   bool found;
   if (!s->have_next) {
-    if (!next_leaf(db, s, &start, &end, &value, &found)) return false;
+    if (!next_leaf_of_file(db, s, &start, &end, &value, &found)) return false;
     if (!found) return paths_found_texts(s);
     s->next_start = start;
     s->next_end = end;
     s->next_record = value;
   }
   s->have_next = false;
-  const std::uint32_t range_start = s->next_start;
-  std::uint32_t range_end = s->next_end;
+  const Family family = s->family;
+  const Uint128 range_start = s->next_start;
+  Uint128 range_end = s->next_end;
   const std::uint64_t range_record = s->next_record;
   for (;;) {
-    if (!next_leaf(db, s, &start, &end, &value, &found)) return false;
+    if (!next_leaf_of_file(db, s, &start, &end, &value, &found)) return false;
     if (!found) break;
-    if (value != range_record) {
+    if (value != range_record || s->family != family) {
       s->have_next = true;
       s->next_start = start;
       s->next_end = end;
@@ -644,7 +701,7 @@ bool mmdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     }
     range_end = end;
   }
-  if (!fill(s, range_record, range_start, range_end, record)) return false;
+  if (!fill(s, range_record, family, range_start, range_end, record)) return false;
   ++db->count;
   return true;
 }
@@ -660,7 +717,22 @@ bool mmdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   }
   const std::uint32_t mask =
       depth == 0 ? 0 : static_cast<std::uint32_t>(UINT32_MAX << (32 - depth));
-  return fill(s, value, address & mask, address | ~mask, record);
+  return fill(s, value, Family::kIpv4, address & mask, address | ~mask, record);
+}
+
+bool mmdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
+  MmdbState* s = state_of(db);
+  if (!s->ipv6_tree) return false;
+  std::uint64_t value = 0;
+  int depth = 0;
+  while (value < s->node_count) {
+    if (depth == 128) return fail(s, "a search tree deeper than an IPv6 address");
+    value = record_at(db, s, static_cast<std::uint32_t>(value),
+                      static_cast<int>(address >> (127 - depth) & 1));
+    ++depth;
+  }
+  const Uint128 mask = depth == 0 ? 0 : kUint128Max << (128 - depth);
+  return fill(s, value, Family::kIpv6, address & mask, address | ~mask, record);
 }
 
 void mmdb_reader_close(IpDatabase* db) {
@@ -695,10 +767,6 @@ bool mmdb_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_
 MmdbTextCounts mmdb_reader_text_counts(const IpDatabase* db) {
   const MmdbState* s = state_of(db);
   return {s->data_ranges, s->without_country, s->without_area};
-}
-
-std::uint64_t mmdb_reader_networks_outside(const IpDatabase* db) {
-  return state_of(db)->networks_outside;
 }
 
 }  // namespace ipconv

@@ -1,6 +1,7 @@
 // Reader of MaxMind DB files as a database object: the IPv4 part of the
-// search tree, range by range in address order, each with a country and an
-// area taken from its data by paths.
+// search tree, then the rest of an IPv6 tree when it holds data of its own,
+// range by range in address order, each with a country and an area taken
+// from its data by paths.
 //
 //   file      search tree | 16 zero bytes | data section | "\xAB\xCD\xEFMaxMind.com" | metadata
 //   tree      node_count nodes of two records, record_size 24, 28 or 32 bits
@@ -8,6 +9,10 @@
 //   record    < node_count: a node; == node_count: no data; above: data at
 //             record - node_count - 16 in the data section
 //   IPv4      in an IPv6 tree the subtree under ::/96, in an IPv4 tree all
+//   IPv6      the rest of an IPv6 tree; ::/96 and the prefixes whose node is
+//             the IPv4 part's (::ffff:0:0/96, 2002::/16, 2001::/32 as
+//             writers alias them) are read once, as IPv4, and come out of
+//             the IPv6 part as ranges without data
 //
 // A file comes from outside: every offset, size, pointer, depth and type is
 // checked before use, every value a record leads to is checked whole, and
@@ -44,11 +49,13 @@ inline constexpr std::uint32_t kMmdbMetadataMaxSize = 128 * 1024;
 bool mmdb_image_matches(const std::uint8_t* data, std::size_t size);
 
 bool mmdb_reader_open(IpDatabase* db);
-// The next range of the IPv4 part: `position` counts up from 0 by one.
+// The next range, IPv4 then IPv6: `position` counts up from 0 by one.
 // Ranges without data come with empty texts. False at the end, or when the
 // file breaks (mmdb_reader_error says why).
 bool mmdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 bool mmdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
+// The range of an IPv6 address in an IPv6 tree; false in an IPv4 tree.
+bool mmdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address);
 void mmdb_reader_close(IpDatabase* db);
 
 inline constexpr IpDatabaseOps mmdb_reader_ops = {
@@ -86,7 +93,5 @@ MmdbTextCounts mmdb_reader_text_counts(const IpDatabase* db);
 // "build_epoch", "description" (English), "languages", "ip_version",
 // "record_size", "node_count", each that is there, as text.
 std::vector<std::pair<std::string, std::string>> mmdb_reader_metadata(const IpDatabase* db);
-// Networks with data outside the IPv4 part, which the reader leaves out.
-std::uint64_t mmdb_reader_networks_outside(const IpDatabase* db);
 
 }  // namespace ipconv

@@ -17,24 +17,48 @@ namespace {
 constexpr std::string_view kMarker = "\xAB\xCD\xEFMaxMind.com";
 constexpr std::uint32_t kSeparatorSize = 16;
 
-// What a record leads to: a node of the chain above the IPv4 part, a node
-// of the IPv4 part, a location's data, or nothing.
+// What a record leads to: a node of the IPv6 tree above and beside the
+// IPv4 part, a node of the IPv4 part, a location's data, or nothing.
 struct Ref {
-  enum Kind : std::uint8_t { kChain, kIpv4, kData, kNoData } kind;
+  enum Kind : std::uint8_t { kIpv6, kIpv4, kData, kNoData } kind;
   std::uint32_t index;
   bool operator==(const Ref&) const = default;
 };
 
-struct Node {
-  Ref left;
-  Ref right;
-};
-
-struct Range {
-  std::uint32_t start;
-  std::uint32_t end;
+template <typename Address>
+struct RangeOf {
+  Address start;
+  Address end;
   Ref value;
 };
+using Range = RangeOf<std::uint32_t>;
+using Range6 = RangeOf<Uint128>;
+
+template <typename Address>
+constexpr int kBits = sizeof(Address) * 8;
+
+template <typename Address>
+constexpr Address kLast = static_cast<Address>(~Address{0});
+
+template <typename Address>
+int trailing_zeros(Address value) {
+  int n = 0;
+  while ((value & 1) == 0) {
+    value >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+// Appends a range, joining it to the last one when they share a value.
+template <typename Address>
+void push_range(std::vector<RangeOf<Address>>* list, Address start, Address end, Ref value) {
+  if (!list->empty() && list->back().value == value) {
+    list->back().end = end;
+  } else {
+    list->push_back({start, end, value});
+  }
+}
 
 // Fields of the data section, appended to a byte string.
 class DataEncoder {
@@ -154,52 +178,69 @@ void put_record(std::uint8_t* node, int side, std::uint32_t record_size, std::ui
 }
 
 // How many CIDR blocks the range [start, end] takes at the fewest.
-std::uint64_t cidr_blocks(std::uint64_t start, std::uint64_t end) {
+template <typename Address>
+std::uint64_t cidr_blocks(Address start, Address end) {
+  constexpr int bits = kBits<Address>;
   std::uint64_t blocks = 0;
-  while (start <= end) {
-    std::uint64_t size = start == 0 ? std::uint64_t{1} << 32 : start & (~start + 1);
-    while (start + size - 1 > end) size >>= 1;
-    start += size;
+  for (;;) {
+    // The largest block aligned at `start` that ends by `end`.
+    int k = start == 0 ? bits : trailing_zeros(start);
+    while (k > 0 && (k == bits ? end != kLast<Address>
+                               : static_cast<Address>((Address{1} << k) - 1) > end - start)) {
+      --k;
+    }
     ++blocks;
+    if (k == bits) return blocks;
+    const Address last = start + static_cast<Address>((Address{1} << k) - 1);
+    if (last == end) return blocks;
+    start = last + 1;
   }
-  return blocks;
 }
 
-// Writes the IPv4 part straight into its place in the tree: blocks of
-// 2^(32 - depth) addresses from `start`, each a node or, when one range
+// Writes a part of the tree straight into its place: blocks of
+// 2^(bits - depth) addresses from `start`, each a node or, when one range
 // holds it whole, that range's value. Nodes are numbered in preorder, the
-// root first; a node's records are written once both its children are
-// known. Ranges of the same value never touch, so the leaves are the
+// part's root first; a node's records are written once both its children
+// are known. Ranges of the same value never touch, so the leaves are the
 // ranges' fewest CIDR blocks and the nodes are one fewer than those.
-template <typename ValueOf>
-class Ipv4Writer {
+template <typename Address, typename ValueOf>
+class TreeWriter {
  public:
-  Ipv4Writer(const std::vector<Range>& ranges, std::uint8_t* first_node, std::uint32_t node_bytes,
-             std::uint32_t record_size, ValueOf value_of)
+  TreeWriter(const std::vector<RangeOf<Address>>& ranges, Ref::Kind kind, std::uint8_t* first_node,
+             std::uint32_t node_bytes, std::uint32_t record_size, ValueOf value_of)
       : ranges_(ranges),
+        kind_(kind),
         first_node_(first_node),
         node_bytes_(node_bytes),
         record_size_(record_size),
         value_of_(value_of) {}
 
-  Ref build(std::uint64_t start, int depth) {
+  Ref build(Address start, int depth) {
+    constexpr int bits = kBits<Address>;
     while (ranges_[cursor_].end < start) ++cursor_;
-    const std::uint64_t last = start + (std::uint64_t{1} << (32 - depth)) - 1;
+    const Address last = depth == 0
+                             ? kLast<Address>
+                             : start + static_cast<Address>((Address{1} << (bits - depth)) - 1);
     if (ranges_[cursor_].end >= last) return ranges_[cursor_].value;
     const std::uint32_t index = nodes_++;
-    const std::uint64_t half = std::uint64_t{1} << (31 - depth);
+    const Address half = Address{1} << (bits - 1 - depth);
     const Ref left = build(start, depth + 1);
     const Ref right = build(start + half, depth + 1);
+    write(index, left, right);
+    return {kind_, index};
+  }
+
+  void write(std::uint32_t index, Ref left, Ref right) {
     std::uint8_t* node = first_node_ + std::uint64_t{index} * node_bytes_;
     put_record(node, 0, record_size_, value_of_(left));
     put_record(node, 1, record_size_, value_of_(right));
-    return {Ref::kIpv4, index};
   }
 
   std::uint32_t nodes() const { return nodes_; }
 
  private:
-  const std::vector<Range>& ranges_;
+  const std::vector<RangeOf<Address>>& ranges_;
+  Ref::Kind kind_;
   std::uint8_t* first_node_;
   std::uint32_t node_bytes_;
   std::uint32_t record_size_;
@@ -207,6 +248,82 @@ class Ipv4Writer {
   std::size_t cursor_ = 0;
   std::uint32_t nodes_ = 0;
 };
+
+// The prefixes that lead to the IPv4 part.
+constexpr Uint128 kMappedFirst = kIpv4MappedFirst;
+constexpr Uint128 k6to4First = Uint128{0x2002} << 112;
+constexpr Uint128 k6to4Last = k6to4First | ((Uint128{1} << 112) - 1);
+
+// The IPv6 tree's ranges: the IPv6 data and, at ::/96, ::ffff:0:0/96 and
+// (when asked and free) 2002::/16, the IPv4 part. `v6` are IPv6 ranges
+// with data, in address order, without overlaps.
+std::vector<Range6> ipv6_tree_ranges(const std::vector<Range6>& v6, Ref ipv4_root, bool alias_6to4,
+                                     MmdbImage* image) {
+  struct Special {
+    Uint128 first;
+    Uint128 last;
+  };
+  std::vector<Special> specials = {{0, UINT32_MAX}, {kMappedFirst, kIpv4MappedLast}};
+  // Data of an alias's own prefix wins over the alias; ::/96 is the IPv4
+  // part's own place, and IPv6 data there cannot be stored.
+  const auto holds_data = [&v6](Uint128 first, Uint128 last) {
+    const auto it = std::lower_bound(v6.begin(), v6.end(), first,
+                                     [](const Range6& r, Uint128 a) { return r.end < a; });
+    return it != v6.end() && it->start <= last;
+  };
+  if (holds_data(kMappedFirst, kIpv4MappedLast)) {
+    specials.pop_back();
+    image->mapped_alias_left_out = true;
+  }
+  if (alias_6to4) {
+    if (holds_data(k6to4First, k6to4Last)) {
+      image->alias_6to4_left_out = true;
+    } else {
+      specials.push_back({k6to4First, k6to4Last});
+    }
+  }
+  // The IPv6 data with the prefixes of the IPv4 part cut out of it.
+  std::vector<Range6> pieces;
+  pieces.reserve(v6.size() + 4);
+  for (const Range6& range : v6) {
+    Uint128 start = range.start;
+    bool gone = false;
+    for (const Special& special : specials) {
+      if (special.last < start || special.first > range.end) continue;
+      image->ipv6_in_ipv4_part +=
+          std::min(special.last, range.end) - std::max(special.first, start) + 1;
+      if (special.first > start) pieces.push_back({start, special.first - 1, range.value});
+      if (special.last >= range.end) {
+        gone = true;
+        break;
+      }
+      start = special.last + 1;
+    }
+    if (!gone) pieces.push_back({start, range.end, range.value});
+  }
+  // Both in address order, the gaps without data.
+  const Ref nothing{Ref::kNoData, 0};
+  std::vector<Range6> out;
+  out.reserve(2 * pieces.size() + 2 * specials.size() + 1);
+  Uint128 next = 0;
+  bool done = false;
+  const auto place = [&](Uint128 start, Uint128 end, Ref value) {
+    if (start > next) push_range(&out, next, start - 1, nothing);
+    push_range(&out, start, end, value);
+    done = end == kUint128Max;
+    next = end + 1;
+  };
+  std::size_t p = 0;
+  for (const Special& special : specials) {
+    for (; p < pieces.size() && pieces[p].start < special.first; ++p) {
+      place(pieces[p].start, pieces[p].end, pieces[p].value);
+    }
+    place(special.first, special.last, ipv4_root);
+  }
+  for (; p < pieces.size(); ++p) place(pieces[p].start, pieces[p].end, pieces[p].value);
+  if (!done) push_range(&out, next, kUint128Max, nothing);
+  return out;
+}
 
 void encode_metadata(const MmdbWriteOptions& options, std::uint32_t node_count,
                      std::uint32_t record_size, std::vector<std::uint8_t>* out) {
@@ -248,24 +365,36 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
       return false;
     }
   }
-  // The ranges, each location's data written once as it first comes.
+  // The ranges of each family, each location's data written once as it
+  // first comes.
   std::vector<Range> list;
+  std::vector<Range6> list6;
   std::vector<std::uint32_t> data_offsets;
   std::unordered_map<std::string, std::uint32_t> location_of;
   DataEncoder data(&image->data);
   image->data.clear();
   std::string key;
-  std::uint64_t next_start = 0;
+  Uint128 next_start = 0;
+  bool ipv4_done = false;
+  bool ipv6_done = false;
+  bool in_ipv6 = false;
   const char* last_country = nullptr;
   const char* last_area = nullptr;
   Ref last_value{Ref::kNoData, 0};
   IpRecord record{};
   for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
-    if (record.start != next_start || record.end < record.start) {
+    const Uint128 start = record_start(record);
+    const Uint128 end = record_end(record);
+    if (record.ipv6 && ipv4_done && !in_ipv6) {
+      in_ipv6 = true;
+      next_start = 0;
+    }
+    if ((record.ipv6 ? !ipv4_done || ipv6_done : ipv4_done) || start != next_start || end < start) {
       *error = "ranges that do not follow one another";
       return false;
     }
-    next_start = std::uint64_t{record.end} + 1;
+    next_start = end + 1;
+    (record.ipv6 ? ipv6_done : ipv4_done) = end == family_max(record_family(record));
     Ref value{Ref::kNoData, 0};
     if (record.country == last_country && record.area == last_area) {
       value = last_value;  // the same texts again: `ranges` keeps its texts stable
@@ -277,8 +406,7 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
       if (found == location_of.end()) {
         const std::size_t longest = std::max(std::strlen(record.country), std::strlen(record.area));
         if (longest > kMmdbMaxSize) {
-          *error = "range " + dotted_address(record.start) + "-" + dotted_address(record.end) +
-                   ": a text of " + std::to_string(longest) +
+          *error = "range " + record_range_text(record) + ": a text of " + std::to_string(longest) +
                    " bytes; a MaxMind DB string holds at most " + std::to_string(kMmdbMaxSize);
           return false;
         }
@@ -295,45 +423,32 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
     last_country = record.country;
     last_area = record.area;
     last_value = value;
-    if (!list.empty() && list.back().value == value) {
-      list.back().end = record.end;
+    if (record.ipv6) {
+      if (value.kind != Ref::kNoData) push_range(&list6, start, end, value);
     } else {
-      list.push_back({record.start, record.end, value});
+      push_range(&list, record.start, record.end, value);
     }
   }
-  if (next_start != std::uint64_t{1} << 32) {
-    *error = "ranges that do not reach 255.255.255.255";
+  if (!ipv4_done || (in_ipv6 && !ipv6_done)) {
+    *error = "ranges that do not reach the last address";
     return false;
   }
 
-  image->ranges = static_cast<std::uint32_t>(list.size());
+  // The IPv4 part: its own nodes, or one value for all of it.
   std::uint64_t leaves = 0;
   for (const Range& range : list) leaves += cidr_blocks(range.start, range.end);
   const std::uint64_t ipv4_nodes = leaves - 1;
   const Ref ipv4_root = leaves == 1 ? list[0].value : Ref{Ref::kIpv4, 0};
+  // The IPv6 tree around it, from its root: at least one node.
+  const std::vector<Range6> tree6 = ipv6_tree_ranges(list6, ipv4_root, options.alias_6to4, image);
+  std::uint64_t leaves6 = 0;
+  for (const Range6& range : tree6) leaves6 += cidr_blocks(range.start, range.end);
+  const std::uint64_t ipv6_nodes = leaves6 == 1 ? 1 : leaves6 - 1;
+  image->ranges = static_cast<std::uint32_t>(list.size() + list6.size());
+  image->ipv6_ranges = static_cast<std::uint32_t>(list6.size());
 
-  // The chain above the IPv4 part, built from the bottom: 96 zero bits lead
-  // to it, and so do 80 zero bits and 16 one bits (::ffff:0:0/96). A node
-  // whose records would be equal is left out for the value they share.
-  std::vector<Node> chain;  // bottom first
-  const auto node_of = [&chain](Ref left, Ref right) {
-    if (left == right) return left;
-    chain.push_back({left, right});
-    return Ref{Ref::kChain, static_cast<std::uint32_t>(chain.size() - 1)};
-  };
-  const Ref nothing{Ref::kNoData, 0};
-  Ref ones = ipv4_root;  // the subtree at depth 81 on the ::ffff: path
-  for (int depth = 95; depth > 80; --depth) ones = node_of(nothing, ones);
-  Ref zeros = ipv4_root;
-  for (int depth = 95; depth >= 0; --depth) zeros = node_of(zeros, depth == 80 ? ones : nothing);
-  if (zeros.kind != Ref::kChain) {  // everything without data: one node of two such records
-    chain.push_back({nothing, nothing});
-    zeros = {Ref::kChain, static_cast<std::uint32_t>(chain.size() - 1)};
-  }
-
-  // Numbers: the chain from its root, then the IPv4 part in preorder.
-  const auto chain_nodes = static_cast<std::uint32_t>(chain.size());
-  const std::uint64_t node_count = chain_nodes + ipv4_nodes;
+  // Numbers: the IPv6 tree from its root, then the IPv4 part in preorder.
+  const std::uint64_t node_count = ipv6_nodes + ipv4_nodes;
   const std::uint64_t largest = node_count + kSeparatorSize + image->data.size();
   std::uint32_t record_size = 24;
   while (record_size <= 32 && largest >= (std::uint64_t{1} << record_size)) record_size += 4;
@@ -343,10 +458,10 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   }
   const auto value_of = [&](Ref ref) -> std::uint32_t {
     switch (ref.kind) {
-      case Ref::kChain:
-        return chain_nodes - 1 - ref.index;
+      case Ref::kIpv6:
+        return ref.index;
       case Ref::kIpv4:
-        return chain_nodes + ref.index;
+        return static_cast<std::uint32_t>(ipv6_nodes + ref.index);
       case Ref::kData:
         return static_cast<std::uint32_t>(node_count + kSeparatorSize + data_offsets[ref.index]);
       case Ref::kNoData:
@@ -362,12 +477,19 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   advise_large_pages(image->tree.get(), image->tree_size);
   std::fill_n(image->tree.get() + image->tree_size - kSeparatorSize, kSeparatorSize, 0);
   std::uint8_t* p = image->tree.get();
-  for (std::uint32_t i = chain_nodes; i-- > 0; p += node_bytes) {
-    put_record(p, 0, record_size, value_of(chain[i].left));
-    put_record(p, 1, record_size, value_of(chain[i].right));
+  TreeWriter writer6(tree6, Ref::kIpv6, p, node_bytes, record_size, value_of);
+  if (leaves6 == 1) {
+    writer6.write(0, tree6[0].value, tree6[0].value);  // a root of two equal records
+  } else {
+    writer6.build(0, 0);
+    if (writer6.nodes() != ipv6_nodes) {
+      *error = "a search tree of another size than its ranges make";  // never, as ranges merge
+      return false;
+    }
   }
   if (leaves > 1) {
-    Ipv4Writer writer(list, p, node_bytes, record_size, value_of);
+    TreeWriter writer(list, Ref::kIpv4, p + ipv6_nodes * node_bytes, node_bytes, record_size,
+                      value_of);
     writer.build(0, 0);
     if (writer.nodes() != ipv4_nodes) {
       *error = "a search tree of another size than its ranges make";  // never, as ranges merge
@@ -386,6 +508,10 @@ bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
   if (!mmdb_build(ranges, options, &image, error)) return false;
   written->record_size = image.record_size;
   written->ranges = image.ranges;
+  written->ipv6_ranges = image.ipv6_ranges;
+  written->mapped_alias_left_out = image.mapped_alias_left_out;
+  written->alias_6to4_left_out = image.alias_6to4_left_out;
+  written->ipv6_in_ipv4_part = image.ipv6_in_ipv4_part;
   const OutputPart parts[] = {
       {image.tree.get(), image.tree_size},
       {image.data.data(), image.data.size()},

@@ -1,8 +1,12 @@
-// Writer of MaxMind DB files from IPv4 ranges.
+// Writer of MaxMind DB files from IPv4 and IPv6 ranges.
 //
 // The search tree is an IPv6 tree (ip_version 6) with the IPv4 ranges under
 // ::/96; ::ffff:0:0/96 leads to the same subtree, so plain, IPv4-compatible
-// and IPv4-mapped lookups all answer. Each range is cut into the fewest CIDR
+// and IPv4-mapped lookups all answer, and so does 2002::/16 when asked
+// (6to4). The IPv6 ranges are the rest of the tree. An alias never hides
+// data of its own prefix: where the IPv6 ranges hold some, they win and the
+// alias is left out; IPv6 data inside ::/96 cannot be stored beside the
+// IPv4 part and is counted. Each range is cut into the fewest CIDR
 // blocks; no node has two equal records. Ranges of the empty location
 // (empty country and area) have no data. Each distinct location is stored
 // once in the data section as the map {"area": ..., "country": ...}, and a
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/address.h"
 #include "ranges/ip_database.h"
 
 namespace ipconv {
@@ -25,6 +30,7 @@ struct MmdbWriteOptions {
   std::string database_type = "ipconv";
   std::string description;  // the English description
   std::uint64_t build_epoch = 0;
+  bool alias_6to4 = false;  // 2002::/16 leads to the IPv4 part too
 };
 
 struct MmdbImage {
@@ -34,11 +40,16 @@ struct MmdbImage {
   std::vector<std::uint8_t> metadata;  // the marker and the metadata map
   std::uint32_t node_count = 0;
   std::uint32_t record_size = 0;
-  std::uint32_t ranges = 0;  // after neighbours of the same location merged
+  std::uint32_t ranges = 0;            // after neighbours of the same location merged
+  std::uint32_t ipv6_ranges = 0;       // of them, with data
+  bool mapped_alias_left_out = false;  // the IPv6 ranges hold data in ::ffff:0:0/96
+  bool alias_6to4_left_out = false;    // ... in 2002::/16
+  Uint128 ipv6_in_ipv4_part = 0;       // IPv6 addresses with data in ::/96, left out
 };
 
 // Builds the file from `ranges`, whose records must follow one another from
-// 0.0.0.0 to 255.255.255.255 in address order, with UTF-8 texts; neighbours
+// 0.0.0.0 to 255.255.255.255 in address order, then, if there are IPv6
+// ranges, from :: to the last IPv6 address, with UTF-8 texts; neighbours
 // of the same location merge. `ranges` must keep every text it hands out
 // unchanged at its address while it lives, as the layer map's view does
 // (ip_database.h): a record whose text pointers equal the last record's is
@@ -52,6 +63,10 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
 struct MmdbWritten {
   std::uint32_t record_size = 0;
   std::uint32_t ranges = 0;
+  std::uint32_t ipv6_ranges = 0;
+  bool mapped_alias_left_out = false;
+  bool alias_6to4_left_out = false;
+  Uint128 ipv6_in_ipv4_part = 0;
 };
 
 // Builds the file and puts it in place as `path`, replaced in one step.

@@ -1,4 +1,4 @@
-// The common IPv4 location database object: a plain structure whose
+// The common location database object: a plain structure whose
 // behaviour comes from a constant table of four operations, any of which may
 // be empty. Consumers pull records with `get` at positions 0, 1, 2, ... until
 // it returns false.
@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "base/address.h"
 
 namespace ipconv {
 
@@ -22,7 +25,27 @@ struct IpRecord {
   std::uint32_t end;    // last address, inclusive
   const char* country;
   const char* area;
+  // Readers of formats that hold IPv6 set `ipv6` on every record they hand
+  // out; an IPv6 range has its bounds in start6 and end6, and `start` and
+  // `end` are then unused. The others leave it as the consumer set it.
+  bool ipv6 = false;
+  Uint128 start6 = 0;
+  Uint128 end6 = 0;
 };
+
+inline Family record_family(const IpRecord& record) {
+  return record.ipv6 ? Family::kIpv6 : Family::kIpv4;
+}
+inline Uint128 record_start(const IpRecord& record) {
+  return record.ipv6 ? record.start6 : Uint128{record.start};
+}
+inline Uint128 record_end(const IpRecord& record) {
+  return record.ipv6 ? record.end6 : Uint128{record.end};
+}
+// "FIRST-LAST" in the record's family.
+inline std::string record_range_text(const IpRecord& record) {
+  return range_text(record_family(record), record_start(record), record_end(record));
+}
 
 struct IpDatabaseOps {
   bool (*open)(IpDatabase* db);

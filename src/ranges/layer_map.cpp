@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <queue>
+#include <type_traits>
 
 #include "17monipdb/location_text.h"
 #include "platform/codepage.h"
@@ -11,13 +12,12 @@
 namespace ipconv {
 namespace {
 
-std::uint64_t span(const LayerSegment& s) { return std::uint64_t{s.end} - s.start + 1; }
-
 // Appends a segment, joining it to the last one when they touch and share a
 // location.
-void push_segment(std::vector<LayerSegment>* out, LayerSegment segment) {
+template <typename Address>
+void push_segment(std::vector<LayerSegmentOf<Address>>* out, LayerSegmentOf<Address> segment) {
   if (!out->empty() && out->back().location == segment.location &&
-      std::uint64_t{out->back().end} + 1 == segment.start) {
+      out->back().end < segment.start && out->back().end + 1 == segment.start) {
     out->back().end = segment.end;
     return;
   }
@@ -25,26 +25,34 @@ void push_segment(std::vector<LayerSegment>* out, LayerSegment segment) {
 }
 
 // Puts the records of one input in address order: a sweep over the starts
-// and ends, in which the latest record that covers an address wins.
-std::vector<LayerSegment> in_address_order(const std::vector<LayerSegment>& records) {
+// and ends, in which the latest record that covers an address wins. An end
+// at the family's last address has no event after it.
+template <typename Address>
+std::vector<LayerSegmentOf<Address>> in_address_order(
+    const std::vector<LayerSegmentOf<Address>>& records) {
   struct Event {
-    std::uint64_t at;
+    Address at;
     std::uint32_t record;
     bool begins;
   };
   std::vector<Event> events;
   events.reserve(2 * records.size());
+  bool reaches_last = false;
   for (std::uint32_t i = 0; i < records.size(); ++i) {
     events.push_back({records[i].start, i, true});
-    events.push_back({std::uint64_t{records[i].end} + 1, i, false});
+    if (records[i].end == static_cast<Address>(~Address{0})) {
+      reaches_last = true;
+    } else {
+      events.push_back({static_cast<Address>(records[i].end + 1), i, false});
+    }
   }
   std::sort(events.begin(), events.end(),
             [](const Event& a, const Event& b) { return a.at < b.at; });
   std::priority_queue<std::uint32_t> covering;  // latest record on top
   std::vector<bool> ended(records.size(), false);
-  std::vector<LayerSegment> out;
+  std::vector<LayerSegmentOf<Address>> out;
   for (std::size_t i = 0; i < events.size();) {
-    const std::uint64_t at = events[i].at;
+    const Address at = events[i].at;
     for (; i < events.size() && events[i].at == at; ++i) {
       if (events[i].begins) {
         covering.push(events[i].record);
@@ -53,42 +61,210 @@ std::vector<LayerSegment> in_address_order(const std::vector<LayerSegment>& reco
       }
     }
     while (!covering.empty() && ended[covering.top()]) covering.pop();
-    if (covering.empty() || i == events.size()) continue;
-    const std::uint64_t next = events[i].at;  // the stretch [at, next) has one winner
-    push_segment(&out, {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(next - 1),
-                        records[covering.top()].location});
+    if (covering.empty()) continue;
+    // The stretch from `at` to the next event, or to the last address, has
+    // one winner.
+    Address last;
+    if (i < events.size()) {
+      last = events[i].at - 1;
+    } else if (reaches_last) {
+      last = static_cast<Address>(~Address{0});
+    } else {
+      continue;
+    }
+    push_segment(&out, {at, last, records[covering.top()].location});
   }
   return out;
 }
 
-// The map read in address order, gaps filled in as it goes: positions must
-// count up from 0 by one, as consumers call them.
+// Counts of addresses: all 2^32 IPv4 addresses fit 64 bits; a count of
+// IPv6 addresses stops at 2^128 - 1.
+template <typename Address>
+using CountOf = std::conditional_t<sizeof(Address) == 4, std::uint64_t, Uint128>;
+
+template <typename Count>
+Count add_saturating(Count a, Count b) {
+  return a + b < a ? static_cast<Count>(~Count{0}) : a + b;
+}
+
+// Lays `layer` over `segments` in one pass over both: the layer's segments
+// win, the map's fill between. Returns the addresses taken over.
+template <typename Address>
+CountOf<Address> merge_layer(LayerPart<Address>* part) {
+  using Segment = LayerSegmentOf<Address>;
+  std::vector<Segment> layer;
+  if (part->layer_in_order) {
+    layer.swap(part->layer);
+  } else {
+    layer = in_address_order(part->layer);
+  }
+  part->layer.clear();
+  part->layer.shrink_to_fit();
+  part->layer_in_order = true;
+  if (part->segments.empty()) {
+    part->segments = std::move(layer);
+    return 0;
+  }
+  if (layer.empty()) return 0;
+
+  std::vector<Segment> merged;
+  merged.reserve(part->segments.size() + 2 * layer.size());
+  CountOf<Address> overridden = 0;
+  auto below = part->segments.begin();
+  const auto below_end = part->segments.end();
+  bool have_rest = false;  // what is left of a segment cut by the layer
+  Segment rest{};
+  const auto next_below = [&](Segment* out) {
+    if (have_rest) {
+      *out = rest;
+      have_rest = false;
+      return true;
+    }
+    if (below == below_end) return false;
+    *out = *below++;
+    return true;
+  };
+  Segment b{};
+  bool have_b = next_below(&b);
+  for (const Segment& top : layer) {
+    while (have_b && b.end < top.start) {
+      merged.push_back(b);
+      have_b = next_below(&b);
+    }
+    while (have_b && b.start <= top.end) {
+      if (b.start < top.start) merged.push_back({b.start, top.start - 1, b.location});
+      const Address from = std::max(b.start, top.start);
+      const Address to = std::min(b.end, top.end);
+      overridden = add_saturating<CountOf<Address>>(overridden, CountOf<Address>{to - from});
+      overridden = add_saturating<CountOf<Address>>(overridden, 1);
+      if (b.end > top.end) {
+        rest = {static_cast<Address>(top.end + 1), b.end, b.location};
+        have_rest = true;
+      }
+      have_b = next_below(&b);
+    }
+    merged.push_back(top);
+  }
+  while (have_b) {
+    merged.push_back(b);
+    have_b = next_below(&b);
+  }
+  part->segments = std::move(merged);
+  return overridden;
+}
+
+// The addresses between and around the segments: at most the family's
+// size less one when there is a segment.
+template <typename Address>
+Address gaps(const std::vector<LayerSegmentOf<Address>>& segments) {
+  Address uncovered = 0;
+  Address next = 0;
+  bool at_end = false;
+  for (const auto& s : segments) {
+    uncovered += s.start - next;
+    at_end = s.end == static_cast<Address>(~Address{0});
+    next = s.end + 1;
+  }
+  if (!at_end) uncovered += static_cast<Address>(~Address{0}) - next + 1;
+  return uncovered;
+}
+
+template <typename Address>
+void add_to(LayerPart<Address>* part, Address start, Address end, std::uint32_t location) {
+  if (!part->layer.empty() && start <= part->layer.back().end) part->layer_in_order = false;
+  part->layer.push_back({start, end, location});
+}
+
+// Walks one family's segments in address order with the gaps filled in.
+template <typename Address>
+struct FamilyCursor {
+  const std::vector<LayerSegmentOf<Address>>* segments = nullptr;
+  std::size_t segment = 0;  // the next segment
+  Address next = 0;         // the first address not yet handed out
+  bool done = false;
+
+  bool step(LayerSegmentOf<Address>* range) {
+    if (done) return false;
+    if (segment < segments->size() && (*segments)[segment].start == next) {
+      *range = (*segments)[segment++];
+    } else {  // a gap, up to the next segment or the last address
+      const Address gap_end = segment < segments->size() ? (*segments)[segment].start - 1
+                                                         : static_cast<Address>(~Address{0});
+      *range = {next, gap_end, kEmptyLocation};
+    }
+    done = range->end == static_cast<Address>(~Address{0});
+    next = range->end + 1;
+    return true;
+  }
+};
+
+// The map read in address order; neighbours whose texts come out the same
+// are joined. Positions must count up from 0 by one, as consumers call them.
 struct LayerView {
   const LayerMap* map;
-  std::vector<std::string> countries;  // per location, in the view's encoding
+  std::vector<std::string> countries;  // per distinct text pair, in the view's encoding
   std::vector<std::string> areas;
-  std::size_t segment = 0;  // the next segment of the map
-  std::uint64_t next = 0;   // the first address not yet handed out
+  std::vector<std::uint32_t> text_of;  // per location, its text pair
+  bool ipv4 = true;                    // families still to hand out
+  bool ipv6 = false;
+  FamilyCursor<std::uint32_t> cursor4;
+  FamilyCursor<Uint128> cursor6;
+  bool have_ahead4 = false;  // a range read past the last one handed out
+  bool have_ahead6 = false;
+  LayerSegment ahead4{};
+  LayerSegment6 ahead6{};
 };
+
+// The next range of one family, neighbours with the same texts joined.
+template <typename Address>
+bool joined_step(const LayerView& view, FamilyCursor<Address>* cursor, bool* have_ahead,
+                 LayerSegmentOf<Address>* ahead, LayerSegmentOf<Address>* range) {
+  if (*have_ahead) {
+    *range = *ahead;
+    *have_ahead = false;
+  } else if (!cursor->step(range)) {
+    return false;
+  }
+  range->location = view.text_of[range->location];
+  while (cursor->step(ahead)) {
+    ahead->location = view.text_of[ahead->location];
+    if (ahead->location != range->location) {
+      *have_ahead = true;
+      break;
+    }
+    range->end = ahead->end;
+  }
+  return true;
+}
 
 LayerView* view_of(IpDatabase* db) { return static_cast<LayerView*>(db->priv); }
 
 bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   if (position >= db->count) return false;
   LayerView* view = view_of(db);
-  const std::vector<LayerSegment>& segments = view->map->segments;
-  LayerSegment range;
-  if (view->segment < segments.size() && segments[view->segment].start == view->next) {
-    range = segments[view->segment++];
-  } else {  // a gap, up to the next segment or the last address
-    const std::uint64_t gap_end =
-        view->segment < segments.size() ? segments[view->segment].start - 1 : UINT32_MAX;
-    range = {static_cast<std::uint32_t>(view->next), static_cast<std::uint32_t>(gap_end),
-             kEmptyLocation};
+  std::uint32_t text;
+  if (view->ipv4) {
+    LayerSegment range;
+    if (joined_step(*view, &view->cursor4, &view->have_ahead4, &view->ahead4, &range)) {
+      record->ipv6 = false;
+      record->start = range.start;
+      record->end = range.end;
+      text = range.location;
+      record->country = view->countries[text].c_str();
+      record->area = view->areas[text].c_str();
+      return true;
+    }
+    view->ipv4 = false;
   }
-  view->next = std::uint64_t{range.end} + 1;
-  record->start = range.start;
-  record->end = range.end;
+  LayerSegment6 range;
+  if (!view->ipv6 ||
+      !joined_step(*view, &view->cursor6, &view->have_ahead6, &view->ahead6, &range)) {
+    return false;
+  }
+  record->ipv6 = true;
+  record->start = record->end = 0;
+  record->start6 = range.start;
+  record->end6 = range.end;
   record->country = view->countries[range.location].c_str();
   record->area = view->areas[range.location].c_str();
   return true;
@@ -120,17 +296,29 @@ std::string converted(const std::string& text, TextEncoding from, TextEncoding t
   return out;
 }
 
+template <typename Address>
+std::uint64_t count_ranges(const LayerView& view, const std::vector<LayerSegmentOf<Address>>& s) {
+  FamilyCursor<Address> cursor{&s};
+  bool have_ahead = false;
+  LayerSegmentOf<Address> ahead{}, range{};
+  std::uint64_t count = 0;
+  while (joined_step(view, &cursor, &have_ahead, &ahead, &range)) ++count;
+  return count;
+}
+
 }  // namespace
 
 LayerMap::LayerMap() { locations.push_back({"", "", TextEncoding::kUtf8}); }
 
 void layer_map_expect(LayerMap* map, std::size_t records) {
-  map->layer.reserve(records);
-  advise_large_pages(map->layer.data(), map->layer.capacity() * sizeof(LayerSegment));
+  map->ipv4.layer.reserve(records);
+  advise_large_pages(map->ipv4.layer.data(), map->ipv4.layer.capacity() * sizeof(LayerSegment));
 }
 
-void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
-                   std::string_view area, TextEncoding encoding) {
+namespace {
+
+std::uint32_t location_of(LayerMap* map, std::string_view country, std::string_view area,
+                          TextEncoding encoding) {
   // Neighbouring records very often share a location, so the last one is
   // tried before the table, whose key is encoding, country, NUL, area.
   std::uint32_t location;
@@ -156,97 +344,88 @@ void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::s
     }
   }
   map->last_location = location;
-
-  if (!map->layer.empty() && start <= map->layer.back().end) map->layer_in_order = false;
-  map->layer.push_back({start, end, location});
+  return location;
 }
 
-std::uint64_t layer_map_commit(LayerMap* map) {
-  std::vector<LayerSegment> layer;
-  if (map->layer_in_order) {
-    layer.swap(map->layer);
-  } else {
-    layer = in_address_order(map->layer);
-  }
-  map->layer.clear();
-  map->layer.shrink_to_fit();
-  map->layer_in_order = true;
-  if (map->segments.empty()) {
-    map->segments = std::move(layer);
-    return 0;
-  }
+}  // namespace
 
-  // One pass over both: the layer's segments win, the map's fill between.
-  std::vector<LayerSegment> merged;
-  merged.reserve(map->segments.size() + 2 * layer.size());
-  std::uint64_t overridden = 0;
-  auto below = map->segments.begin();
-  const auto below_end = map->segments.end();
-  bool have_rest = false;  // what is left of a segment cut by the layer
-  LayerSegment rest{};
-  const auto next_below = [&](LayerSegment* out) {
-    if (have_rest) {
-      *out = rest;
-      have_rest = false;
-      return true;
-    }
-    if (below == below_end) return false;
-    *out = *below++;
-    return true;
-  };
-  LayerSegment b{};
-  bool have_b = next_below(&b);
-  for (const LayerSegment& top : layer) {
-    while (have_b && b.end < top.start) {
-      merged.push_back(b);
-      have_b = next_below(&b);
-    }
-    while (have_b && b.start <= top.end) {
-      if (b.start < top.start) merged.push_back({b.start, top.start - 1, b.location});
-      const std::uint32_t from = std::max(b.start, top.start);
-      const std::uint32_t to = std::min(b.end, top.end);
-      overridden += std::uint64_t{to} - from + 1;
-      if (b.end > top.end) {
-        rest = {top.end + 1, b.end, b.location};
-        have_rest = true;
-      }
-      have_b = next_below(&b);
-    }
-    merged.push_back(top);
+void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
+                   std::string_view area, TextEncoding encoding) {
+  add_to(&map->ipv4, start, end, location_of(map, country, area, encoding));
+}
+
+void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view country,
+                    std::string_view area, TextEncoding encoding) {
+  const std::uint32_t location = location_of(map, country, area, encoding);
+  // Up to three pieces: before ::ffff:0:0/96, inside it, after it.
+  if (start < kIpv4MappedFirst) {
+    add_to(&map->ipv6, start, std::min(end, kIpv4MappedFirst - 1), location);
   }
-  while (have_b) {
-    merged.push_back(b);
-    have_b = next_below(&b);
+  if (start <= kIpv4MappedLast && end >= kIpv4MappedFirst) {
+    const Uint128 from = std::max(start, kIpv4MappedFirst) - kIpv4MappedFirst;
+    const Uint128 to = std::min(end, kIpv4MappedLast) - kIpv4MappedFirst;
+    add_to(&map->ipv4, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), location);
   }
-  map->segments = std::move(merged);
+  if (end > kIpv4MappedLast) {
+    add_to(&map->ipv6, std::max(start, kIpv4MappedLast + 1), end, location);
+  }
+}
+
+void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding encoding) {
+  if (record.ipv6) {
+    layer_map_add6(map, record.start6, record.end6, record.country, record.area, encoding);
+  } else {
+    layer_map_add(map, record.start, record.end, record.country, record.area, encoding);
+  }
+}
+
+FamilyFigures layer_map_commit(LayerMap* map) {
+  FamilyFigures overridden;
+  overridden.ipv4 = merge_layer(&map->ipv4);
+  overridden.ipv6 = merge_layer(&map->ipv6);
   return overridden;
 }
 
-std::uint64_t layer_map_uncovered(const LayerMap* map) {
-  std::uint64_t covered = 0;
-  for (const LayerSegment& s : map->segments) covered += span(s);
-  return (std::uint64_t{1} << 32) - covered;
+FamilyFigures layer_map_uncovered(const LayerMap* map) {
+  FamilyFigures uncovered;
+  uncovered.ipv4 = map->ipv4.segments.empty() ? std::uint64_t{1} << 32 : gaps(map->ipv4.segments);
+  if (layer_map_has_ipv6(map)) uncovered.ipv6 = gaps(map->ipv6.segments);
+  return uncovered;
 }
 
-IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, LossyTexts* lossy) {
+bool layer_map_has_ipv6(const LayerMap* map) { return !map->ipv6.segments.empty(); }
+
+IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, LossyTexts* lossy,
+                                 FamilyChoice families) {
   auto view = std::make_unique<LayerView>();
   view->map = map;
-  // Segments and the gaps before, between and after them.
-  std::uint64_t count = 0;
-  std::uint64_t next = 0;
-  for (const LayerSegment& s : map->segments) {
-    count += (s.start > next) + 1;
-    next = std::uint64_t{s.end} + 1;
-  }
-  count += next <= UINT32_MAX;
-  view->countries.reserve(map->locations.size());
-  view->areas.reserve(map->locations.size());
+  // Each location's texts converted once; equal results share one entry.
+  StringMap<std::uint32_t> text_ids;
+  std::string key;
+  view->text_of.reserve(map->locations.size());
   for (const LayerLocation& location : map->locations) {
-    view->countries.push_back(converted(location.country, location.encoding, encoding, lossy));
-    view->areas.push_back(converted(location.area, location.encoding, encoding, lossy));
+    std::string country = converted(location.country, location.encoding, encoding, lossy);
+    std::string area = converted(location.area, location.encoding, encoding, lossy);
+    key.assign(country);
+    key += '\0';
+    key += area;
+    const auto [found, added] =
+        text_ids.emplace(key, static_cast<std::uint32_t>(view->countries.size()));
+    if (added) {
+      view->countries.push_back(std::move(country));
+      view->areas.push_back(std::move(area));
+    }
+    view->text_of.push_back(found->second);
   }
+  view->ipv4 = families.ipv4;
+  view->ipv6 = families.ipv6 && layer_map_has_ipv6(map);
+  view->cursor4.segments = &map->ipv4.segments;
+  view->cursor6.segments = &map->ipv6.segments;
+  std::uint64_t count = 0;
+  if (view->ipv4) count += count_ranges(*view, map->ipv4.segments);
+  if (view->ipv6) count += count_ranges(*view, map->ipv6.segments);
   IpDatabasePtr db = ip_database_new(nullptr, 0, &layer_view_ops);
-  db->count = static_cast<std::uint32_t>(count);
+  db->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
   db->priv = view.release();
   return db;
 }

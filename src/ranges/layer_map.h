@@ -9,6 +9,10 @@
 // a qqwry.dat, most CSV files) is appended as it is; any other is first put
 // in order by a sweep over its records' ends, the latest record winning.
 // Each input is then merged over the map in one linear pass.
+//
+// IPv4 and IPv6 are laid out apart, by the same rules: IPv4 segments keep
+// 32-bit bounds, IPv6 segments 128-bit ones. An IPv6 range inside
+// ::ffff:0:0/96 is the IPv4 range it maps, and goes to the IPv4 part.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/address.h"
 #include "base/text.h"
-#include "ranges/ip_database.h"
 #include "platform/console.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 
@@ -28,20 +33,30 @@ struct LayerLocation {
   TextEncoding encoding;
 };
 
-struct LayerSegment {
-  std::uint32_t start;
-  std::uint32_t end;
+template <typename Address>
+struct LayerSegmentOf {
+  Address start;
+  Address end;
   std::uint32_t location;  // index into LayerMap::locations
+};
+using LayerSegment = LayerSegmentOf<std::uint32_t>;
+using LayerSegment6 = LayerSegmentOf<Uint128>;
+
+// One family's part of the map.
+template <typename Address>
+struct LayerPart {
+  std::vector<LayerSegmentOf<Address>> segments;  // the layers so far, in address order
+  std::vector<LayerSegmentOf<Address>> layer;     // the input being added, in its order
+  bool layer_in_order = true;                     // each record starts after the last one's end
 };
 
 struct LayerMap {
   std::vector<LayerLocation> locations;  // [0] is the empty location
   StringMap<std::uint32_t> location_of;  // finding a key allocates nothing
-  std::vector<LayerSegment> segments;    // the layers so far, in address order
-  std::vector<LayerSegment> layer;       // the input being added, in its order
-  bool layer_in_order = true;            // each record starts after the last one's end
-  std::string key;                       // scratch for the lookup key
-  std::uint32_t last_location = 0;       // the location of the last record added
+  LayerPart<std::uint32_t> ipv4;
+  LayerPart<Uint128> ipv6;
+  std::string key;                  // scratch for the lookup key
+  std::uint32_t last_location = 0;  // the location of the last record added
 
   LayerMap();
 };
@@ -54,27 +69,44 @@ void layer_map_expect(LayerMap* map, std::size_t records);
 // Adds one record of the input being added (start <= end).
 void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
                    std::string_view area, TextEncoding encoding);
+// An IPv6 record; the part of it inside ::ffff:0:0/96 is added as IPv4.
+void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view country,
+                    std::string_view area, TextEncoding encoding);
+// A record of either family, as a reader hands it out.
+void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding encoding);
+
+// Addresses of each family.
+struct FamilyFigures {
+  std::uint64_t ipv4 = 0;
+  Uint128 ipv6 = 0;
+};
 
 // Lays the input added since the last call over the map; returns how many
 // addresses it took over from the inputs before it.
-std::uint64_t layer_map_commit(LayerMap* map);
+FamilyFigures layer_map_commit(LayerMap* map);
 
-// How many addresses no input covers.
-std::uint64_t layer_map_uncovered(const LayerMap* map);
+// How many addresses no input covers; of IPv6 only when some input covers
+// an IPv6 address (the count of a wholly empty IPv6 space does not fit).
+FamilyFigures layer_map_uncovered(const LayerMap* map);
+
+// Whether some input covers an IPv6 address.
+bool layer_map_has_ipv6(const LayerMap* map);
 
 // The map as a database: every range from 0.0.0.0 to 255.255.255.255 in
-// address order (positions count up from 0 by one), gaps as ranges of the
-// empty location, texts in `encoding`
+// address order, then, when some input covers an IPv6 address, every range
+// from :: to ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff (positions count up
+// from 0 by one). Gaps are ranges of the empty location, and neighbours
+// whose texts come out the same are one range. Texts are in `encoding`
 // (converted once per location; UTF-8 texts become code page 936 by the
 // converter's own rules, '?' for what it cannot map and for a leading byte
-// 0x01 or 0x02). The map must outlive the object.
-// `lossy`, when given, gets the texts that lost characters on the way to
-// code page 936: how many, and the first as it was.
+// 0x01 or 0x02), each distinct text at one address. The map must outlive
+// the object. `lossy`, when given, gets the texts that lost characters on
+// the way to code page 936: how many, and the first as it was.
 struct LossyTexts {
   std::uint64_t count = 0;
   std::string first;
 };
 IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding,
-                                 LossyTexts* lossy = nullptr);
+                                 LossyTexts* lossy = nullptr, FamilyChoice families = {});
 
 }  // namespace ipconv
