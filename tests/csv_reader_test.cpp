@@ -15,17 +15,25 @@ using test::FakeRecord;
 struct ReadBack {
   bool opened = false;
   std::vector<FakeRecord> records;
+  std::vector<std::string> ranges;  // "FIRST-LAST v4|v6 COUNTRY|AREA", both families
   std::string error;
 };
 
-ReadBack read_csv(const std::string& text) {
+ReadBack read_csv(const std::string& text, const TableLayout& layout = {}) {
   std::FILE* stream = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), stream);
   std::rewind(stream);
-  IpDatabasePtr db = csv_reader_new(stream, "in.csv");
+  IpDatabasePtr db = csv_reader_new(stream, "in.csv", TextEncoding::kUtf8, layout);
   ReadBack out;
   out.opened = csv_reader_open(db.get());
-  if (out.opened) out.records = test::records_of(db.get());
+  if (out.opened) {
+    IpRecord r{};
+    for (std::uint32_t i = 0; csv_reader_get(db.get(), &r, i); ++i) {
+      out.records.push_back({r.start, r.end, r.country, r.area});
+      out.ranges.push_back(record_range_text(r) + (r.ipv6 ? " v6 " : " v4 ") + r.country + "|" +
+                           r.area);
+    }
+  }
   out.error = csv_reader_error(db.get());
   db.reset();
   std::fclose(stream);
@@ -72,6 +80,127 @@ TEST(CsvReader, TakesEveryFormItDocuments) {
   }
 }
 
+TEST(CsvReader, TakesBothFamiliesInEveryAddressForm) {
+  const TableLayout v6_integers{"", true};
+  const struct {
+    const char* note;
+    std::string text;
+    TableLayout layout;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"IPv6 starts and ends, and IPv4 rows beside them",
+       "start,end,country,area\n2001:DB8::,2001:db8:0:0:ffff:ffff:ffff:ffff,A,a\n"
+       "1.0.0.0,1.0.0.255,B,\n",
+       {},
+       {"2001:db8::-2001:db8::ffff:ffff:ffff:ffff v6 A|a", "1.0.0.0-1.0.0.255 v4 B|"}},
+      {"IPv6 networks",
+       "network,country\n2001:db8::/32,A\n::/0,B\n",
+       {},
+       {"2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff v6 A|",
+        "::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff v6 B|"}},
+      {"IPv4-mapped addresses and networks are IPv4",
+       "network,country\n::ffff:10.0.0.0/104,A\n",
+       {},
+       {"10.0.0.0-10.255.255.255 v4 A|"}},
+      {"an IPv4-mapped end beside a dotted start",
+       "start,end,country\n1.2.3.0,::ffff:1.2.3.255,A\n",
+       {},
+       {"1.2.3.0-1.2.3.255 v4 A|"}},
+      {"an IPv6 range over ::ffff:0:0/96 stays whole (it is laid out in two)",
+       "start,end,country\n::fffe:0:0,::1:0:0:0,A\n",
+       {},
+       {"::fffe:0:0-::1:0:0:0 v6 A|"}},
+      {"integers are IPv4",
+       "start,end,country\n0,4294967295,A\n",
+       {},
+       {"0.0.0.0-255.255.255.255 v4 A|"}},
+      {"integers as IPv6, IPv4 among them in ::ffff:0:0/96",
+       "start,end,country\n281470681743360,281474976710655,A\n"
+       "42540766411282592856903984951653826560,42540766411282592875350729025363378175,B\n"
+       "0,340282366920938463463374607431768211455,C\n",
+       v6_integers,
+       {"0.0.0.0-255.255.255.255 v4 A|", "2001:db8::-2001:db8::ffff:ffff:ffff:ffff v6 B|",
+        "::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff v6 C|"}},
+      {"no header, the columns named (IP2Location LITE's form)",
+       "\"16777216\",\"16777471\",\"AU\",\"Australia\"\n\"16777472\",\"16778239\",\"CN\","
+       "\"China\"\n",
+       {"start,end,-,country", false},
+       {"1.0.0.0-1.0.0.255 v4 Australia|", "1.0.1.0-1.0.3.255 v4 China|"}},
+      {"no header, TSV with a network (iptoasn's shape)",
+       "1.0.0.0/24\t13335\tUS\tCLOUDFLARENET\n2001:200::/32\t2500\tJP\tWIDE\n",
+       {"network,-,country,area", false},
+       {"1.0.0.0-1.0.0.255 v4 US|CLOUDFLARENET",
+        "2001:200::-2001:200:ffff:ffff:ffff:ffff:ffff:ffff v6 JP|WIDE"}},
+      {"a header wins over --columns",
+       "start,end,country\n1.0.0.0,1.0.0.255,A\n",
+       {"network,country", false},
+       {"1.0.0.0-1.0.0.255 v4 A|"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const ReadBack read = read_csv(c.text, c.layout);
+    ASSERT_TRUE(read.opened) << read.error;
+    EXPECT_EQ(read.ranges, c.expected);
+    EXPECT_EQ(read.error, "");
+  }
+
+  const struct {
+    const char* note;
+    std::string text;
+    TableLayout layout;
+    const char* error;
+  } bad[] = {
+      {"an integer past IPv4",
+       "start,end,country\n0,4294967296,A\n",
+       {},
+       "in.csv:2: the end \"4294967296\" is past the last IPv4 address (--ipv6-integers reads "
+       "the file's integers as IPv6)"},
+      {"an integer past IPv6", "start,end,country\n0,340282366920938463463374607431768211456,A\n",
+       v6_integers,
+       "in.csv:2: the end \"340282366920938463463374607431768211456\" is past the last IPv6 "
+       "address"},
+      {"families mixed",
+       "start,end,country\n1.0.0.0,2001:db8::,A\n",
+       {},
+       "in.csv:2: the start and the end are of different families (IPv4 and IPv6)"},
+      {"a zone",
+       "start,end,country\nfe80::1%eth0,fe80::2,A\n",
+       {},
+       "in.csv:2: the start \"fe80::1%eth0\" is not an IPv4 or IPv6 address"},
+      {"an IPv6 prefix over 128",
+       "network,country\n2001:db8::/129,A\n",
+       {},
+       "in.csv:2: the network \"2001:db8::/129\": prefix length over 128"},
+      {"no header and no --columns",
+       "1.0.0.0,1.0.0.255,A\n",
+       {},
+       "in.csv:1: no header line naming the columns (start,end,country,area or "
+       "network,country,area); for a file without one, name them with --columns"},
+      {"no header, a row unlike --columns",
+       "1.0.0.0,1.0.0.255,A\n",
+       {"start,end,country,area"},
+       "in.csv:1: the row has 3 fields, the header 4"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(read_csv(c.text, c.layout).error, c.error);
+  }
+
+  const struct {
+    const char* columns;
+    const char* problem;
+  } lists[] = {
+      {"start,end,-,country,area", ""},
+      {"network,country", ""},
+      {"start,country", "a start column without an end column"},
+      {"start,end,area", "no country column"},
+      {"start,end,country,city",
+       "\"city\" is not a column (start, end, network, country, area, "
+       "or - to skip)"},
+  };
+  for (const auto& c : lists) EXPECT_EQ(csv_columns_problem(c.columns), c.problem) << c.columns;
+}
+
 TEST(CsvReader, ReadsBackWhatTheWriterWrites) {
   const std::vector<FakeRecord> records = {{0, 99, "A,\"B\"", "line\r\nbreak"},
                                            {100, 0xFFFFFFFF, "", "\xE2\x82\xAC"}};
@@ -92,9 +221,9 @@ TEST(CsvReader, BadRowsNameTheirLine) {
     const char* error;
   } cases[] = {
       {"an address that is not a dotted quad", "1.2.3,1.2.3.4,A,",
-       "in.csv:3: the start \"1.2.3\" is not a dotted IPv4 address"},
+       "in.csv:3: the start \"1.2.3\" is not an IPv4 or IPv6 address"},
       {"a leading zero", "1.2.3.4,010.2.3.4,A,",
-       "in.csv:3: the end \"010.2.3.4\" is not a dotted IPv4 address"},
+       "in.csv:3: the end \"010.2.3.4\" is not an IPv4 or IPv6 address"},
       {"an end before its start", "1.2.3.4,1.2.3.3,A,", "in.csv:3: the end comes before the start"},
       {"a field short", "1.2.3.4,1.2.3.5", "in.csv:3: the row has 2 fields, the header 4"},
       {"a field more", "1.2.3.4,1.2.3.5,A,,x", "in.csv:3: the row has 5 fields, the header 4"},

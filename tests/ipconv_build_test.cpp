@@ -316,7 +316,7 @@ TEST(IpconvBuild, BadInputWritesNothing) {
       {"a bad row",
        "start,end,country\n1.0.0.0,1.0.0.255,X\n1.0.0.256,1.0.1.0,Y\n",
        {"-o", "out.dat", "in.csv"},
-       "ipconv-build: in.csv:3: the start \"1.0.0.256\" is not a dotted IPv4 address\n"},
+       "ipconv-build: in.csv:3: the start \"1.0.0.256\" is not an IPv4 or IPv6 address\n"},
       {"a bad row into CSV",
        "start,end,country\n2.0.0.0,1.0.0.0,X\n",
        {"-o", "out.dat", "-f", "csv", "in.csv"},

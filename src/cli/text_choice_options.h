@@ -16,6 +16,8 @@ struct TextChoiceOptions {
   std::string area;
   std::string join;
   std::string encoding = "utf8";  // of tables: utf8 or gbk
+  std::string columns;            // of tables without a header line
+  bool ipv6_integers = false;
 };
 
 inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
@@ -29,6 +31,13 @@ inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
                   "CSV and TSV: the character set of their texts, utf8 (the default) or gbk, "
                   "as Excel on Chinese Windows saves them")
       ->check(CLI::IsMember({"utf8", "gbk"}));
+  app->add_option("--columns", options->columns,
+                  "CSV and TSV without a header line: the columns in order, apart by commas "
+                  "(start,end or network; country; area; - to skip one), e.g. "
+                  "start,end,-,country,area")
+      ->check([](const std::string& list) { return csv_columns_problem(list); });
+  app->add_flag("--ipv6-integers", options->ipv6_integers,
+                "CSV and TSV: integer addresses are IPv6 (128-bit), not IPv4");
 }
 
 // --family 4 or 6: the one family to keep.
@@ -51,6 +60,8 @@ inline ReadOptions read_options_of(const TextChoiceOptions& options) {
   read.area_chosen = !options.area.empty();
   read.table_encoding = options.encoding == "gbk" ? TextEncoding::kGbk : TextEncoding::kUtf8;
   read.join = options.join;
+  read.table_layout.columns = options.columns;
+  read.table_layout.ipv6_integers = options.ipv6_integers;
   return read;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/address.h"
+#include "base/text.h"
 #include "platform/codepage.h"
 
 namespace ipconv {
@@ -48,7 +49,9 @@ struct CsvState {
   char separator = ',';
   bool quoting = true;
   int column_of[kColumnCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
-  int header_fields = 0;  // every row has as many
+  int header_fields = 0;       // every row has as many
+  std::string columns;         // for a file without a header line: its columns
+  bool ipv6_integers = false;  // integer addresses are IPv6
   // The row at hand.
   std::vector<FieldSpan> fields;
   std::string scratch;
@@ -222,11 +225,36 @@ bool take_text(CsvState* s, int column, std::string* out, std::string* why) {
   return true;
 }
 
-bool take_address(const CsvState* s, Column column, std::uint32_t* address, std::string* why) {
+// An address of the start or end column: a dotted quad, an IPv6 form, or
+// a decimal integer (IPv4, or IPv6 with --ipv6-integers). IPv6 is taken in
+// 128 bits as it is, in ::ffff:0:0/96 too; the row decides what it means.
+bool take_address(const CsvState* s, Column column, IpAddress* address, std::string* why) {
   const std::string_view text = field(s, s->column_of[column]);
-  if (parse_dotted_quad(text, address)) return true;
-  *why = std::string("the ") + kColumnNames[column] + " \"" + std::string(text.substr(0, 40)) +
-         "\" is not a dotted IPv4 address";
+  const std::string shown =
+      std::string(kColumnNames[column]) + " \"" + std::string(text.substr(0, 45)) + "\"";
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+    Uint128 value;
+    if (!parse_decimal(text, s->ipv6_integers ? kUint128Max : UINT32_MAX, &value)) {
+      *why = "the " + shown +
+             (s->ipv6_integers ? " is past the last IPv6 address"
+                               : " is past the last IPv4 address (--ipv6-integers reads the "
+                                 "file's integers as IPv6)");
+      return false;
+    }
+    *address = {s->ipv6_integers ? Family::kIpv6 : Family::kIpv4, value};
+    return true;
+  }
+  std::uint32_t v4;
+  if (parse_dotted_quad(text, &v4)) {
+    *address = {Family::kIpv4, v4};
+    return true;
+  }
+  Uint128 v6;
+  if (parse_ipv6(text, &v6)) {
+    *address = {Family::kIpv6, v6};
+    return true;
+  }
+  *why = "the " + shown + " is not an IPv4 or IPv6 address";
   return false;
 }
 
@@ -345,11 +373,23 @@ bool csv_reader_open(IpDatabase* db) {
   }
   s->separator = separator;
   s->quoting = separator == ',';
-  const HeaderColumns columns = header_columns(header, separator);
+  HeaderColumns columns = header_columns(header, separator);
+  if (columns.known == 0 && !s->columns.empty()) {
+    // No header: the columns are the ones given, and the first line is a row.
+    columns = header_columns(s->columns, ',');
+    s->row_length = 0;
+    s->line = 1;
+    if (columns.problem.empty() && columns.known == 0) columns.problem = "no column named";
+    if (!columns.problem.empty()) {
+      s->error =
+          s->name + ": --columns " + s->columns + " cannot describe a range: " + columns.problem;
+      return false;
+    }
+  }
   if (columns.known == 0) {
     s->error = s->name +
                ":1: no header line naming the columns (start,end,country,area or "
-               "network,country,area)";
+               "network,country,area); for a file without one, name them with --columns";
     return false;
   }
   if (!columns.problem.empty()) {
@@ -382,27 +422,43 @@ bool csv_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
                    "the row has " + std::to_string(s->fields.size()) + " fields, the header " +
                        std::to_string(s->header_fields));
   }
-  std::uint32_t start;
-  std::uint32_t end;
+  IpAddress start;
+  IpAddress end;
   if (s->column_of[kNetwork] != kAbsent) {
     std::string network_error;
     const std::string_view network = field(s, s->column_of[kNetwork]);
-    if (!parse_cidr(network, &start, &end, &network_error)) {
+    if (!parse_network(network, &start, &end, &network_error)) {
       return bad_row(
-          s, line, "the network \"" + std::string(network.substr(0, 40)) + "\": " + network_error);
+          s, line, "the network \"" + std::string(network.substr(0, 45)) + "\": " + network_error);
     }
   } else {
     if (!take_address(s, kStart, &start, &why) || !take_address(s, kEnd, &end, &why)) {
       return bad_row(s, line, why);
     }
-    if (end < start) return bad_row(s, line, "the end comes before the start");
+    // An IPv4-mapped IPv6 address beside an IPv4 one is that IPv4
+    // address; two of them make an IPv4 range. Any other IPv6 range stays
+    // whole, and the part of it in ::ffff:0:0/96 is laid out as IPv4.
+    const bool both_mapped = is_ipv4_mapped(start.value) && is_ipv4_mapped(end.value);
+    for (IpAddress* a : {&start, &end}) {
+      if (a->family == Family::kIpv6 && is_ipv4_mapped(a->value) &&
+          (start.family != end.family || both_mapped)) {
+        *a = {Family::kIpv4, a->value - kIpv4MappedFirst};
+      }
+    }
+    if (start.family != end.family) {
+      return bad_row(s, line, "the start and the end are of different families (IPv4 and IPv6)");
+    }
+    if (end.value < start.value) return bad_row(s, line, "the end comes before the start");
   }
   if (!take_text(s, s->column_of[kCountry], &s->country, &why) ||
       !take_text(s, s->column_of[kArea], &s->area, &why)) {
     return bad_row(s, line, why);
   }
-  record->start = start;
-  record->end = end;
+  record->ipv6 = start.family == Family::kIpv6;
+  record->start = static_cast<std::uint32_t>(start.value);
+  record->end = static_cast<std::uint32_t>(end.value);
+  record->start6 = start.value;
+  record->end6 = end.value;
   record->country = s->country.c_str();
   record->area = s->area.c_str();
   ++db->count;
@@ -414,12 +470,15 @@ void csv_reader_close(IpDatabase* db) {
   db->priv = nullptr;
 }
 
-IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding encoding) {
+IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding encoding,
+                             const TableLayout& layout) {
   IpDatabasePtr db = ip_database_new(nullptr, 0, &csv_reader_ops);
   auto* state = new CsvState;
   state->stream = stream;
   state->name = std::move(name);
   state->encoding = encoding;
+  state->columns = layout.columns;
+  state->ipv6_integers = layout.ipv6_integers;
   db->priv = state;
   return db;
 }
@@ -427,5 +486,23 @@ IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding e
 const std::string& csv_reader_error(const IpDatabase* db) { return state_of(db)->error; }
 
 bool csv_reader_is_tsv(const IpDatabase* db) { return state_of(db)->separator == '\t'; }
+
+std::string csv_columns_problem(const std::string& columns) {
+  if (columns.find('\t') != std::string::npos) return "names apart by commas";
+  const HeaderColumns h = header_columns(columns, ',');
+  if (!h.problem.empty()) return h.problem;
+  if (h.known != h.fields) {
+    for (const std::string& name : split_text(columns, ',')) {
+      if (name == "-") continue;
+      bool known = false;
+      for (const char* column : kColumnNames) known = known || name == column;
+      if (!known) {
+        return "\"" + name +
+               "\" is not a column (start, end, network, country, area, or - to skip)";
+      }
+    }
+  }
+  return "";
+}
 
 }  // namespace ipconv

@@ -2,7 +2,8 @@
 // as the rows come, from a file or standard input.
 //
 //   header   names the columns, in any order: start and end, or network
-//            (CIDR, "10.1.0.0/16"); country; area (may be absent). Other
+//            (CIDR, "10.1.0.0/16", "2001:db8::/32"); country; area (may be
+//            absent). Other
 //            columns are ignored. Names are matched without case and
 //            without spaces around them, and may be quoted. A column named
 //            twice, both network and start/end, or no country is refused
@@ -10,13 +11,18 @@
 //            TSV: fields apart by TABs, no quoting. Otherwise CSV (RFC 4180):
 //            fields apart by commas, a field in double quotes may hold
 //            commas, line breaks and doubled quotes.
+//            A file without a header gets its columns from --columns
+//            ("start,end,-,country,area": the names in order, "-" for a
+//            column to skip), and its first line is a row.
 //   rows     one range each, with as many fields as the header; lines end
 //            in LF or CR LF; blank lines are skipped. A UTF-8 byte order
 //            mark may open the file. A header and no rows is refused.
 //
 // Texts are UTF-8 and taken as given. A bad row stops the reading with
 // "NAME:LINE: reason", LINE being where the row begins: an address that is
-// not a dotted quad, an end before its start, a prefix over 32 or with host
+// neither a dotted quad, an IPv6 form nor a decimal integer (IPv4, or IPv6
+// with --ipv6-integers) that fits its family, a start and an end of
+// different families, an end before its start, a prefix over 32 or with host
 // bits set, a quote left open, another number of fields than the header's,
 // ill-formed UTF-8, a NUL in
 // a text, a row longer than 32 MiB, a read error. A header line that holds
@@ -26,8 +32,8 @@
 #include <cstdio>
 #include <string>
 
-#include "ranges/ip_database.h"
 #include "platform/console.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 
@@ -47,12 +53,24 @@ inline constexpr IpDatabaseOps csv_reader_ops = {
     .close = csv_reader_close,
 };
 
+// Of a file without a header line: its columns, as --columns names them
+// (empty: the file must have a header); and whether its integer addresses
+// are IPv6.
+struct TableLayout {
+  std::string columns;
+  bool ipv6_integers = false;
+};
+
+// What is wrong with a --columns list, or "".
+std::string csv_columns_problem(const std::string& columns);
+
 // A reader of `stream` (not owned), named `name` in its messages.
 // Texts are taken in `encoding`: well-formed UTF-8, or well-formed code
 // page 936 (GBK); a UTF-8 file's text that is not UTF-8 but is GBK gets a
 // hint to say so.
 IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name,
-                             TextEncoding encoding = TextEncoding::kUtf8);
+                             TextEncoding encoding = TextEncoding::kUtf8,
+                             const TableLayout& layout = {});
 
 // Whether `head`, the first bytes of a file (all of it when `whole`), opens
 // with a header line that names the columns of a range list.

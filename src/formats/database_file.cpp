@@ -64,10 +64,11 @@ bool open_whole(DatabaseFile* file, DatabaseFormat format, const ReadOptions& op
   return false;
 }
 
-bool open_table(DatabaseFile* file, std::FILE* stream, TextEncoding encoding, std::string* error) {
+bool open_table(DatabaseFile* file, std::FILE* stream, const ReadOptions& options,
+                std::string* error) {
   file->format = DatabaseFormat::kTable;
-  file->encoding = encoding;
-  file->db = csv_reader_new(stream, file->path, encoding);
+  file->encoding = options.table_encoding;
+  file->db = csv_reader_new(stream, file->path, options.table_encoding, options.table_layout);
   if (csv_reader_open(file->db.get())) {
     file->tsv = csv_reader_is_tsv(file->db.get());
     return true;
@@ -79,7 +80,7 @@ bool open_table(DatabaseFile* file, std::FILE* stream, TextEncoding encoding, st
 std::string not_a_database(const std::string& path) {
   return path +
          ": not a database (neither 17monipdb.dat, qqwry.dat, MaxMind DB, nor CSV or TSV with "
-         "a header line)";
+         "a header line; name the columns of a table without one with --columns)";
 }
 
 // The format the probes choose; false with `*error` when none is sure.
@@ -128,7 +129,7 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
                         std::string* error) {
   *file = DatabaseFile{};
   file->path = path;
-  if (path == "-") return open_table(file, stdin, options.table_encoding, error);
+  if (path == "-") return open_table(file, stdin, options, error);
 
   std::uint64_t size = 0;
   std::string why;
@@ -140,7 +141,7 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
   }
   // A pipe or a device cannot be probed and read again: it is read as a
   // table as it comes, as standard input is.
-  if (!regular) return open_table(file, file->stream.get(), options.table_encoding, error);
+  if (!regular) return open_table(file, file->stream.get(), options, error);
   // The probes see the head and the tail.
   std::FILE* stream = file->stream.get();
   std::vector<std::uint8_t> head(
@@ -156,10 +157,14 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
   const FormatInfo* chosen;
   int score;
   const ProbeInput input{head.data(), head.size(), tail.data(), tail.size(), size};
-  if (!choose_format(path, input, &chosen, &score, error)) return false;
+  if (!choose_format(path, input, &chosen, &score, error)) {
+    // No format claims it: with --columns, a table without a header line.
+    if (options.table_layout.columns.empty()) return false;
+    chosen = &format_info(DatabaseFormat::kTable);
+  }
   if (!chosen->whole) {
     std::fseek(stream, 0, SEEK_SET);
-    return open_table(file, stream, options.table_encoding, error);
+    return open_table(file, stream, options, error);
   }
   FileImage image;
   if (!file_image_read(stream, size, &image, &why)) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "csv/csv_reader.h"
 #include "formats/format_list.h"
 #include "mmdb/mmdb_reader.h"
 #include "platform/console.h"
@@ -35,6 +36,7 @@ const char* database_format_name(DatabaseFormat format);
 // tables (UTF-8, or GBK as Excel on Chinese Windows saves them).
 struct ReadOptions : MmdbTextChoice {
   TextEncoding table_encoding = TextEncoding::kUtf8;
+  TableLayout table_layout;  // tables without a header line; integer addresses
 };
 
 struct DatabaseFile {

@@ -1,9 +1,9 @@
 // The formats ipconv reads and their probes; the rule is in the header.
 #include "formats/format_list.h"
 
+#include "17monipdb/source_reader.h"
 #include "base/bytes.h"
 #include "csv/csv_reader.h"
-#include "17monipdb/source_reader.h"
 #include "mmdb/mmdb_reader.h"
 #include "qqwry/output_reader.h"
 
