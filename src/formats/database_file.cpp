@@ -17,50 +17,27 @@
 namespace ipconv {
 namespace {
 
-std::string damaged(const DatabaseFile* file, const std::string& why, const std::string& place) {
+// "PATH: damaged FORMAT file: WHY", with where on a second line; a sound
+// file whose options ask for what it lacks is not called damaged.
+std::string problem_message(const DatabaseFile* file, const ReadProblem& problem) {
+  if (file->format == DatabaseFormat::kTable) return problem.why;  // "NAME:LINE: ..." already
+  if (!problem.damaged) return file->path + ": " + problem.why;
   std::string message =
-      file->path + ": damaged " + database_format_name(file->format) + " file: " + why;
-  if (!place.empty()) message += "\n  (" + place + ")";
+      file->path + ": damaged " + database_format_name(file->format) + " file: " + problem.why;
+  if (!problem.place.empty()) message += "\n  (" + problem.place + ")";
   return message;
 }
 
-// A MaxMind DB file that is sound but whose chosen paths lead to no text is
-// not called damaged.
-std::string mmdb_message(const DatabaseFile* file) {
-  const std::string& why = mmdb_reader_error(file->db.get());
-  if (mmdb_reader_problem(file->db.get()) == MmdbProblem::kChoice) return file->path + ": " + why;
-  return damaged(file, why, "");
-}
-
 // Opens the image as `format`; false with `*error` when its reader refuses it.
-bool open_whole(DatabaseFile* file, DatabaseFormat format, const ReadOptions& options,
+bool open_whole(DatabaseFile* file, const FormatInfo& format, const ReadOptions& options,
                 std::string* error) {
-  const std::uint8_t* data = file->image.data.get();
-  const std::size_t size = file->image.size;
-  file->format = format;
-  switch (format) {
-    case DatabaseFormat::kQqwry:
-      file->encoding = TextEncoding::kGbk;
-      file->db = output_reader_new(data, size);
-      if (output_reader_open(file->db.get())) return true;
-      *error = damaged(file, output_reader_error(file->db.get()), "");
-      return false;
-    case DatabaseFormat::kMmdb:
-      file->encoding = TextEncoding::kUtf8;
-      file->db = mmdb_reader_new(data, size, options);
-      if (mmdb_reader_open(file->db.get())) return true;
-      *error = mmdb_message(file);
-      return false;
-    case DatabaseFormat::kSource:
-      file->encoding = TextEncoding::kGbk;
-      file->db = ip_database_new(data, static_cast<std::uint32_t>(size), &source_ops);
-      if (source_open(file->db.get())) return true;
-      *error = damaged(file, source_failure_reason(file->db.get()), "");
-      return false;
-    case DatabaseFormat::kTable:
-      break;
+  file->format = format.format;
+  file->encoding = format.encoding;
+  ReadProblem problem;
+  if (format.open(file->image.data.get(), file->image.size, options, &file->db, &problem)) {
+    return true;
   }
-  *error = file->path + ": a table is read as a stream";
+  *error = problem_message(file, problem);
   return false;
 }
 
@@ -79,8 +56,8 @@ bool open_table(DatabaseFile* file, std::FILE* stream, const ReadOptions& option
 
 std::string not_a_database(const std::string& path) {
   return path +
-         ": not a database (neither 17monipdb.dat, qqwry.dat, MaxMind DB, nor CSV or TSV with "
-         "a header line; name the columns of a table without one with --columns)";
+         ": not a database (neither 17monipdb.dat, qqwry.dat, MaxMind DB, ipv6wry.db, nor CSV "
+         "or TSV with a header line; name the columns of a table without one with --columns)";
 }
 
 // The format the probes choose; false with `*error` when none is sure.
@@ -105,7 +82,7 @@ bool choose_format(const std::string& path, const ProbeInput& input, const Forma
 // that its reader refuses makes the file not a database.
 bool open_chosen(DatabaseFile* file, const FormatInfo& chosen, int score,
                  const ReadOptions& options, std::string* error) {
-  if (open_whole(file, chosen.format, options, error)) return true;
+  if (open_whole(file, chosen, options, error)) return true;
   if (score < kProbeConfident) {
     const std::string prefix = file->path + ": damaged " + chosen.name + " file: ";
     if (error->compare(0, prefix.size(), prefix) == 0) {
@@ -202,22 +179,9 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
     ++file->position;
     return true;
   }
-  switch (file->format) {
-    case DatabaseFormat::kSource:
-      break;  // checked whole when it opened
-    case DatabaseFormat::kQqwry:
-      if (!output_reader_error(file->db.get()).empty()) {
-        *error = damaged(file, output_reader_error(file->db.get()),
-                         output_reader_error_place(file->db.get()));
-      }
-      break;
-    case DatabaseFormat::kTable:
-      if (file->layers == nullptr) *error = csv_reader_error(file->db.get());
-      break;
-    case DatabaseFormat::kMmdb:
-      if (!mmdb_reader_error(file->db.get()).empty()) *error = mmdb_message(file);
-      break;
-  }
+  if (file->format == DatabaseFormat::kTable && file->layers != nullptr) return false;  // laid out
+  const ReadProblem problem = format_info(file->format).problem(file->db.get());
+  if (!problem.why.empty()) *error = problem_message(file, problem);
   return false;
 }
 
@@ -248,11 +212,13 @@ bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* 
     *record = IpRecord{};
     return db->ops->find(db, record, static_cast<std::uint32_t>(address.value));
   }
-  return file->format == DatabaseFormat::kMmdb && mmdb_reader_find6(db, record, address.value);
+  const auto find6 = format_info(file->format).find6;
+  return find6 != nullptr && find6(db, record, address.value);
 }
 
 bool database_file_covers(const DatabaseFile* file) {
-  return file->format != DatabaseFormat::kMmdb || mmdb_reader_has_data(file->db.get());
+  const auto has_data = format_info(file->format).has_data;
+  return has_data == nullptr || has_data(file->db.get());
 }
 
 bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) {

@@ -4,12 +4,13 @@
 //   MaxMind DB   the metadata marker in its last 128 KiB
 //   CSV, TSV     a header line naming start,end or network, and country
 //   qqwry.dat    its header matches its size
+//   ipv6wry.db   its magic "IPDB" and version
 //   17monipdb    its header counts entries that fit in the file, and its
 //                index of first octets never goes down
 //
 // Each is read through its format's reader, record by record; texts come in
-// the file's own character set (GBK for the first and the third, UTF-8 for
-// the others). Also the walk of two files side by side, for diff and verify.
+// the file's own character set (GBK for 17monipdb.dat and qqwry.dat,
+// UTF-8 for the others). Also the walk of two files side by side, for diff and verify.
 #pragma once
 
 #include <cstddef>
@@ -29,15 +30,8 @@
 
 namespace ipconv {
 
-// "17monipdb.dat", "qqwry.dat", "CSV" or "MaxMind DB".
+// "17monipdb.dat", "qqwry.dat", "CSV", "MaxMind DB" or "ipv6wry.db".
 const char* database_format_name(DatabaseFormat format);
-
-// How texts are taken from a MaxMind DB file, and the character set of
-// tables (UTF-8, or GBK as Excel on Chinese Windows saves them).
-struct ReadOptions : MmdbTextChoice {
-  TextEncoding table_encoding = TextEncoding::kUtf8;
-  TableLayout table_layout;  // tables without a header line; integer addresses
-};
 
 struct DatabaseFile {
   std::string path;  // as given; "-" is standard input
@@ -77,8 +71,8 @@ bool database_file_open_image(const std::string& name, FileImage image, const Re
 bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error);
 
 // The range that holds `address` in a file that can be searched by
-// address (qqwry.dat, 17monipdb.dat, MaxMind DB); false when none does
-// or the file cannot be searched.
+// address (qqwry.dat, 17monipdb.dat, MaxMind DB, ipv6wry.db); false when
+// none does or the file cannot be searched.
 bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* record);
 bool database_file_searchable(const DatabaseFile* file);
 

@@ -4,6 +4,7 @@
 #include "17monipdb/source_reader.h"
 #include "base/bytes.h"
 #include "csv/csv_reader.h"
+#include "ipv6wry/ipv6wry_reader.h"
 #include "mmdb/mmdb_reader.h"
 #include "qqwry/output_reader.h"
 
@@ -51,13 +52,69 @@ int probe_mmdb(const ProbeInput& in) {
   return mmdb_image_matches(in.tail, in.tail_size) ? kProbeMagic : 0;
 }
 
+int probe_ipv6wry(const ProbeInput& in) {
+  return ipv6wry_image_matches(in.head, in.head_size) ? kProbeMagic : 0;
+}
+
+bool open_source(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpDatabasePtr* db,
+                 ReadProblem* problem) {
+  *db = ip_database_new(data, static_cast<std::uint32_t>(size), &source_ops);
+  if (source_open(db->get())) return true;
+  problem->why = source_failure_reason(db->get());
+  return false;
+}
+
+ReadProblem source_problem(const IpDatabase*) { return {}; }  // checked whole when it opened
+
+bool open_qqwry(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpDatabasePtr* db,
+                ReadProblem* problem) {
+  *db = output_reader_new(data, size);
+  if (output_reader_open(db->get())) return true;
+  problem->why = output_reader_error(db->get());
+  return false;
+}
+
+ReadProblem qqwry_problem(const IpDatabase* db) {
+  return {output_reader_error(db), output_reader_error_place(db), true};
+}
+
+ReadProblem table_problem(const IpDatabase* db) { return {csv_reader_error(db), "", false}; }
+
+ReadProblem mmdb_problem(const IpDatabase* db) {
+  return {mmdb_reader_error(db), "", mmdb_reader_problem(db) != MmdbProblem::kChoice};
+}
+
+bool open_mmdb(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
+               IpDatabasePtr* db, ReadProblem* problem) {
+  *db = mmdb_reader_new(data, size, options);
+  if (mmdb_reader_open(db->get())) return true;
+  *problem = mmdb_problem(db->get());
+  return false;
+}
+
+bool open_ipv6wry(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpDatabasePtr* db,
+                  ReadProblem* problem) {
+  *db = ipv6wry_reader_new(data, size);
+  if (ipv6wry_reader_open(db->get())) return true;
+  problem->why = ipv6wry_reader_error(db->get());
+  return false;
+}
+
+ReadProblem ipv6wry_problem(const IpDatabase* db) { return {ipv6wry_reader_error(db), "", true}; }
+
 }  // namespace
 
 const FormatInfo kFormats[] = {
-    {DatabaseFormat::kSource, "17monipdb.dat", true, probe_source},
-    {DatabaseFormat::kQqwry, "qqwry.dat", true, probe_qqwry},
-    {DatabaseFormat::kTable, "CSV", false, probe_table},
-    {DatabaseFormat::kMmdb, "MaxMind DB", true, probe_mmdb},
+    {DatabaseFormat::kSource, "17monipdb.dat", true, TextEncoding::kGbk, probe_source, open_source,
+     source_problem, nullptr, nullptr},
+    {DatabaseFormat::kQqwry, "qqwry.dat", true, TextEncoding::kGbk, probe_qqwry, open_qqwry,
+     qqwry_problem, nullptr, nullptr},
+    {DatabaseFormat::kTable, "CSV", false, TextEncoding::kUtf8, probe_table, nullptr, table_problem,
+     nullptr, nullptr},
+    {DatabaseFormat::kMmdb, "MaxMind DB", true, TextEncoding::kUtf8, probe_mmdb, open_mmdb,
+     mmdb_problem, mmdb_reader_has_data, mmdb_reader_find6},
+    {DatabaseFormat::kIpv6wry, "ipv6wry.db", true, TextEncoding::kUtf8, probe_ipv6wry, open_ipv6wry,
+     ipv6wry_problem, ipv6wry_reader_has_data, ipv6wry_reader_find6},
 };
 
 const FormatInfo& format_info(DatabaseFormat format) {

@@ -8,10 +8,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "csv/csv_reader.h"
+#include "mmdb/mmdb_reader.h"
+#include "platform/console.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 
-enum class DatabaseFormat { kSource, kQqwry, kTable, kMmdb };
+enum class DatabaseFormat { kSource, kQqwry, kTable, kMmdb, kIpv6wry };
+
+// How texts are taken from a MaxMind DB file, and the character set and
+// layout of tables (UTF-8, or GBK as Excel on Chinese Windows saves them).
+struct ReadOptions : MmdbTextChoice {
+  TextEncoding table_encoding = TextEncoding::kUtf8;
+  TableLayout table_layout;  // tables without a header line; integer addresses
+};
+
+// Why a database of a format stopped: a bare reason ("" at a clean end),
+// a second line that says where (may be empty), and whether the file is
+// damaged (else it is sound, and the options asked for what it lacks).
+struct ReadProblem {
+  std::string why;
+  std::string place;
+  bool damaged = true;
+};
 
 // What a probe sees: up to kProbeHeadSize bytes from the start, up to
 // kProbeTailSize bytes from the end, and the whole size.
@@ -36,11 +58,26 @@ inline constexpr int kProbeWeak = 25;
 // Below this, a format is only tried.
 inline constexpr int kProbeConfident = 50;
 
+// A format: how it is recognised and read. Formats read whole open an
+// image of the file; tables are read as a stream by the CSV reader.
 struct FormatInfo {
   DatabaseFormat format;
-  const char* name;  // in messages: "17monipdb.dat", "CSV", ...
-  bool whole;        // read from an image of the whole file; else streamed
+  const char* name;       // in messages: "17monipdb.dat", "CSV", ...
+  bool whole;             // read from an image of the whole file; else streamed
+  TextEncoding encoding;  // of its texts (a table's comes from the options)
   int (*probe)(const ProbeInput& input);
+  // Opens an image as a database; false, with the problem, when the reader
+  // refuses it. `*db` may be set either way.
+  bool (*open)(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
+               IpDatabasePtr* db, ReadProblem* problem);
+  // Why reading stopped; empty at a clean end.
+  ReadProblem (*problem)(const IpDatabase* db);
+  // Whether the range just read has data (a range without says nothing of
+  // its addresses); null: every range has.
+  bool (*has_data)(const IpDatabase* db);
+  // The range of an IPv6 address; null: the format is searched for IPv4
+  // alone (through the database's `find`), or not at all.
+  bool (*find6)(IpDatabase* db, IpRecord* record, Uint128 address);
 };
 
 extern const FormatInfo kFormats[];

@@ -13,6 +13,7 @@
 #include "base/address.h"
 #include "base/text.h"
 #include "csv/csv_writer.h"
+#include "ipv6wry/ipv6wry_writer.h"
 #include "mmdb/mmdb_reader.h"
 #include "mmdb/mmdb_writer.h"
 #include "platform/console.h"
@@ -184,13 +185,14 @@ const char* output_format_name(OutputFormat format) {
       return "TSV";
     case OutputFormat::kMmdb:
       return "MaxMind DB";
+    case OutputFormat::kIpv6wry:
+      return "ipv6wry.db";
   }
   return "";
 }
 
 int run(const BuildJob& job) {
-  if (job.output == "-" &&
-      (job.format == OutputFormat::kQqwry || job.format == OutputFormat::kMmdb)) {
+  if (job.output == "-" && job.format != OutputFormat::kCsv && job.format != OutputFormat::kTsv) {
     return fail(std::string("a ") + output_format_name(job.format) +
                 " file cannot go to standard output; name a file with -o");
   }
@@ -221,18 +223,28 @@ int run(const BuildJob& job) {
   if (job.bom && (!table || encoding == TextEncoding::kGbk)) {
     return fail("--bom is for CSV and TSV output in UTF-8");
   }
-  // The families the output keeps: qqwry.dat holds IPv4 alone.
+  // The families the output keeps: qqwry.dat holds IPv4 alone, ipv6wry.db
+  // IPv6 alone; the ranges with a location of the other are counted.
   FamilyChoice families = job.families;
-  if (job.format == OutputFormat::kQqwry && families.ipv6 && ipv6) {
-    families.ipv6 = false;
-    IpDatabasePtr view6 = layer_map_database(&map, TextEncoding::kUtf8, nullptr, {false, true});
+  const auto leave_out = [&](FamilyChoice other, const char* family, const char* holds) {
+    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, other);
     std::uint64_t left_out = 0;
     IpRecord record{};
-    for (std::uint32_t i = 0; ip_database_get(view6.get(), &record, i); ++i) {
+    for (std::uint32_t i = 0; ip_database_get(view.get(), &record, i); ++i) {
       left_out += record.country[0] != '\0' || record.area[0] != '\0';
     }
-    report(counted(left_out, "IPv6 range", "IPv6 ranges") +
-           " left out: qqwry.dat holds IPv4 alone (a MaxMind DB, CSV or TSV output holds both)");
+    if (left_out != 0) {
+      report(std::to_string(left_out) + " " + family + (left_out == 1 ? " range" : " ranges") +
+             " left out: " + holds + " (a MaxMind DB, CSV or TSV output holds both families)");
+    }
+  };
+  if (job.format == OutputFormat::kQqwry && families.ipv6 && ipv6) {
+    families.ipv6 = false;
+    leave_out({false, true}, "IPv6", "qqwry.dat holds IPv4 alone");
+  }
+  if (job.format == OutputFormat::kIpv6wry && families.ipv4) {
+    families.ipv4 = false;
+    leave_out({true, false}, "IPv4", "ipv6wry.db holds IPv6 alone");
   }
   LossyTexts lossy;
   IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy, families);
@@ -307,6 +319,22 @@ int run(const BuildJob& job) {
       size = std::filesystem::file_size(utf8_path(job.output), ignored);
       break;
     }
+    case OutputFormat::kIpv6wry: {
+      Ipv6wryWritten written;
+      if (!ipv6wry_write(layered.get(), utf8_path(job.output), &written, &error)) {
+        return fail(job.output + ": " + error);
+      }
+      ranges_written = written.entries;
+      detail = ", " + std::to_string(written.offset_length) + "-byte offsets";
+      if (written.moved != 0) {
+        report(decimal_text(written.moved) +
+               " IPv6 addresses took the location of the first address of their /64: the "
+               "format keeps /64 starts alone");
+      }
+      std::error_code ignored;
+      size = std::filesystem::file_size(utf8_path(job.output), ignored);
+      break;
+    }
   }
   report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
          output_format_name(job.format) + ", " + counted(ranges_written, "range", "ranges") + ", " +
@@ -323,6 +351,11 @@ OutputFormat output_format_of_name(const std::string& output) {
   if (extension == ".csv") return OutputFormat::kCsv;
   if (extension == ".tsv") return OutputFormat::kTsv;
   if (extension == ".mmdb") return OutputFormat::kMmdb;
+  std::string name = std::filesystem::path(output).filename().string();
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.size() >= 10 && name.compare(name.size() - 10, 10, "ipv6wry.db") == 0) {
+    return OutputFormat::kIpv6wry;
+  }
   return OutputFormat::kQqwry;
 }
 

@@ -10,7 +10,7 @@
 
 namespace ipconv {
 
-enum class OutputFormat { kQqwry, kCsv, kTsv, kMmdb };
+enum class OutputFormat { kQqwry, kCsv, kTsv, kMmdb, kIpv6wry };
 
 struct BuildJob {
   std::vector<std::string> inputs;  // "-" is standard input
@@ -28,8 +28,8 @@ struct BuildJob {
 inline constexpr int kBuildWritten = 0;
 inline constexpr int kBuildFailed = 2;
 
-// The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb" in any case,
-// else qqwry; standard output gets CSV.
+// The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb" or a name
+// ending in "ipv6wry.db", in any case, else qqwry; standard output gets CSV.
 OutputFormat output_format_of_name(const std::string& output);
 
 // Runs the job; says what it read and wrote, or why it failed, on standard

@@ -7,33 +7,41 @@
 #include <vector>
 
 #include "base/text.h"
-#include "ipconv_build/build_job.h"
 #include "cli/arguments.h"
 #include "cli/text_choice_options.h"
+#include "ipconv_build/build_job.h"
 #include <CLI/CLI.hpp>
 
 namespace {
 
 constexpr char kFooter[] =
     "\n"
-    "Inputs are told apart by content: 17monipdb.dat, qqwry.dat, MaxMind DB, CSV or\n"
-    "TSV with a header line (start,end,country,area, or network instead of start\n"
-    "and end). For every address the last input that covers it gives its location,\n"
-    "and within one CSV a later row overrides an earlier one; addresses no input\n"
-    "covers get an empty location. Neighbouring ranges with the same location merge.\n"
+    "Inputs are told apart by content: 17monipdb.dat, qqwry.dat, MaxMind DB,\n"
+    "ipv6wry.db, CSV or TSV with a header line (start,end,country,area, or network\n"
+    "instead of start and end); a table without one needs --columns. For every\n"
+    "address the last input that covers it gives its location, and within one CSV\n"
+    "a later row overrides an earlier one; addresses no input covers get an empty\n"
+    "location. Neighbouring ranges with the same location merge. IPv4 and IPv6 are\n"
+    "laid out apart; an IPv4-mapped address (::ffff:0:0/96) is IPv4.\n"
     "\n"
     "A MaxMind DB layer covers only the addresses it has data for.\n"
     "\n"
-    "FORMAT comes from -f, else from OUTPUT's extension, in any case: .csv, .tsv,\n"
-    ".mmdb, and any other is qqwry. OUTPUT '-' is standard output (CSV unless -f\n"
-    "tsv). Tables are read and written in UTF-8, or GBK with --encoding gbk.\n"
+    "FORMAT comes from -f, else from OUTPUT's name, in any case: .csv, .tsv, .mmdb,\n"
+    "a name ending in ipv6wry.db, and any other is qqwry. OUTPUT '-' is standard\n"
+    "output (CSV unless -f tsv). Tables are read and written in UTF-8, or GBK with\n"
+    "--encoding gbk; they hold IPv4 rows, then IPv6 rows. qqwry.dat holds IPv4\n"
+    "alone and ipv6wry.db IPv6 alone: the other family's ranges are left out and\n"
+    "counted. ipv6wry.db keeps /64 starts alone: a /64 in which a range begins\n"
+    "takes the location of its first address, and the addresses so moved are\n"
+    "counted.\n"
     "\n"
-    "A MaxMind DB input gives its IPv4 part; its texts are the values at --country\n"
+    "A MaxMind DB input gives both families; its texts are the values at --country\n"
     "and --area, paths of map keys and array indexes apart by dots, several joined\n"
     "with '+'; a path that finds a text in no record is refused, naming the keys\n"
     "the records have. A MaxMind DB output holds, for every address with a\n"
-    "location, the map {\"area\": ..., \"country\": ...}, under ::/96 and\n"
-    "::ffff:0:0/96 of an IPv6 tree; build_epoch comes from SOURCE_DATE_EPOCH when set.\n"
+    "location, the map {\"area\": ..., \"country\": ...}: IPv4 under ::/96 and\n"
+    "::ffff:0:0/96 (and 2002::/16 with --alias-6to4) of an IPv6 tree, IPv6 in the\n"
+    "rest; build_epoch comes from SOURCE_DATE_EPOCH when set.\n"
     "A file is replaced in one step, only once it is whole.\n"
     "\n"
     "Examples:\n"
@@ -43,6 +51,9 @@ constexpr char kFooter[] =
     "  ipconv-build -o ipv4.mmdb qqwry.dat\n"
     "  ipconv-build -o qqwry.dat --country country.names.zh-CN --area city.names.zh-CN City.mmdb\n"
     "  ipconv-build -o ranges.csv --encoding gbk excel-gbk.csv\n"
+    "  ipconv-build -o both.mmdb --alias-6to4 ipv4.csv ipv6.csv\n"
+    "  ipconv-build -o ipv6wry.db --columns start,end,-,country,area --ipv6-integers \\\n"
+    "      IP2LOCATION-LITE-DB3.IPV6.CSV\n"
     "\n"
     "Exit status: 0 written; 2 a bad input or a failure, and nothing written.\n"
     "Manual: man ipconv-build\n";
@@ -55,8 +66,8 @@ int main(int raw_argc, char** raw_argv) {
   const int argc = arguments.count();
   char** argv = arguments.values();
   CLI::App app(
-      "Writes qqwry.dat, CSV, TSV or MaxMind DB from IPv4 location databases of any "
-      "format.",
+      "Writes qqwry.dat, CSV, TSV, MaxMind DB or ipv6wry.db from IPv4 and IPv6 location "
+      "databases of any format.",
       "ipconv-build");
   app.set_version_flag("--version", "ipconv-build " IPCONV_VERSION);
   app.footer(kFooter);
@@ -64,13 +75,12 @@ int main(int raw_argc, char** raw_argv) {
   BuildJob job;
   std::string format_name;
   const std::map<std::string, OutputFormat> formats = {
-      {"qqwry", OutputFormat::kQqwry},
-      {"csv", OutputFormat::kCsv},
-      {"tsv", OutputFormat::kTsv},
-      {"mmdb", OutputFormat::kMmdb},
+      {"qqwry", OutputFormat::kQqwry},     {"csv", OutputFormat::kCsv},
+      {"tsv", OutputFormat::kTsv},         {"mmdb", OutputFormat::kMmdb},
+      {"ipv6wry", OutputFormat::kIpv6wry},
   };
-  app.add_option("-f,--format", format_name, "qqwry, csv, tsv or mmdb")
-      ->check(CLI::IsMember({"qqwry", "csv", "tsv", "mmdb"}));
+  app.add_option("-f,--format", format_name, "qqwry, csv, tsv, mmdb or ipv6wry")
+      ->check(CLI::IsMember({"qqwry", "csv", "tsv", "mmdb", "ipv6wry"}));
   app.add_option("-o,--output", job.output, "the file to write, or - for standard output")
       ->required();
   app.add_option("INPUT", job.inputs, "databases of any format; - reads CSV from standard input")
@@ -85,6 +95,11 @@ int main(int raw_argc, char** raw_argv) {
                "instead of writing '?' for them");
   app.add_option("--database-type", job.database_type,
                  "MaxMind DB output: its database_type (default: ipconv)");
+  app.add_flag("--alias-6to4", job.alias_6to4,
+               "MaxMind DB output: 2002::/16 (6to4) leads to the IPv4 ranges too, unless an "
+               "input holds IPv6 data there");
+  std::string family;
+  add_family_option(&app, &family);
 
   try {
     app.parse(argc, argv);
@@ -95,6 +110,7 @@ int main(int raw_argc, char** raw_argv) {
   }
   job.format = format_name.empty() ? output_format_of_name(job.output) : formats.at(format_name);
   job.read_options = read_options_of(text_choice);
+  job.families = family_choice_of(family);
   job.texts_chosen = app.count("--country") + app.count("--area") + app.count("--join") != 0;
   if (app.count("--database-type") != 0 && job.database_type.empty()) {
     std::fprintf(stderr, "ipconv-build: --database-type needs a name\n");

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "ipconv_check/check_command.h"
+#include "ipv6wry/ipv6wry_reader.h"
 #include "mmdb/mmdb_reader.h"
 
 namespace ipconv {
@@ -43,6 +44,7 @@ bool describe(const std::string& path, std::string* report) {
     }
   }
   std::uint64_t ranges = 0;
+  std::uint64_t ipv6_ranges = 0;
   StringMap<bool> locations;
   std::string key;
   std::string last_country;
@@ -51,6 +53,7 @@ bool describe(const std::string& path, std::string* report) {
   while (database_file_get(&file, &record, &error)) {
     if (!database_file_covers(&file)) continue;
     ++ranges;
+    ipv6_ranges += record.ipv6;
     key.assign(record.country);
     key += '\0';
     key += record.area;
@@ -70,7 +73,11 @@ bool describe(const std::string& path, std::string* report) {
   }
   *report += path + "\n";
   *report += row("format", database_file_format_name(&file));
-  *report += row("families", "IPv4");
+  *report +=
+      row("families", ipv6_ranges == 0 ? "IPv4"
+                      : ipv6_ranges == ranges
+                          ? "IPv6"
+                          : "IPv4 and IPv6 (" + std::to_string(ipv6_ranges) + " IPv6 ranges)");
   *report += row("ranges", std::to_string(ranges) +
                                (file.format == DatabaseFormat::kMmdb ? " with data" : ""));
   *report += row("locations", texts_known ? std::to_string(locations.size()) + " distinct"
@@ -90,6 +97,12 @@ bool describe(const std::string& path, std::string* report) {
     case DatabaseFormat::kMmdb:
       for (const auto& [name, value] : mmdb_reader_metadata(file.db.get())) {
         if (!value.empty()) *report += row(name, value);
+      }
+      break;
+    case DatabaseFormat::kIpv6wry:
+      *report += row("layout", ipv6wry_reader_layout(file.db.get()));
+      if (ranges != 0) {
+        *report += row("version record", shown_location(last_country, last_area, file.encoding));
       }
       break;
     case DatabaseFormat::kTable:

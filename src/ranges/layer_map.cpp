@@ -357,14 +357,14 @@ void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::s
 void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view country,
                     std::string_view area, TextEncoding encoding) {
   const std::uint32_t location = location_of(map, country, area, encoding);
-  // Up to three pieces: before ::ffff:0:0/96, inside it, after it.
+  if (start >= kIpv4MappedFirst && end <= kIpv4MappedLast) {
+    add_to(&map->ipv4, static_cast<std::uint32_t>(start - kIpv4MappedFirst),
+           static_cast<std::uint32_t>(end - kIpv4MappedFirst), location);
+    return;
+  }
+  // A wider range says nothing of IPv4: its pieces around ::ffff:0:0/96.
   if (start < kIpv4MappedFirst) {
     add_to(&map->ipv6, start, std::min(end, kIpv4MappedFirst - 1), location);
-  }
-  if (start <= kIpv4MappedLast && end >= kIpv4MappedFirst) {
-    const Uint128 from = std::max(start, kIpv4MappedFirst) - kIpv4MappedFirst;
-    const Uint128 to = std::min(end, kIpv4MappedLast) - kIpv4MappedFirst;
-    add_to(&map->ipv4, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), location);
   }
   if (end > kIpv4MappedLast) {
     add_to(&map->ipv6, std::max(start, kIpv4MappedLast + 1), end, location);

@@ -12,7 +12,9 @@
 //
 // IPv4 and IPv6 are laid out apart, by the same rules: IPv4 segments keep
 // 32-bit bounds, IPv6 segments 128-bit ones. An IPv6 range inside
-// ::ffff:0:0/96 is the IPv4 range it maps, and goes to the IPv4 part.
+// ::ffff:0:0/96 is the IPv4 range it maps, and goes to the IPv4 part; a
+// wider one (a reserved ::/64, say) says nothing of IPv4, and only its
+// pieces around ::ffff:0:0/96 are laid out.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +71,8 @@ void layer_map_expect(LayerMap* map, std::size_t records);
 // Adds one record of the input being added (start <= end).
 void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
                    std::string_view area, TextEncoding encoding);
-// An IPv6 record; the part of it inside ::ffff:0:0/96 is added as IPv4.
+// An IPv6 record: inside ::ffff:0:0/96, added as IPv4; else its pieces
+// around that block.
 void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view country,
                     std::string_view area, TextEncoding encoding);
 // A record of either family, as a reader hands it out.

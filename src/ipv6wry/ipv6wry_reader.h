@@ -1,0 +1,65 @@
+// Reader of ipv6wry.db files, the IPv6 companion of qqwry.dat, as a
+// database object. All integers are little-endian:
+//
+//   header   "IPDB"; u16 version (1 or 2); u8 offset length (1 to 8); u8
+//            address length (4: IPv4 addresses, 8: the top 64 bits of IPv6
+//            ones); u64 entry count; u64 index offset; from version 2 a u8
+//            count of text fields (version 1 has two)
+//   index    `count` entries of the first address and the offset of its
+//            record, in address order; a range ends where the next begins,
+//            the last at the family's last address
+//   record   the text fields, each a NUL-terminated UTF-8 string, or 0x02
+//            and an offset: the string is there; 0x01 and an offset first
+//            in a record: the record's fields are there (both as
+//            qqwry.dat has them)
+//
+// The first field is the country, the others, non-empty ones joined by a
+// space, the area. A file comes from outside: every offset and length is
+// checked, redirects are followed a bounded number of times, and every
+// byte of text is scanned at most once, so no file makes it read outside
+// its bytes or work past a bound of its size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ranges/ip_database.h"
+
+namespace ipconv {
+
+inline constexpr std::size_t kIpv6wryHeaderSize = 24;
+
+// Whether the image begins with the magic and a version this reader takes.
+bool ipv6wry_image_matches(const std::uint8_t* data, std::size_t size);
+
+bool ipv6wry_reader_open(IpDatabase* db);
+// The next range: `position` counts up from 0 by one. False at the end, or
+// when the file breaks (ipv6wry_reader_error says why).
+bool ipv6wry_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
+bool ipv6wry_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
+void ipv6wry_reader_close(IpDatabase* db);
+
+inline constexpr IpDatabaseOps ipv6wry_reader_ops = {
+    .open = ipv6wry_reader_open,
+    .get = ipv6wry_reader_get,
+    .find = ipv6wry_reader_find,
+    .close = ipv6wry_reader_close,
+};
+
+IpDatabasePtr ipv6wry_reader_new(const std::uint8_t* data, std::size_t size);
+
+// The range of an IPv6 address in a file of IPv6 addresses; false in one
+// of IPv4 addresses.
+bool ipv6wry_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address);
+
+// Whether the last range handed out has a record: before the first entry
+// there is none, and lower layers show through.
+bool ipv6wry_reader_has_data(const IpDatabase* db);
+
+const std::string& ipv6wry_reader_error(const IpDatabase* db);
+
+// "version 2, 8-byte addresses, 3-byte offsets, 2 text fields".
+std::string ipv6wry_reader_layout(const IpDatabase* db);
+
+}  // namespace ipconv
