@@ -2,9 +2,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ipconv/messages.h"
-#include "base/bytes.h"
 #include "17monipdb/source_reader.h"
+#include "base/bytes.h"
+#include "ipconv/messages.h"
 #include "qqwry/output_reader.h"
 #include "sample_database.h"
 #include "test_support.h"

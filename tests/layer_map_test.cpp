@@ -1,6 +1,7 @@
 // Layering: the last input that covers an address gives its location.
 #include "ranges/layer_map.h"
 
+#include "base/address.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 
@@ -125,6 +126,72 @@ TEST(LayerMap, ConvertsTextsToTheOutputsCharacterSet) {
   const auto as_utf8 = test::records_of(utf8.get());
   EXPECT_EQ(as_utf8[0].country, "中国");
   EXPECT_EQ(as_utf8[1].area, "\x02Z\U0001F600");
+}
+
+Uint128 v6(const char* text) {
+  Uint128 address = 0;
+  EXPECT_TRUE(parse_ipv6(text, &address)) << text;
+  return address;
+}
+
+// IPv6 is laid out beside IPv4 by the same rules; what lies inside
+// ::ffff:0:0/96 is IPv4, and a wider range says nothing of IPv4.
+TEST(LayerMap, LaysOutIpv6BesideIpv4) {
+  LayerMap map;
+  layer_map_add(&map, 0, 9, "A", "", TextEncoding::kUtf8);
+  layer_map_add6(&map, v6("2001:db8::"), v6("2001:db8::ffff"), "B", "b", TextEncoding::kUtf8);
+  layer_map_add6(&map, v6("::ffff:0.0.0.10"), v6("::ffff:0.0.0.19"), "C", "", TextEncoding::kUtf8);
+  layer_map_add6(&map, v6("::"), v6("::1:0:0:0"), "R", "", TextEncoding::kUtf8);  // over the block
+  FamilyFigures taken = layer_map_commit(&map);
+  EXPECT_EQ(taken.ipv4, 0u);
+  layer_map_add6(&map, v6("2001:db8::8000"), v6("2001:db8::1:ffff"), "D", "", TextEncoding::kUtf8);
+  layer_map_add6(&map, v6("2001:db8::"), v6("2001:db8::ff"), "B", "b", TextEncoding::kUtf8);
+  taken = layer_map_commit(&map);
+  EXPECT_EQ(taken.ipv4, 0u);
+  EXPECT_TRUE(taken.ipv6 == 0x8000 + 0x100) << decimal_text(taken.ipv6);
+
+  const FamilyChoice both;
+  IpDatabasePtr db = layer_map_database(&map, TextEncoding::kUtf8, nullptr, both);
+  std::vector<std::string> lines;
+  for (const auto& range : test::ranges_of(db.get())) lines.push_back(test::range_line(range));
+  const std::vector<std::string> expected = {
+      "0.0.0.0-0.0.0.9 A|",
+      "0.0.0.10-0.0.0.19 C|",
+      "0.0.0.20-255.255.255.255 |",
+      "::-::fffe:ffff:ffff R|",
+      "::ffff:0.0.0.0-::ffff:255.255.255.255 |",  // the wider range leaves IPv4 alone
+      "::1:0:0:0-::1:0:0:0 R|",
+      "::1:0:0:1-2001:db7:ffff:ffff:ffff:ffff:ffff:ffff |",
+      "2001:db8::-2001:db8::7fff B|b",  // neighbours of one location are one range
+      "2001:db8::8000-2001:db8::1:ffff D|",
+      "2001:db8::2:0-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff |",
+  };
+  EXPECT_EQ(lines, expected);
+  const FamilyFigures uncovered = layer_map_uncovered(&map);
+  EXPECT_EQ(uncovered.ipv4, (std::uint64_t{1} << 32) - 20);
+  // 2^128 less R's ::ffff:0:0 + 1 addresses and the 0x20000 of B and D.
+  EXPECT_TRUE(uncovered.ipv6 == kUint128Max - kIpv4MappedFirst - 0x20000)
+      << decimal_text(uncovered.ipv6);
+
+  // One family alone.
+  IpDatabasePtr only6 = layer_map_database(&map, TextEncoding::kUtf8, nullptr, {false, true});
+  EXPECT_EQ(test::ranges_of(only6.get()).front().family, Family::kIpv6);
+  IpDatabasePtr only4 = layer_map_database(&map, TextEncoding::kUtf8, nullptr, {true, false});
+  EXPECT_EQ(test::ranges_of(only4.get()).back().family, Family::kIpv4);
+}
+
+TEST(LayerMap, CountsWholeFamiliesTakenOver) {
+  LayerMap map;
+  for (int layer = 0; layer < 2; ++layer) {
+    layer_map_add(&map, 0, UINT32_MAX, "A", "", TextEncoding::kUtf8);
+    layer_map_add6(&map, 0, kUint128Max, "B", "", TextEncoding::kUtf8);
+    const FamilyFigures taken = layer_map_commit(&map);
+    EXPECT_EQ(taken.ipv4, layer == 0 ? 0 : std::uint64_t{1} << 32);
+    // All 2^128 addresses less those of ::ffff:0:0/96; the count stops at
+    // 2^128 - 1 when it would pass it.
+    EXPECT_TRUE(taken.ipv6 == (layer == 0 ? 0 : kUint128Max - UINT32_MAX))
+        << decimal_text(taken.ipv6);
+  }
 }
 
 }  // namespace

@@ -132,6 +132,80 @@ TEST(MmdbOracle, GeneratedRangesWithGapsAnswerEveryLookup) {
   }
 }
 
+// Both families from one table with gaps, written and looked up: every
+// range's first, inner and last address, IPv4 in its three forms and, with
+// the 6to4 alias, under 2002::/16 too, unless IPv6 data is there.
+TEST(MmdbOracle, BothFamiliesAnswerEveryLookup) {
+  for (const bool data_in_6to4 : {false, true}) {
+    SCOPED_TRACE(data_in_6to4 ? "IPv6 data in 2002::/16" : "2002::/16 free");
+    std::minstd_rand random(data_in_6to4 ? 11 : 12);
+    const auto random128 = [&random] {
+      Uint128 v = 0;
+      for (int i = 0; i < 8; ++i) v = v << 16 | (random() & 0xFFFF);
+      return v;
+    };
+    LayerMap map;
+    for (int i = 0; i < 200; ++i) {
+      const std::uint32_t start = static_cast<std::uint32_t>(random()) * 2;
+      const std::uint32_t length = static_cast<std::uint32_t>(random() % 100000);
+      layer_map_add(&map, start, start > UINT32_MAX - length ? UINT32_MAX : start + length,
+                    "C" + std::to_string(i % 9), "a" + std::to_string(i % 4), TextEncoding::kUtf8);
+    }
+    // IPv6 under a few prefixes, at /64 bounds and off them.
+    const Uint128 prefixes[] = {Uint128{0x20010db8} << 96, Uint128{0x2400} << 112, Uint128{1} << 48,
+                                Uint128{0x2002} << 112};
+    for (int i = 0; i < 300; ++i) {
+      const int which = i % (data_in_6to4 ? 4 : 3);
+      const Uint128 start = prefixes[which] | (random128() >> 40);
+      const Uint128 end = start + (random128() >> (60 + i % 40));
+      layer_map_add6(&map, start, end, "V" + std::to_string(i % 7), i % 3 ? "b" : "",
+                     TextEncoding::kUtf8);
+    }
+    layer_map_commit(&map);
+    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8);
+    const std::vector<test::FamilyRange> ranges = test::ranges_of(view.get());
+    view = layer_map_database(&map, TextEncoding::kUtf8);
+    test::TempDir dir;
+    const auto path = dir.path / "both.mmdb";
+    MmdbWriteOptions options;
+    options.build_epoch = 1765584000;
+    options.alias_6to4 = true;
+    MmdbWritten written;
+    std::string error;
+    ASSERT_TRUE(mmdb_write(view.get(), options, path, &written, &error)) << error;
+    EXPECT_EQ(written.alias_6to4_left_out, data_in_6to4);
+    EXPECT_FALSE(written.mapped_alias_left_out);
+
+    Oracle oracle(path.string());
+    ASSERT_TRUE(oracle.opened);
+    for (const test::FamilyRange& range : ranges) {
+      const Uint128 inner = range.start + random128() % (range.end - range.start + 1);
+      for (const Uint128 address : {range.start, inner, range.end}) {
+        std::vector<std::string> forms;
+        if (range.family == Family::kIpv6) {
+          forms.push_back(address_text(Family::kIpv6, address));
+        } else {
+          const std::string dotted = address_text(Family::kIpv4, address);
+          forms = {dotted, "::" + dotted, "::ffff:" + dotted};
+          if (!data_in_6to4) {
+            forms.push_back(address_text(Family::kIpv6, Uint128{0x2002} << 112 | address << 80));
+          }
+        }
+        for (const std::string& text : forms) {
+          SCOPED_TRACE(text + " in " + test::range_line(range));
+          bool found;
+          const std::string country = oracle.lookup(text, {"country"}, &found);
+          const bool empty = range.country.empty() && range.area.empty();
+          ASSERT_EQ(found, !empty);
+          if (empty) continue;
+          ASSERT_EQ(country, range.country);
+          ASSERT_EQ(oracle.lookup(text, {"area"}, &found), range.area);
+        }
+      }
+    }
+  }
+}
+
 TEST(MmdbOracle, OurReaderTakesFromTheCityDatabaseWhatLibmaxminddbFinds) {
   const std::string path = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
   ReadOptions options;

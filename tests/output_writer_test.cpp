@@ -1,8 +1,8 @@
 // Writer of the output format, checked byte for byte and by reading back.
 #include "qqwry/output_writer.h"
 
-#include "base/bytes.h"
 #include "17monipdb/source_reader.h"
+#include "base/bytes.h"
 #include "qqwry/output_reader.h"
 #include "ranges/range_list.h"
 #include "sample_database.h"

@@ -1,8 +1,8 @@
 // Reader of the source database format.
 #include "17monipdb/source_reader.h"
 
-#include "base/bytes.h"
 #include "17monipdb/location_text.h"
+#include "base/bytes.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "17monipdb/source_reader.h"
 #include "base/bytes.h"
 #include "base/text.h"
-#include "17monipdb/source_reader.h"
 #include "qqwry/output_writer.h"
 
 namespace ipconv::test {
@@ -102,6 +102,19 @@ std::vector<FakeRecord> records_of(IpDatabase* db) {
   for (std::uint32_t i = 0; ip_database_get(db, &r, i); ++i)
     out.push_back({r.start, r.end, r.country, r.area});
   return out;
+}
+
+std::vector<FamilyRange> ranges_of(IpDatabase* db) {
+  std::vector<FamilyRange> out;
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db, &r, i); ++i) {
+    out.push_back({record_family(r), record_start(r), record_end(r), r.country, r.area});
+  }
+  return out;
+}
+
+std::string range_line(const FamilyRange& range) {
+  return range_text(range.family, range.start, range.end) + " " + range.country + "|" + range.area;
 }
 
 FakeDatabase::FakeDatabase(std::vector<FakeRecord> list, bool with_get) : records(std::move(list)) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ranges/ip_database.h"
 #include "formats/database_file.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv::test {
 
@@ -62,6 +62,22 @@ void PrintTo(const FakeRecord& record, std::ostream* out);
 
 // Every record of `db`, pulled with `get` from position 0 on.
 std::vector<FakeRecord> records_of(IpDatabase* db);
+
+// A range of either family, as a database hands it out.
+struct FamilyRange {
+  Family family;
+  Uint128 start;
+  Uint128 end;
+  std::string country;
+  std::string area;
+  bool operator==(const FamilyRange&) const = default;
+};
+
+// Every record of `db`, both families.
+std::vector<FamilyRange> ranges_of(IpDatabase* db);
+
+// "FIRST-LAST COUNTRY|AREA", for messages and tables of expected ranges.
+std::string range_line(const FamilyRange& range);
 
 struct FakeDatabase {
   std::vector<FakeRecord> records;

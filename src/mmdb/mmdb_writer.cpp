@@ -50,10 +50,11 @@ int trailing_zeros(Address value) {
   return n;
 }
 
-// Appends a range, joining it to the last one when they share a value.
+// Appends a range, joining it to the last one when they touch and share a
+// value.
 template <typename Address>
 void push_range(std::vector<RangeOf<Address>>* list, Address start, Address end, Ref value) {
-  if (!list->empty() && list->back().value == value) {
+  if (!list->empty() && list->back().value == value && list->back().end + 1 == start) {
     list->back().end = end;
   } else {
     list->push_back({start, end, value});
