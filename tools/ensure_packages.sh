@@ -13,6 +13,10 @@ BUILD_PACKAGES=(cmake:cmake ninja-build:ninja g++:g++ libcli11-dev:/usr/include/
 # The tests: GoogleTest, and libmaxminddb, the independent reader that checks
 # the MaxMind DB files we write.
 TEST_PACKAGES=(libgtest-dev:/usr/include/gtest/gtest.h libmaxminddb-dev:/usr/include/maxminddb.h)
+# Independent readers from the npm registry that check the files we write,
+# installed into the build folder by the test script (node is on a fresh
+# machine): ip2region reads ipv6wry.db and ships a published one.
+NPM_ORACLES=(ip2region@2.3.0)
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64:x86_64-w64-mingw32-g++)
 # GoogleTest's sources, built for Windows, and Wine to run what is built.
 WINE_PACKAGES=(wine:wine wine64:/usr/lib/wine/wine64)
@@ -85,4 +89,15 @@ fi
 record_build() {
   [[ -n ${IPCONV_TOOL_LOG:-} ]] || return 0
   printf 'build\t%s\t%s\t%s\n' "$ipconv_script_name" "$IPCONV_ENSURED" "$1" >>"$IPCONV_TOOL_LOG"
+}
+
+# Installs the npm oracles into DIR/npm; a registry that cannot be reached
+# leaves the tests that need them skipped, with a word on standard error.
+install_npm_oracles() {
+  local dir=$1/npm
+  if [[ -d $dir/node_modules/${NPM_ORACLES[0]%@*} ]]; then return 0; fi
+  mkdir -p "$dir"
+  if ! npm install --prefix "$dir" --no-audit --no-fund --no-save "${NPM_ORACLES[@]}" >/dev/null 2>&1; then
+    echo "npm oracles (${NPM_ORACLES[*]}) could not be installed; the tests that use them skip" >&2
+  fi
 }

@@ -98,7 +98,10 @@ bool field_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t* at, const ch
   std::uint64_t p = *at;
   int hops = 0;
   for (;; ++hops) {
-    if (p >= s->size) return fail(s, "a record offset past the end of the file");
+    if (p >= s->size) {
+      return fail(s, hops == 0 ? "a record offset past the end of the file"
+                               : "a redirect past the end of the file");
+    }
     const std::uint8_t mode = db->data[p];
     if (mode != 0x01 && mode != 0x02) break;
     if (hops == kMaxRedirects) return fail(s, "redirects that lead to one another over and over");
