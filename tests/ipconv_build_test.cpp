@@ -350,6 +350,112 @@ TEST(IpconvBuild, BadInputWritesNothing) {
   }
 }
 
+// A table of both families through every output: each keeps what its
+// format holds and says what it left out; a MaxMind DB and a table read
+// back to the same ranges; ipconv-check dump, lookup and diff see both.
+TEST(IpconvBuild, BothFamiliesThroughEveryOutput) {
+  TempDir dir;
+  dir.write("both.csv", bytes_of("network,country,area\n"
+                                 "2001:db8::/32,V6,a\n"
+                                 "1.0.0.0/24,V4,b\n"
+                                 "::ffff:2.0.0.0/120,M,\n"
+                                 "2001:db8:1::/48,W,\n"));
+  const std::string ipv4_rows =
+      "start,end,country,area\r\n"
+      "0.0.0.0,0.255.255.255,,\r\n1.0.0.0,1.0.0.255,V4,b\r\n1.0.1.0,1.255.255.255,,\r\n"
+      "2.0.0.0,2.0.0.255,M,\r\n2.0.1.0,255.255.255.255,,\r\n";
+  const std::string ipv6_rows =
+      "::,2001:db7:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
+      "2001:db8::,2001:db8:0:ffff:ffff:ffff:ffff:ffff,V6,a\r\n"
+      "2001:db8:1::,2001:db8:1:ffff:ffff:ffff:ffff:ffff,W,\r\n"
+      "2001:db8:2::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,V6,a\r\n"
+      "2001:db9::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* said;  // on standard error, or ""
+    std::string dump;  // of the output, or "" for none
+  } cases[] = {
+      {{"-o", "out.csv", "both.csv"}, "", ipv4_rows + ipv6_rows},
+      {{"-o", "out.mmdb", "both.csv"}, "", ipv4_rows + ipv6_rows},
+      {{"-o", "six.csv", "--family", "6", "both.csv"},
+       "",
+       "start,end,country,area\r\n" + ipv6_rows},
+      {{"-o", "four.csv", "--family", "4", "both.csv"}, "", ipv4_rows},
+      {{"-o", "out.dat", "both.csv"}, "3 IPv6 ranges left out: qqwry.dat holds IPv4 alone", ""},
+      {{"-o", "x.IPv6wry.db", "both.csv"},
+       "2 IPv4 ranges left out: ipv6wry.db holds IPv6 alone",
+       "start,end,country,area\r\n" + ipv6_rows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto run = build(dir, c.args);
+    ASSERT_EQ(run.exit_status, 0) << run.error;
+    EXPECT_NE(run.error.find(c.said), std::string::npos) << run.error;
+    if (c.dump.empty()) continue;
+    const auto dump = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", c.args[1]});
+    EXPECT_EQ(dump.output, c.dump);
+  }
+  const auto dump6 =
+      run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", "--family", "6", "out.mmdb"});
+  EXPECT_EQ(dump6.output, "start,end,country,area\r\n" + ipv6_rows);
+
+  const auto lookup = run_program(
+      dir.path, IPCONV_CHECK_BINARY,
+      {"lookup", "-f", "out.mmdb", "-f", "x.IPv6wry.db", "--", "2001:db8:1::5", "::ffff:1.0.0.7"});
+  EXPECT_EQ(lookup.exit_status, 0) << lookup.error;
+  EXPECT_EQ(lookup.output,
+            test::console_text("2001:db8:1::5\n"
+                               "  out.mmdb       2001:db8:1::-2001:db8:1:ffff:ffff:ffff:ffff:ffff  "
+                               "\"W\" \"\"\n"
+                               "  x.IPv6wry.db   2001:db8:1::-2001:db8:1:ffff:ffff:ffff:ffff:ffff  "
+                               "\"W\" \"\"\n"
+                               "1.0.0.7\n"
+                               "  out.mmdb       1.0.0.0-1.0.0.255  \"V4\" \"b\"\n"
+                               "  x.IPv6wry.db   (no range)\n"));
+
+  // diff reports each family.
+  dir.write("other.csv", bytes_of("network,country,area\n2001:db8::/32,V6,a\n1.0.0.0/24,V4,b\n"
+                                  "::ffff:2.0.0.0/120,M,\n"));
+  const auto diff =
+      run_program(dir.path, IPCONV_CHECK_BINARY, {"diff", "--summary", "out.mmdb", "other.csv"});
+  EXPECT_EQ(diff.exit_status, 1);
+  EXPECT_EQ(diff.output, test::console_text("IPv4: 0 ranges differ, 0 addresses in all\n"
+                                            "IPv6: 1 range differs, 1208925819614629174706176 "
+                                            "addresses in all\n"));
+}
+
+// Published tables without a header line, with integer addresses.
+TEST(IpconvBuild, TablesWithoutAHeaderNeedTheirColumns) {
+  TempDir dir;
+  dir.write(
+      "lite.csv",
+      bytes_of(
+          "\"0\",\"281470681743359\",\"-\",\"-\"\n"
+          "\"281470698520576\",\"281470698520831\",\"US\",\"United States\"\n"
+          "\"58569107296622255421594597096899477504\",\"58569107296623464347414211726074183679\","
+          "\"JP\",\"Japan\"\n"));
+  const auto refused = build(dir, {"-o", "-", "lite.csv"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_NE(refused.error.find("name the columns of a table without one with --columns"),
+            std::string::npos)
+      << refused.error;
+  const auto too_large = build(dir, {"-o", "-", "--columns", "start,end,-,country", "lite.csv"});
+  EXPECT_EQ(too_large.exit_status, 2);
+  EXPECT_NE(too_large.error.find("--ipv6-integers"), std::string::npos) << too_large.error;
+  const auto bad_list = build(dir, {"-o", "-", "--columns", "start,end,city", "lite.csv"});
+  EXPECT_EQ(bad_list.exit_status, 2);
+  EXPECT_NE(bad_list.error.find("\"city\" is not a column"), std::string::npos) << bad_list.error;
+
+  const auto run =
+      build(dir, {"-o", "-", "--columns", "start,end,-,country", "--ipv6-integers", "lite.csv"});
+  ASSERT_EQ(run.exit_status, 0) << run.error;
+  EXPECT_NE(run.output.find("\r\n1.0.0.0,1.0.0.255,United States,\r\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\r\n2c0f:fff0::,2c0f:fff0:0:ffff:ffff:ffff:ffff:ffff,Japan,\r\n"),
+            std::string::npos)
+      << run.output;
+}
+
 TEST(IpconvBuild, HelpAndVersion) {
   TempDir dir;
   const auto version = build(dir, {"--version"});

@@ -489,20 +489,15 @@ bool csv_reader_is_tsv(const IpDatabase* db) { return state_of(db)->separator ==
 
 std::string csv_columns_problem(const std::string& columns) {
   if (columns.find('\t') != std::string::npos) return "names apart by commas";
-  const HeaderColumns h = header_columns(columns, ',');
-  if (!h.problem.empty()) return h.problem;
-  if (h.known != h.fields) {
-    for (const std::string& name : split_text(columns, ',')) {
-      if (name == "-") continue;
-      bool known = false;
-      for (const char* column : kColumnNames) known = known || name == column;
-      if (!known) {
-        return "\"" + name +
-               "\" is not a column (start, end, network, country, area, or - to skip)";
-      }
+  for (const std::string& name : split_text(columns, ',')) {
+    if (name == "-") continue;
+    bool known = false;
+    for (const char* column : kColumnNames) known = known || name == column;
+    if (!known) {
+      return "\"" + name + "\" is not a column (start, end, network, country, area, or - to skip)";
     }
   }
-  return "";
+  return header_columns(columns, ',').problem;
 }
 
 }  // namespace ipconv
