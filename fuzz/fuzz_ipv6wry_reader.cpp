@@ -1,0 +1,41 @@
+// Arbitrary bytes as an ipv6wry.db file: opened, every range read, and some
+// addresses looked up. Nothing may read outside the bytes or run without
+// end; what reads must tile its family's space from its first entry on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ipv6wry/ipv6wry_reader.h"
+#include "platform/codepage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A copy of exactly `size` bytes, so that a read past them is caught.
+  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
+  if (size != 0) std::memcpy(bytes.get(), data, size);
+  ipconv::IpDatabasePtr db = ipconv::ipv6wry_reader_new(bytes.get(), size);
+  if (!ipconv::ipv6wry_reader_open(db.get())) return 0;
+  ipconv::IpRecord record{};
+  ipconv::Uint128 next = 0;
+  bool ended = false;
+  for (std::uint32_t i = 0; ipconv::ipv6wry_reader_get(db.get(), &record, i); ++i) {
+    const ipconv::Uint128 start = ipconv::record_start(record);
+    const ipconv::Uint128 end = ipconv::record_end(record);
+    if (ended || start != next || end < start || !ipconv::utf8_is_well_formed(record.country) ||
+        !ipconv::utf8_is_well_formed(record.area)) {
+      std::abort();
+    }
+    ended = end == ipconv::family_max(ipconv::record_family(record));
+    next = end + 1;
+  }
+  if (ipconv::ipv6wry_reader_error(db.get()).empty() && !ended) std::abort();
+  for (const std::uint32_t address : {0u, 0x01010101u, 0xFFFFFFFFu}) {
+    ipconv::ipv6wry_reader_find(db.get(), &record, address);
+  }
+  for (const ipconv::Uint128 address :
+       {ipconv::Uint128{0}, ipconv::Uint128{0x20010db8} << 96, ipconv::kUint128Max}) {
+    ipconv::ipv6wry_reader_find6(db.get(), &record, address);
+  }
+  return 0;
+}
