@@ -16,11 +16,13 @@ namespace {
 
 constexpr char kFooter[] =
     "\n"
-    "Formats are told apart by content: 17monipdb.dat, qqwry.dat, MaxMind DB (its\n"
-    "IPv4 part, texts from the paths --country and --area, by default its \"country\"\n"
-    "and \"area\" keys), CSV or TSV with a header line. Texts are shown as UTF-8, each in double "
-    "quotes, with '\"', '\\'\n"
-    "and control characters escaped (\\n, \\t, \\x01).\n"
+    "Formats are told apart by content: 17monipdb.dat, qqwry.dat, ipv6wry.db,\n"
+    "MaxMind DB (both families, texts from the paths --country and --area, by\n"
+    "default its \"country\" and \"area\" keys), CSV or TSV with a header line (or\n"
+    "the columns named with --columns). Addresses are IPv4 or IPv6; dump prints the\n"
+    "IPv4 rows, then the IPv6 rows, and --family keeps one family. Texts are shown\n"
+    "as UTF-8, each in double quotes, with '\"', '\\' and control characters escaped\n"
+    "(\\n, \\t, \\x01).\n"
     "\n"
     "verify prints what it checked: the source entries, the output ranges and size,\n"
     "how many texts and (country, area) pairs are referred to by redirects, and\n"
@@ -28,11 +30,12 @@ constexpr char kFooter[] =
     "\n"
     "diff prints \"--- A\" and \"+++ B\", then each range of addresses whose location\n"
     "differs with a \"- \" line for its location in A and a \"+ \" line for B\n"
-    "(\"(no range)\" where a file has none), then the totals.\n"
+    "(\"(no range)\" where a file has none), then the totals, per family once an\n"
+    "IPv6 range differs.\n"
     "\n"
     "Examples:\n"
     "  ipconv-check verify\n"
-    "  ipconv-check lookup 114.114.114.114\n"
+    "  ipconv-check lookup 114.114.114.114 2001:da8::1 -f qqwry.dat -f ipv6wry.db\n"
     "  ipconv-check dump qqwry.dat > ranges.csv\n"
     "  ipconv-check diff old/qqwry.dat qqwry.dat\n"
     "  ipconv-check info qqwry.dat City.mmdb\n"
@@ -50,8 +53,10 @@ int main(int raw_argc, char** raw_argv) {
   Utf8Arguments arguments(raw_argc, raw_argv);
   const int argc = arguments.count();
   char** argv = arguments.values();
-  CLI::App app("Checks IPv4 location databases: 17monipdb.dat, qqwry.dat, MaxMind DB, CSV, TSV.",
-               "ipconv-check");
+  CLI::App app(
+      "Checks IPv4 and IPv6 location databases: 17monipdb.dat, qqwry.dat, ipv6wry.db, MaxMind "
+      "DB, CSV, TSV.",
+      "ipconv-check");
   app.set_version_flag("--version", "ipconv-check " IPCONV_VERSION);
   app.require_subcommand(1);
   app.footer(kFooter);
