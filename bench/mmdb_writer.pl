@@ -1,7 +1,8 @@
 #!/usr/bin/perl
 # The same job as `ipconv-build -o OUT.mmdb`, done by Debian's Perl MaxMind DB
 # writer, for bench/run to compare with: reads the TSV that ipconv-build
-# writes (start, end, country, area; the empty location has no data) and
+# writes (start, end, country, area; the empty location has no data; IPv4
+# rows, then IPv6 rows) and
 # writes an IPv6 tree with IPv4 aliased, maps {area, country} as data.
 #   perl bench/mmdb_writer.pl IN.tsv OUT.mmdb RECORD_SIZE
 use strict;
@@ -27,7 +28,9 @@ while (my $line = <$tsv>) {
     next if $country eq '' && $area eq '';
     utf8::decode($country);
     utf8::decode($area);
-    $tree->insert_range("::$start", "::$end", { area => $area, country => $country });
+    # IPv4 rows go under ::/96, IPv6 rows where they are.
+    my ($first, $last) = $start =~ /:/ ? ($start, $end) : ("::$start", "::$end");
+    $tree->insert_range($first, $last, { area => $area, country => $country });
 }
 open my $fh, '>:raw', $out or die "$out: $!";
 $tree->write_tree($fh);

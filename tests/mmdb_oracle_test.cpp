@@ -54,6 +54,19 @@ struct Oracle {
     EXPECT_EQ(data.type, MMDB_DATA_TYPE_UTF8_STRING) << address;
     return std::string(data.utf8_string, data.data_size);
   }
+
+  // That `address` has no data where the range has the empty location,
+  // else the range's {"country", "area"}.
+  void expect_range(const std::string& address, const std::string& country,
+                    const std::string& area) {
+    bool found;
+    const std::string found_country = lookup(address, {"country"}, &found);
+    const bool empty = country.empty() && area.empty();
+    ASSERT_EQ(found, !empty);
+    if (empty) return;
+    ASSERT_EQ(found_country, country);
+    ASSERT_EQ(lookup(address, {"area"}, &found), area);
+  }
 };
 
 std::vector<FakeRecord> merged_utf8(IpDatabase* input, TextEncoding encoding) {
@@ -91,13 +104,7 @@ void expect_oracle_agrees(const std::vector<FakeRecord>& ranges,
       for (const char* form : {"", "::", "::ffff:"}) {
         const std::string text = form + dotted_address(address);
         SCOPED_TRACE(text);
-        bool found;
-        const std::string country = oracle.lookup(text, {"country"}, &found);
-        const bool empty = range.country.empty() && range.area.empty();
-        ASSERT_EQ(found, !empty);
-        if (empty) continue;
-        ASSERT_EQ(country, range.country);
-        ASSERT_EQ(oracle.lookup(text, {"area"}, &found), range.area);
+        oracle.expect_range(text, range.country, range.area);
       }
     }
   }
@@ -193,13 +200,7 @@ TEST(MmdbOracle, BothFamiliesAnswerEveryLookup) {
         }
         for (const std::string& text : forms) {
           SCOPED_TRACE(text + " in " + test::range_line(range));
-          bool found;
-          const std::string country = oracle.lookup(text, {"country"}, &found);
-          const bool empty = range.country.empty() && range.area.empty();
-          ASSERT_EQ(found, !empty);
-          if (empty) continue;
-          ASSERT_EQ(country, range.country);
-          ASSERT_EQ(oracle.lookup(text, {"area"}, &found), range.area);
+          oracle.expect_range(text, range.country, range.area);
         }
       }
     }

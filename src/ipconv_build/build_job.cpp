@@ -278,8 +278,6 @@ int run(const BuildJob& job) {
           return fail(job.output +
                       ": the ranges need more than the 16 MiB a qqwry.dat file can address");
       }
-      std::error_code ignored;
-      size = std::filesystem::file_size(utf8_path(job.output), ignored);
       break;
     }
     case OutputFormat::kCsv:
@@ -315,8 +313,6 @@ int run(const BuildJob& job) {
                " IPv6 addresses with data inside ::/96 left out: a MaxMind DB keeps its IPv4 "
                "part there");
       }
-      std::error_code ignored;
-      size = std::filesystem::file_size(utf8_path(job.output), ignored);
       break;
     }
     case OutputFormat::kIpv6wry: {
@@ -331,10 +327,12 @@ int run(const BuildJob& job) {
                " IPv6 addresses took the location of the first address of their /64: the "
                "format keeps /64 starts alone");
       }
-      std::error_code ignored;
-      size = std::filesystem::file_size(utf8_path(job.output), ignored);
       break;
     }
+  }
+  if (!table) {  // the binary formats are written whole, as files
+    std::error_code ignored;
+    size = std::filesystem::file_size(utf8_path(job.output), ignored);
   }
   report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
          output_format_name(job.format) + ", " + counted(ranges_written, "range", "ranges") + ", " +
