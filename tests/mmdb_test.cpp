@@ -1,5 +1,6 @@
 // MaxMind DB: what the writer writes reads back, through our reader and
 // through one another; the maker's databases read, the broken ones refused.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -83,8 +84,8 @@ TEST(Mmdb, RecordSizeIsTheSmallestThatHoldsTheFile) {
 TEST(Mmdb, ReadsTheMakersDatabasesAtEveryRecordSize) {
   ReadOptions by_ip;
   by_ip.country_paths = {"ip"};
-  for (const char* kind : {"ipv4", "mixed"}) {
-    std::vector<FakeRecord> first;
+  for (const char* kind : {"ipv4", "mixed", "ipv6"}) {
+    std::vector<std::string> first;
     for (const char* size : {"24", "28", "32"}) {
       const std::string name = std::string("MaxMind-DB-test-") + kind + "-" + size + ".mmdb";
       SCOPED_TRACE(name);
@@ -93,18 +94,26 @@ TEST(Mmdb, ReadsTheMakersDatabasesAtEveryRecordSize) {
       ASSERT_TRUE(database_file_open(fixture(name.c_str()).string(), by_ip, &file, &error))
           << error;
       EXPECT_EQ(file.format, DatabaseFormat::kMmdb);
-      std::vector<FakeRecord> records;
+      std::vector<std::string> lines;
       IpRecord r{};
-      while (database_file_get(&file, &r, &error))
-        records.push_back({r.start, r.end, r.country, r.area});
+      while (database_file_get(&file, &r, &error)) {
+        lines.push_back(test::range_line(
+            {record_family(r), record_start(r), record_end(r), r.country, r.area}));
+      }
       EXPECT_EQ(error, "");
-      // 1.1.1.1/32, 1.1.1.2/31, 1.1.1.4/30, ... with the network's own address.
+      const auto has = [&lines](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      };
+      // 1.1.1.1/32, 1.1.1.2/31, ... with the network's own address; the
+      // IPv6 networks ::1:ffff:ffff/128, ::2:0:0/122, ... likewise.
       const std::string prefix = std::string(kind) == "mixed" ? "::" : "";
-      ASSERT_GE(records.size(), 3u);
-      EXPECT_EQ(records[1], (FakeRecord{0x01010101, 0x01010101, prefix + "1.1.1.1", ""}));
-      EXPECT_EQ(records[2], (FakeRecord{0x01010102, 0x01010103, prefix + "1.1.1.2", ""}));
-      if (first.empty()) first = records;
-      EXPECT_EQ(records, first);  // the record size changes nothing
+      const bool ipv4 = std::string(kind) != "ipv6";
+      EXPECT_EQ(has("1.1.1.1-1.1.1.1 " + prefix + "1.1.1.1|"), ipv4);
+      EXPECT_EQ(has("1.1.1.2-1.1.1.3 " + prefix + "1.1.1.2|"), ipv4);
+      EXPECT_EQ(has("::2:0:40-::2:0:4f ::2:0:40|"), !ipv4 || prefix == "::");
+      EXPECT_EQ(has("::1:ffff:ffff-::1:ffff:ffff ::1:ffff:ffff|"), !ipv4 || prefix == "::");
+      if (first.empty()) first = lines;
+      EXPECT_EQ(lines, first);  // the record size changes nothing
     }
   }
 }
