@@ -1,7 +1,7 @@
 // Arbitrary bytes as a file of unknown format: every format's probe looks at
 // them, and they are read as a CSV or TSV table through a stream. Nothing
-// may read outside the bytes; every row read is a range with well-formed
-// UTF-8 texts.
+// may read outside the bytes; every row read is a range of either family
+// with well-formed UTF-8 texts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ipconv::csv_reader_open(db.get())) {
     ipconv::IpRecord record{};
     for (std::uint32_t i = 0; ipconv::csv_reader_get(db.get(), &record, i); ++i) {
-      if (record.end < record.start || !ipconv::utf8_is_well_formed(record.country) ||
+      if (ipconv::record_end(record) < ipconv::record_start(record) ||
+          !ipconv::utf8_is_well_formed(record.country) ||
           !ipconv::utf8_is_well_formed(record.area)) {
         std::abort();
       }

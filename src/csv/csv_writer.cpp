@@ -2,6 +2,9 @@
 #include "csv/csv_writer.h"
 
 #include "base/address.h"
+#include "base/text.h"
+#include "platform/console.h"
+#include "platform/platform.h"
 
 namespace ipconv {
 namespace {
@@ -47,6 +50,67 @@ bool table_append_row(std::string* out, TableForm form, Family family, Uint128 s
     *out += '\t';
     *out += area;
     *out += '\n';
+  }
+  return true;
+}
+
+// Writes the ranges as CSV or TSV to the file or standard output, a block at
+// a time; `*size` is the bytes written.
+bool table_write(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool bom,
+                 const std::string& output, std::uint64_t* size, std::string* error) {
+  constexpr std::size_t kBlockSize = 1 << 16;
+  const bool to_stdout = output == "-";
+  ReplacementFile file;
+  if (!to_stdout && !replacement_begin(utf8_path(output), &file, error)) {
+    *error = output + ": " + *error;
+    return false;
+  }
+  if (to_stdout) platform_binary_stdout();
+  std::string block;
+  *size = 0;
+  const auto emit = [&]() {
+    *size += block.size();
+    if (to_stdout) {
+      console_write(stdout, block, encoding);
+    } else if (!replacement_write(&file, reinterpret_cast<const std::uint8_t*>(block.data()),
+                                  block.size(), error)) {
+      *error = output + ": " + *error;
+      return false;
+    }
+    block.clear();
+    return true;
+  };
+  if (bom) block += "\xEF\xBB\xBF";
+  table_append_header(&block, form);
+  IpRecord record{};
+  for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
+    if (!table_append_row(&block, form, record_family(record), record_start(record),
+                          record_end(record), record.country, record.area)) {
+      *error = "range " + record_range_text(record) +
+               ": a text holds a tab or a line break, which TSV cannot carry; write CSV";
+      replacement_abandon(&file);
+      return false;
+    }
+    if (block.size() >= kBlockSize && !emit()) {
+      replacement_abandon(&file);
+      return false;
+    }
+  }
+  if (!emit()) {
+    replacement_abandon(&file);
+    return false;
+  }
+  if (to_stdout) {
+    std::fflush(stdout);
+    if (std::ferror(stdout)) {
+      *error = "standard output could not be written";
+      return false;
+    }
+    return true;
+  }
+  if (!replacement_commit(&file, error)) {
+    *error = output + ": " + *error;
+    return false;
   }
   return true;
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "base/address.h"
+#include "platform/console.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 
@@ -25,5 +27,13 @@ void table_append_header(std::string* out, TableForm form);
 // form cannot carry (TSV: a TAB or a line break).
 bool table_append_row(std::string* out, TableForm form, Family family, Uint128 start, Uint128 end,
                       std::string_view country, std::string_view area);
+
+// Writes every range of `ranges` (both families, IPv4 first) as a table to
+// `output` (a UTF-8 path, replaced in one step once whole) or, for "-", to
+// standard output, a block at a time, after a UTF-8 byte order mark when
+// `bom`; `*size` is the bytes written. False, with `*error`, when a text
+// cannot be carried or the writing fails; a file is then left as it was.
+bool table_write(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool bom,
+                 const std::string& output, std::uint64_t* size, std::string* error);
 
 }  // namespace ipconv

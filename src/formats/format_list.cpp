@@ -1,12 +1,19 @@
-// The formats ipconv reads and their probes; the rule is in the header.
+// The formats ipconv reads and writes, their probes, openers and writers;
+// the rule of the probes is in the header.
 #include "formats/format_list.h"
 
 #include "17monipdb/source_reader.h"
 #include "base/bytes.h"
+#include "base/text.h"
 #include "csv/csv_reader.h"
+#include "csv/csv_writer.h"
 #include "ipv6wry/ipv6wry_reader.h"
+#include "ipv6wry/ipv6wry_writer.h"
 #include "mmdb/mmdb_reader.h"
+#include "mmdb/mmdb_writer.h"
 #include "qqwry/output_reader.h"
+#include "qqwry/output_writer.h"
+#include "ranges/range_list.h"
 
 namespace ipconv {
 namespace {
@@ -102,19 +109,140 @@ bool open_ipv6wry(const std::uint8_t* data, std::size_t size, const ReadOptions&
 
 ReadProblem ipv6wry_problem(const IpDatabase* db) { return {ipv6wry_reader_error(db), "", true}; }
 
+bool write_qqwry(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+                 std::string* error) {
+  // The converter's writer takes its range list.
+  IpDatabasePtr list = build_range_list(ranges);
+  summary->ranges = list->count;
+  switch (write_output_database(list.get(), error, utf8_path(settings.output))) {
+    case OutputResult::kWritten:
+      return true;
+    case OutputResult::kWriteFailed:
+      *error = settings.output + ": " + *error;
+      return false;
+    case OutputResult::kTooLarge:
+      *error =
+          settings.output + ": the ranges need more than the 16 MiB a qqwry.dat file can address";
+      return false;
+  }
+  return false;
+}
+
+bool write_table(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+                 std::string* error) {
+  summary->ranges = ranges->count;
+  return table_write(ranges, settings.tsv ? TableForm::kTsv : TableForm::kCsv,
+                     settings.table_encoding, settings.bom, settings.output, &summary->bytes,
+                     error);
+}
+
+bool write_mmdb(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+                std::string* error) {
+  MmdbWriteOptions options;
+  options.database_type = settings.database_type;
+  options.description = settings.description;
+  options.build_epoch = settings.build_epoch;
+  options.alias_6to4 = settings.alias_6to4;
+  MmdbWritten written;
+  if (!mmdb_write(ranges, options, utf8_path(settings.output), &written, error)) return false;
+  summary->ranges = written.ranges;
+  summary->detail = ", " + std::to_string(written.record_size) + "-bit records";
+  if (written.mapped_alias_left_out) {
+    summary->notes.push_back(
+        "::ffff:0:0/96 holds IPv6 data of its own: it is not led to the IPv4 part");
+  }
+  if (written.alias_6to4_left_out) {
+    summary->notes.push_back(
+        "2002::/16 holds IPv6 data of its own: --alias-6to4 left out, the data kept");
+  }
+  if (written.ipv6_in_ipv4_part != 0) {
+    summary->notes.push_back(decimal_text(written.ipv6_in_ipv4_part) +
+                             " IPv6 addresses with data inside ::/96 left out: a MaxMind DB "
+                             "keeps its IPv4 part there");
+  }
+  return true;
+}
+
+bool write_ipv6wry(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+                   std::string* error) {
+  Ipv6wryWritten written;
+  if (!ipv6wry_write(ranges, utf8_path(settings.output), &written, error)) {
+    *error = settings.output + ": " + *error;
+    return false;
+  }
+  summary->ranges = written.entries;
+  summary->detail = ", " + std::to_string(written.offset_length) + "-byte offsets";
+  if (written.moved != 0) {
+    summary->notes.push_back(decimal_text(written.moved) +
+                             " IPv6 addresses took the location of the first address of their "
+                             "/64: the format keeps /64 starts alone");
+  }
+  return true;
+}
+
+constexpr FamilyChoice kIpv4Only{true, false};
+constexpr FamilyChoice kIpv6Only{false, true};
+constexpr FamilyChoice kBoth{true, true};
+
 }  // namespace
 
+// A new format joins with one entry.
 const FormatInfo kFormats[] = {
-    {DatabaseFormat::kSource, "17monipdb.dat", true, TextEncoding::kGbk, probe_source, open_source,
-     source_problem, nullptr, nullptr},
-    {DatabaseFormat::kQqwry, "qqwry.dat", true, TextEncoding::kGbk, probe_qqwry, open_qqwry,
-     qqwry_problem, nullptr, nullptr},
-    {DatabaseFormat::kTable, "CSV", false, TextEncoding::kUtf8, probe_table, nullptr, table_problem,
-     nullptr, nullptr},
-    {DatabaseFormat::kMmdb, "MaxMind DB", true, TextEncoding::kUtf8, probe_mmdb, open_mmdb,
-     mmdb_problem, mmdb_reader_has_data, mmdb_reader_find6},
-    {DatabaseFormat::kIpv6wry, "ipv6wry.db", true, TextEncoding::kUtf8, probe_ipv6wry, open_ipv6wry,
-     ipv6wry_problem, ipv6wry_reader_has_data, ipv6wry_reader_find6},
+    {.format = DatabaseFormat::kSource,
+     .name = "17monipdb.dat",
+     .whole = true,
+     .encoding = TextEncoding::kGbk,
+     .probe = probe_source,
+     .open = open_source,
+     .problem = source_problem,
+     .has_data = nullptr,
+     .find6 = nullptr,
+     .holds = kIpv4Only,
+     .write = nullptr},
+    {.format = DatabaseFormat::kQqwry,
+     .name = "qqwry.dat",
+     .whole = true,
+     .encoding = TextEncoding::kGbk,
+     .probe = probe_qqwry,
+     .open = open_qqwry,
+     .problem = qqwry_problem,
+     .has_data = nullptr,
+     .find6 = nullptr,
+     .holds = kIpv4Only,
+     .write = write_qqwry},
+    {.format = DatabaseFormat::kTable,
+     .name = "CSV",
+     .whole = false,
+     .encoding = TextEncoding::kUtf8,
+     .probe = probe_table,
+     .open = nullptr,
+     .problem = table_problem,
+     .has_data = nullptr,
+     .find6 = nullptr,
+     .holds = kBoth,
+     .write = write_table},
+    {.format = DatabaseFormat::kMmdb,
+     .name = "MaxMind DB",
+     .whole = true,
+     .encoding = TextEncoding::kUtf8,
+     .probe = probe_mmdb,
+     .open = open_mmdb,
+     .problem = mmdb_problem,
+     .has_data = mmdb_reader_has_data,
+     .find6 = mmdb_reader_find6,
+     .holds = kBoth,
+     .write = write_mmdb},
+    {.format = DatabaseFormat::kIpv6wry,
+     .name = "ipv6wry.db",
+     .whole = true,
+     .encoding = TextEncoding::kUtf8,
+     .probe = probe_ipv6wry,
+     .open = open_ipv6wry,
+     .problem = ipv6wry_problem,
+     .has_data = ipv6wry_reader_has_data,
+     .find6 = ipv6wry_reader_find6,
+     .holds = kIpv6Only,
+     .write = write_ipv6wry},
 };
 
 const FormatInfo& format_info(DatabaseFormat format) {

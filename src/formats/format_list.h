@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "csv/csv_reader.h"
 #include "mmdb/mmdb_reader.h"
@@ -58,7 +59,25 @@ inline constexpr int kProbeWeak = 25;
 // Below this, a format is only tried.
 inline constexpr int kProbeConfident = 50;
 
-// A format: how it is recognised and read. Formats read whole open an
+// What a writer is given besides the ranges, and what it tells back.
+struct WriteSettings {
+  std::string output;  // a path in UTF-8, or "-" for standard output (tables)
+  bool tsv = false;    // tables: TSV, else CSV
+  TextEncoding table_encoding = TextEncoding::kUtf8;
+  bool bom = false;
+  std::string database_type;  // MaxMind DB
+  std::string description;
+  std::uint64_t build_epoch = 0;
+  bool alias_6to4 = false;
+};
+struct WriteSummary {
+  std::uint64_t ranges = 0;
+  std::uint64_t bytes = 0;
+  std::string detail;              // ", 24-bit records"
+  std::vector<std::string> notes;  // what a person should know of the file
+};
+
+// A format: how it is recognised, read and written. Formats read whole open an
 // image of the file; tables are read as a stream by the CSV reader.
 struct FormatInfo {
   DatabaseFormat format;
@@ -78,6 +97,13 @@ struct FormatInfo {
   // The range of an IPv6 address; null: the format is searched for IPv4
   // alone (through the database's `find`), or not at all.
   bool (*find6)(IpDatabase* db, IpRecord* record, Uint128 address);
+  // The families a file of the format holds.
+  FamilyChoice holds;
+  // Writes `ranges` (the layered view: both families in address order, texts
+  // in the format's character set, each at one address); null for a format
+  // that is only read. False, with `*error`, and nothing replaced.
+  bool (*write)(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+                std::string* error);
 };
 
 extern const FormatInfo kFormats[];

@@ -12,14 +12,9 @@
 
 #include "base/address.h"
 #include "base/text.h"
-#include "csv/csv_writer.h"
-#include "ipv6wry/ipv6wry_writer.h"
 #include "mmdb/mmdb_reader.h"
-#include "mmdb/mmdb_writer.h"
 #include "platform/console.h"
-#include "qqwry/output_writer.h"
 #include "ranges/layer_map.h"
-#include "ranges/range_list.h"
 
 namespace ipconv {
 namespace {
@@ -91,67 +86,6 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
   return true;
 }
 
-// Writes the ranges as CSV or TSV to the file or standard output, a block at
-// a time; `*size` is the bytes written.
-bool write_table(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool bom,
-                 const std::string& output, std::uint64_t* size, std::string* error) {
-  constexpr std::size_t kBlockSize = 1 << 16;
-  const bool to_stdout = output == "-";
-  ReplacementFile file;
-  if (!to_stdout && !replacement_begin(utf8_path(output), &file, error)) {
-    *error = output + ": " + *error;
-    return false;
-  }
-  if (to_stdout) platform_binary_stdout();
-  std::string block;
-  *size = 0;
-  const auto emit = [&]() {
-    *size += block.size();
-    if (to_stdout) {
-      console_write(stdout, block, encoding);
-    } else if (!replacement_write(&file, reinterpret_cast<const std::uint8_t*>(block.data()),
-                                  block.size(), error)) {
-      *error = output + ": " + *error;
-      return false;
-    }
-    block.clear();
-    return true;
-  };
-  if (bom) block += "\xEF\xBB\xBF";
-  table_append_header(&block, form);
-  IpRecord record{};
-  for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
-    if (!table_append_row(&block, form, record_family(record), record_start(record),
-                          record_end(record), record.country, record.area)) {
-      *error = "range " + record_range_text(record) +
-               ": a text holds a tab or a line break, which TSV cannot carry; write CSV";
-      replacement_abandon(&file);
-      return false;
-    }
-    if (block.size() >= kBlockSize && !emit()) {
-      replacement_abandon(&file);
-      return false;
-    }
-  }
-  if (!emit()) {
-    replacement_abandon(&file);
-    return false;
-  }
-  if (to_stdout) {
-    std::fflush(stdout);
-    if (std::ferror(stdout)) {
-      *error = "standard output could not be written";
-      return false;
-    }
-    return true;
-  }
-  if (!replacement_commit(&file, error)) {
-    *error = output + ": " + *error;
-    return false;
-  }
-  return true;
-}
-
 // SOURCE_DATE_EPOCH when it is set, so that the same inputs give the same
 // bytes; else the current time. As reproducible-builds tools do, only a
 // plain non-negative integer is taken.
@@ -212,19 +146,16 @@ int run(const BuildJob& job) {
   const bool ipv6 = layer_map_has_ipv6(&map);
   report(addresses_of_families(layer_map_uncovered(&map), ipv6) + " not covered");
 
-  // qqwry.dat holds GBK; tables are written in the character set they are
-  // read in; MaxMind DB holds UTF-8.
-  const bool table = job.format == OutputFormat::kCsv || job.format == OutputFormat::kTsv;
-  const TextEncoding encoding =
-      job.format == OutputFormat::kQqwry ||
-              (table && job.read_options.table_encoding == TextEncoding::kGbk)
-          ? TextEncoding::kGbk
-          : TextEncoding::kUtf8;
+  // The output's format: its character set (tables keep the one they are
+  // read in) and the families it holds.
+  const FormatInfo& format = format_info(format_of_output(job.format));
+  const bool table = format.format == DatabaseFormat::kTable;
+  const TextEncoding encoding = table ? job.read_options.table_encoding : format.encoding;
   if (job.bom && (!table || encoding == TextEncoding::kGbk)) {
     return fail("--bom is for CSV and TSV output in UTF-8");
   }
-  // The families the output keeps: qqwry.dat holds IPv4 alone, ipv6wry.db
-  // IPv6 alone; the ranges with a location of the other are counted.
+  // A family the format cannot hold is left out, its ranges with a
+  // location counted.
   FamilyChoice families = job.families;
   const auto leave_out = [&](FamilyChoice other, const char* family, const char* holds) {
     IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, other);
@@ -235,112 +166,69 @@ int run(const BuildJob& job) {
     }
     if (left_out != 0) {
       report(std::to_string(left_out) + " " + family + (left_out == 1 ? " range" : " ranges") +
-             " left out: " + holds + " (a MaxMind DB, CSV or TSV output holds both families)");
+             " left out: " + format.name + " holds " + holds +
+             " alone (a MaxMind DB, CSV or TSV output holds both families)");
     }
   };
-  if (job.format == OutputFormat::kQqwry && families.ipv6 && ipv6) {
+  if (!format.holds.ipv6 && families.ipv6 && ipv6) {
     families.ipv6 = false;
-    leave_out({false, true}, "IPv6", "qqwry.dat holds IPv4 alone");
+    leave_out({false, true}, "IPv6", "IPv4");
   }
-  if (job.format == OutputFormat::kIpv6wry && families.ipv4) {
+  if (!format.holds.ipv4 && families.ipv4) {
     families.ipv4 = false;
-    leave_out({true, false}, "IPv4", "ipv6wry.db holds IPv6 alone");
+    leave_out({true, false}, "IPv4", "IPv6");
   }
   LossyTexts lossy;
   IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy, families);
   if (lossy.count != 0) {
     const std::string what = counted(lossy.count, "text", "texts") + " with characters " +
-                             (job.format == OutputFormat::kQqwry ? "qqwry.dat" : "GBK") +
-                             " cannot hold (the first: \"" + lossy.first + "\")";
+                             (table ? "GBK" : format.name) + " cannot hold (the first: \"" +
+                             lossy.first + "\")";
     if (job.strict) return fail(what + "; nothing written");
     report(what + ": each such character written as '?'");
   }
-  // The layered view joins neighbours whose texts are the same; the
-  // qqwry.dat writer takes them as the converter's range list.
-  IpDatabasePtr ranges;
-  std::uint64_t ranges_written = layered->count;
-  if (job.format == OutputFormat::kQqwry) {
-    ranges = build_range_list(layered.get());
-    layered.reset();
-    ranges_written = ranges->count;
-  }
 
-  std::uint64_t size = 0;
-  std::string detail;
-  switch (job.format) {
-    case OutputFormat::kQqwry: {
-      switch (write_output_database(ranges.get(), &error, utf8_path(job.output))) {
-        case OutputResult::kWritten:
-          break;
-        case OutputResult::kWriteFailed:
-          return fail(job.output + ": " + error);
-        case OutputResult::kTooLarge:
-          return fail(job.output +
-                      ": the ranges need more than the 16 MiB a qqwry.dat file can address");
-      }
-      break;
-    }
-    case OutputFormat::kCsv:
-    case OutputFormat::kTsv:
-      if (!write_table(layered.get(),
-                       job.format == OutputFormat::kCsv ? TableForm::kCsv : TableForm::kTsv,
-                       encoding, job.bom, job.output, &size, &error)) {
-        return fail(error);
-      }
-      break;
-    case OutputFormat::kMmdb: {
-      MmdbWriteOptions options;
-      options.database_type = job.database_type;
-      options.description = ipv6 && families.ipv6
-                                ? "IPv4 and IPv6 locations written by ipconv " IPCONV_VERSION
-                                : "IPv4 locations written by ipconv " IPCONV_VERSION;
-      options.build_epoch = epoch;
-      options.alias_6to4 = job.alias_6to4;
-      MmdbWritten written;
-      if (!mmdb_write(layered.get(), options, utf8_path(job.output), &written, &error)) {
-        return fail(error);
-      }
-      ranges_written = written.ranges;
-      detail = ", " + std::to_string(written.record_size) + "-bit records";
-      if (written.mapped_alias_left_out) {
-        report("::ffff:0:0/96 holds IPv6 data of its own: it is not led to the IPv4 part");
-      }
-      if (written.alias_6to4_left_out) {
-        report("2002::/16 holds IPv6 data of its own: --alias-6to4 left out, the data kept");
-      }
-      if (written.ipv6_in_ipv4_part != 0) {
-        report(decimal_text(written.ipv6_in_ipv4_part) +
-               " IPv6 addresses with data inside ::/96 left out: a MaxMind DB keeps its IPv4 "
-               "part there");
-      }
-      break;
-    }
-    case OutputFormat::kIpv6wry: {
-      Ipv6wryWritten written;
-      if (!ipv6wry_write(layered.get(), utf8_path(job.output), &written, &error)) {
-        return fail(job.output + ": " + error);
-      }
-      ranges_written = written.entries;
-      detail = ", " + std::to_string(written.offset_length) + "-byte offsets";
-      if (written.moved != 0) {
-        report(decimal_text(written.moved) +
-               " IPv6 addresses took the location of the first address of their /64: the "
-               "format keeps /64 starts alone");
-      }
-      break;
-    }
-  }
+  WriteSettings settings;
+  settings.output = job.output;
+  settings.tsv = job.format == OutputFormat::kTsv;
+  settings.table_encoding = encoding;
+  settings.bom = job.bom;
+  settings.database_type = job.database_type;
+  settings.description = ipv6 && families.ipv6
+                             ? "IPv4 and IPv6 locations written by ipconv " IPCONV_VERSION
+                             : "IPv4 locations written by ipconv " IPCONV_VERSION;
+  settings.build_epoch = epoch;
+  settings.alias_6to4 = job.alias_6to4;
+  WriteSummary written;
+  if (!format.write(layered.get(), settings, &written, &error)) return fail(error);
+  for (const std::string& note : written.notes) report(note);
+  std::uint64_t size = written.bytes;
   if (!table) {  // the binary formats are written whole, as files
     std::error_code ignored;
     size = std::filesystem::file_size(utf8_path(job.output), ignored);
   }
   report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
-         output_format_name(job.format) + ", " + counted(ranges_written, "range", "ranges") + ", " +
-         counted(size, "byte", "bytes") + detail);
+         output_format_name(job.format) + ", " + counted(written.ranges, "range", "ranges") + ", " +
+         counted(size, "byte", "bytes") + written.detail);
   return kBuildWritten;
 }
 
 }  // namespace
+
+DatabaseFormat format_of_output(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kQqwry:
+      return DatabaseFormat::kQqwry;
+    case OutputFormat::kCsv:
+    case OutputFormat::kTsv:
+      return DatabaseFormat::kTable;
+    case OutputFormat::kMmdb:
+      return DatabaseFormat::kMmdb;
+    case OutputFormat::kIpv6wry:
+      return DatabaseFormat::kIpv6wry;
+  }
+  return DatabaseFormat::kQqwry;
+}
 
 OutputFormat output_format_of_name(const std::string& output) {
   if (output == "-") return OutputFormat::kCsv;

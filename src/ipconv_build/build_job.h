@@ -28,6 +28,9 @@ struct BuildJob {
 inline constexpr int kBuildWritten = 0;
 inline constexpr int kBuildFailed = 2;
 
+// The format of the list of formats that writes an output format.
+DatabaseFormat format_of_output(OutputFormat format);
+
 // The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb" or a name
 // ending in "ipv6wry.db", in any case, else qqwry; standard output gets CSV.
 OutputFormat output_format_of_name(const std::string& output);
