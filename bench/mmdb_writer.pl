@@ -20,11 +20,23 @@ my $tree = MaxMind::DB::Writer::Tree->new(
     remove_reserved_networks => 0,
     map_key_type_callback => sub { 'utf8_string' },
 );
+# A .csv input is the CSV ipconv-build writes (texts that hold a TAB cannot
+# go through TSV): quoted fields, quotes doubled, no line breaks in texts.
+my $csv = $in =~ /\.csv$/;
+sub csv_fields {
+    my ($line) = @_;
+    my @fields;
+    while ($line =~ /\G(?:"((?:[^"]|"")*)"|([^,]*))(,|$)/g) {
+        push @fields, defined $1 ? ($1 =~ s/""/"/gr) : $2;
+        last if $3 eq '';
+    }
+    return @fields;
+}
 open my $tsv, '<:raw', $in or die "$in: $!";
 <$tsv>;    # the header
 while (my $line = <$tsv>) {
-    chomp $line;
-    my ($start, $end, $country, $area) = split /\t/, $line, -1;
+    $line =~ s/\r?\n\z//;
+    my ($start, $end, $country, $area) = $csv ? csv_fields($line) : split /\t/, $line, -1;
     next if $country eq '' && $area eq '';
     utf8::decode($country);
     utf8::decode($area);
