@@ -1,6 +1,6 @@
 // Writes a generated CSV table for the benchmarks: IPV4_ROWS IPv4 ranges,
 // then IPV6_ROWS IPv6 ranges, in address order with gaps, whose bounds are
-// not CIDR-aligned, with a few hundred distinct locations.
+// not those of one CIDR block, with a few hundred distinct locations.
 //   ipconv-ranges-table IPV4_ROWS IPV6_ROWS SEED > table.csv
 #include <cstdio>
 #include <cstdlib>
@@ -40,15 +40,19 @@ int main(int argc, char** argv) {
     }
   }
   // IPv6: global unicast, 2000::/3 less 2001::/16 and 2002::/16, in even
-  // steps; lengths from a few addresses to whole /40s.
+  // steps, as allocations are: each range a run of 1 to 100 blocks of one
+  // size from /32 to /64, so its bounds are not those of one CIDR block.
   if (rows6 != 0) {
     const Uint128 first = Uint128{0x2003} << 112;
     const Uint128 step = ((Uint128{0x4000} << 112) - first) / rows6;
     for (std::uint64_t i = 0; i < rows6; ++i) {
       const Uint128 base = first + step * i;
-      const Uint128 start = base + (Uint128{random()} << 24) % (step / 4 + 1);
-      const Uint128 length = (Uint128{random()} << (random() % 40 + 40)) % (step / 2) + 1;
-      row(ipconv::Family::kIpv6, start, start + length);
+      int block_bits = 64 + static_cast<int>(random() % 33);  // a /64 to a /32
+      while (block_bits > 64 && (Uint128{1} << block_bits) * 100 > step / 2) --block_bits;
+      const Uint128 block = Uint128{1} << block_bits;
+      const Uint128 start = (base + block - 1) / block * block;
+      const Uint128 blocks = 1 + random() % 100;
+      row(ipconv::Family::kIpv6, start, start + blocks * block - 1);
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

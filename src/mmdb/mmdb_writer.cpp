@@ -2,6 +2,7 @@
 #include "mmdb/mmdb_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -40,14 +41,28 @@ constexpr int kBits = sizeof(Address) * 8;
 template <typename Address>
 constexpr Address kLast = static_cast<Address>(~Address{0});
 
+// The number of trailing zero bits of a non-zero value.
 template <typename Address>
 int trailing_zeros(Address value) {
-  int n = 0;
-  while ((value & 1) == 0) {
-    value >>= 1;
-    ++n;
+  if constexpr (sizeof(Address) <= 8) {
+    return std::countr_zero(static_cast<std::uint64_t>(value));
+  } else {
+    const auto low = static_cast<std::uint64_t>(value);
+    return low != 0 ? std::countr_zero(low)
+                    : 64 + std::countr_zero(static_cast<std::uint64_t>(value >> 64));
   }
-  return n;
+}
+
+// The number of bits a value needs: 0 for 0.
+template <typename Address>
+int bit_width(Address value) {
+  if constexpr (sizeof(Address) <= 8) {
+    return static_cast<int>(std::bit_width(static_cast<std::uint64_t>(value)));
+  } else {
+    const auto high = static_cast<std::uint64_t>(value >> 64);
+    return high != 0 ? 64 + static_cast<int>(std::bit_width(high))
+                     : static_cast<int>(std::bit_width(static_cast<std::uint64_t>(value)));
+  }
 }
 
 // Appends a range, joining it to the last one when they touch and share a
@@ -184,12 +199,13 @@ std::uint64_t cidr_blocks(Address start, Address end) {
   constexpr int bits = kBits<Address>;
   std::uint64_t blocks = 0;
   for (;;) {
-    // The largest block aligned at `start` that ends by `end`.
-    int k = start == 0 ? bits : trailing_zeros(start);
-    while (k > 0 && (k == bits ? end != kLast<Address>
-                               : static_cast<Address>((Address{1} << k) - 1) > end - start)) {
-      --k;
-    }
+    // The largest block aligned at `start` that ends by `end`: 2^k
+    // addresses, k at most the zeros `start` ends in and at most the bits
+    // that the count of addresses left needs, less one.
+    const Address left = end - start;  // the addresses left, less one
+    const int fits = left == kLast<Address> ? bits : bit_width<Address>(left + 1) - 1;
+    const int aligned = start == 0 ? bits : trailing_zeros(start);
+    const int k = std::min(fits, aligned);
     ++blocks;
     if (k == bits) return blocks;
     const Address last = start + static_cast<Address>((Address{1} << k) - 1);
