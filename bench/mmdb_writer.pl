@@ -4,19 +4,23 @@
 # writes (start, end, country, area; the empty location has no data; IPv4
 # rows, then IPv6 rows) and
 # writes an IPv6 tree with IPv4 aliased, maps {area, country} as data.
-#   perl bench/mmdb_writer.pl IN.tsv OUT.mmdb RECORD_SIZE
+#   perl bench/mmdb_writer.pl IN.tsv OUT.mmdb RECORD_SIZE [ALIAS]
+# ALIAS 0 leaves the IPv4 aliases out: the writer refuses data of its own
+# under an aliased prefix (2001::/32, 2002::/16), which published IPv6
+# tables have.
 use strict;
 use warnings;
 use MaxMind::DB::Writer::Tree;
 
-my ($in, $out, $record_size) = @ARGV;
+my ($in, $out, $record_size, $alias) = @ARGV;
+$alias //= 1;
 my $tree = MaxMind::DB::Writer::Tree->new(
     ip_version            => 6,
     record_size           => $record_size,
     database_type         => 'ipconv',
     languages             => [],
     description           => { en => 'IPv4 locations written by the Perl writer' },
-    alias_ipv6_to_ipv4    => 1,
+    alias_ipv6_to_ipv4    => $alias,
     remove_reserved_networks => 0,
     map_key_type_callback => sub { 'utf8_string' },
 );
@@ -27,8 +31,9 @@ sub csv_fields {
     my ($line) = @_;
     my @fields;
     while ($line =~ /\G(?:"((?:[^"]|"")*)"|([^,]*))(,|$)/g) {
-        push @fields, defined $1 ? ($1 =~ s/""/"/gr) : $2;
-        last if $3 eq '';
+        my ($quoted, $plain, $separator) = ($1, $2, $3);
+        push @fields, defined $quoted ? ($quoted =~ s/""/"/gr) : $plain;
+        last if $separator eq '';
     }
     return @fields;
 }
