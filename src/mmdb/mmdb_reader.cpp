@@ -52,7 +52,7 @@ struct MmdbState {
   std::uint32_t node_bytes = 0;
   MmdbSection data;
   std::uint64_t ipv4_root = 0;  // a record value: the IPv4 part
-  std::uint64_t networks_outside = 0;
+  bool ipv6_data = false;       // data outside the IPv4 part: the IPv6 part is walked
   // The walk, the IPv4 part first, then the IPv6 tree when it holds data
   // of its own: nodes still to visit with the addresses they cover. A leaf
   // is a record of data or of none; `zero_path` marks the nodes above ::/96.
@@ -487,10 +487,10 @@ bool next_leaf(const IpDatabase* db, MmdbState* s, Uint128* start, Uint128* end,
   return true;
 }
 
-// Counts the networks with data that lie outside ::/96, without entering
-// the IPv4 part wherever else it is linked in: the IPv6 part is walked only
-// when there are some.
-void count_outside(const IpDatabase* db, MmdbState* s) {
+// Looks for a network with data outside ::/96, without entering the IPv4
+// part wherever else it is linked in: the IPv6 part is walked only when
+// there is one.
+void find_ipv6_data(const IpDatabase* db, MmdbState* s) {
   struct Visit {
     std::uint64_t record;
     int depth;
@@ -506,7 +506,7 @@ void count_outside(const IpDatabase* db, MmdbState* s) {
     if (v.on_zero_path && (v.depth == 96 || v.record >= s->node_count)) continue;
     if (v.record == s->ipv4_root && !v.on_zero_path) continue;
     if (v.record > s->node_count) {
-      s->networks_outside = 1;  // one is enough to walk the IPv6 part
+      s->ipv6_data = true;  // one network is enough
       return;
     }
     if (v.record == s->node_count || v.depth >= 128) continue;
@@ -613,7 +613,7 @@ bool read_metadata(IpDatabase* db, MmdbState* s) {
   }
   s->ipv4_root = record;
   s->ipv6_tree = ip_version == 6;
-  if (s->ipv6_tree) count_outside(db, s);
+  if (s->ipv6_tree) find_ipv6_data(db, s);
   return true;
 }
 
@@ -661,7 +661,7 @@ namespace {
 bool next_leaf_of_file(const IpDatabase* db, MmdbState* s, Uint128* start, Uint128* end,
                        std::uint64_t* record, bool* found) {
   if (!next_leaf(db, s, start, end, record, found)) return false;
-  if (*found || s->family == Family::kIpv6 || s->networks_outside == 0) return true;
+  if (*found || s->family == Family::kIpv6 || !s->ipv6_data) return true;
   s->family = Family::kIpv6;
   s->stack.push_back({0, 0, kUint128Max, 0, true, false});
   s->budget = std::uint64_t{s->node_count} * 2 + 64;

@@ -299,29 +299,11 @@ std::vector<Range6> ipv6_tree_ranges(const std::vector<Range6>& v6, Ref ipv4_roo
       specials.push_back({k6to4First, k6to4Last});
     }
   }
-  // The IPv6 data with the prefixes of the IPv4 part cut out of it.
-  std::vector<Range6> pieces;
-  pieces.reserve(v6.size() + 4);
-  for (const Range6& range : v6) {
-    Uint128 start = range.start;
-    bool gone = false;
-    for (const Special& special : specials) {
-      if (special.last < start || special.first > range.end) continue;
-      image->ipv6_in_ipv4_part +=
-          std::min(special.last, range.end) - std::max(special.first, start) + 1;
-      if (special.first > start) pieces.push_back({start, special.first - 1, range.value});
-      if (special.last >= range.end) {
-        gone = true;
-        break;
-      }
-      start = special.last + 1;
-    }
-    if (!gone) pieces.push_back({start, range.end, range.value});
-  }
-  // Both in address order, the gaps without data.
+  // The IPv6 data with the prefixes of the IPv4 part cut out of it, and
+  // those prefixes, in address order; the gaps without data.
   const Ref nothing{Ref::kNoData, 0};
   std::vector<Range6> out;
-  out.reserve(2 * pieces.size() + 2 * specials.size() + 1);
+  out.reserve(2 * v6.size() + 2 * specials.size() + 1);
   Uint128 next = 0;
   bool done = false;
   const auto place = [&](Uint128 start, Uint128 end, Ref value) {
@@ -330,14 +312,32 @@ std::vector<Range6> ipv6_tree_ranges(const std::vector<Range6>& v6, Ref ipv4_roo
     done = end == kUint128Max;
     next = end + 1;
   };
-  std::size_t p = 0;
-  for (const Special& special : specials) {
-    for (; p < pieces.size() && pieces[p].start < special.first; ++p) {
-      place(pieces[p].start, pieces[p].end, pieces[p].value);
+  std::size_t placed = 0;  // specials placed so far
+  const auto place_piece = [&](Uint128 start, Uint128 end, Ref value) {
+    for (; placed < specials.size() && specials[placed].first < start; ++placed) {
+      place(specials[placed].first, specials[placed].last, ipv4_root);
     }
-    place(special.first, special.last, ipv4_root);
+    place(start, end, value);
+  };
+  for (const Range6& range : v6) {
+    Uint128 start = range.start;
+    bool gone = false;
+    for (const Special& special : specials) {
+      if (special.last < start || special.first > range.end) continue;
+      image->ipv6_in_ipv4_part +=
+          std::min(special.last, range.end) - std::max(special.first, start) + 1;
+      if (special.first > start) place_piece(start, special.first - 1, range.value);
+      if (special.last >= range.end) {
+        gone = true;
+        break;
+      }
+      start = special.last + 1;
+    }
+    if (!gone) place_piece(start, range.end, range.value);
   }
-  for (; p < pieces.size(); ++p) place(pieces[p].start, pieces[p].end, pieces[p].value);
+  for (; placed < specials.size(); ++placed) {
+    place(specials[placed].first, specials[placed].last, ipv4_root);
+  }
   if (!done) push_range(&out, next, kUint128Max, nothing);
   return out;
 }

@@ -201,7 +201,6 @@ struct FamilyCursor {
 // The map read in address order; neighbours whose texts come out the same
 // are joined. Positions must count up from 0 by one, as consumers call them.
 struct LayerView {
-  const LayerMap* map;
   std::vector<std::string> countries;  // per distinct text pair, in the view's encoding
   std::vector<std::string> areas;
   std::vector<std::uint32_t> text_of;  // per location, its text pair
@@ -398,7 +397,6 @@ bool layer_map_has_ipv6(const LayerMap* map) { return !map->ipv6.segments.empty(
 IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, LossyTexts* lossy,
                                  FamilyChoice families) {
   auto view = std::make_unique<LayerView>();
-  view->map = map;
   // Each location's texts converted once; equal results share one entry.
   StringMap<std::uint32_t> text_ids;
   std::string key;
