@@ -201,8 +201,7 @@ struct FamilyCursor {
 // The map read in address order; neighbours whose texts come out the same
 // are joined. Positions must count up from 0 by one, as consumers call them.
 struct LayerView {
-  std::vector<std::string> countries;  // per distinct text pair, in the view's encoding
-  std::vector<std::string> areas;
+  TextPairs texts;                     // distinct (country, area), in the view's encoding
   std::vector<std::uint32_t> text_of;  // per location, its text pair
   bool ipv4 = true;                    // families still to hand out
   bool ipv6 = false;
@@ -249,8 +248,8 @@ bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
       record->start = range.start;
       record->end = range.end;
       text = range.location;
-      record->country = view->countries[text].c_str();
-      record->area = view->areas[text].c_str();
+      record->country = view->texts.first_c_str(text);
+      record->area = view->texts.second_c_str(text);
       return true;
     }
     view->ipv4 = false;
@@ -264,8 +263,8 @@ bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   record->start = record->end = 0;
   record->start6 = range.start;
   record->end6 = range.end;
-  record->country = view->countries[range.location].c_str();
-  record->area = view->areas[range.location].c_str();
+  record->country = view->texts.first_c_str(range.location);
+  record->area = view->texts.second_c_str(range.location);
   return true;
 }
 
@@ -281,11 +280,16 @@ constexpr IpDatabaseOps layer_view_ops = {
     .close = layer_view_close,
 };
 
-std::string converted(const std::string& text, TextEncoding from, TextEncoding to,
-                      LossyTexts* lossy) {
+// `text` in encoding `to`: in `*out`, or, when nothing changes, `text` itself.
+std::string_view converted(std::string_view text, TextEncoding from, TextEncoding to,
+                           LossyTexts* lossy, std::string* out_buffer) {
   if (from == to) return text;
-  if (to == TextEncoding::kUtf8) return cp936_to_utf8(text);
-  std::string out = utf8_to_cp936(text);
+  std::string& out = *out_buffer;
+  if (to == TextEncoding::kUtf8) {
+    out = cp936_to_utf8(text);
+    return out;
+  }
+  out = utf8_to_cp936(text);
   mask_leading_mode_byte(out.data());
   // Every character without a form in the code page became '?'.
   if (lossy != nullptr && std::count(out.begin(), out.end(), kCp936DefaultChar) >
@@ -307,7 +311,13 @@ std::uint64_t count_ranges(const LayerView& view, const std::vector<LayerSegment
 
 }  // namespace
 
-LayerMap::LayerMap() { locations.push_back({"", "", TextEncoding::kUtf8}); }
+namespace {
+
+std::uint8_t encoding_tag(TextEncoding encoding) { return static_cast<std::uint8_t>(encoding); }
+
+}  // namespace
+
+LayerMap::LayerMap() { locations.intern("", "", encoding_tag(TextEncoding::kUtf8)); }
 
 void layer_map_expect(LayerMap* map, std::size_t records) {
   map->ipv4.layer.reserve(records);
@@ -319,29 +329,16 @@ namespace {
 std::uint32_t location_of(LayerMap* map, std::string_view country, std::string_view area,
                           TextEncoding encoding) {
   // Neighbouring records very often share a location, so the last one is
-  // tried before the table, whose key is encoding, country, NUL, area.
-  std::uint32_t location;
-  const LayerLocation& last = map->locations[map->last_location];
-  if (last.encoding == encoding && last.country == country && last.area == area) {
-    location = map->last_location;
-  } else if (country.empty() && area.empty()) {
-    location = kEmptyLocation;
-  } else {
-    std::string& key = map->key;
-    key.clear();
-    key += encoding == TextEncoding::kGbk ? 'g' : 'u';
-    key += country;
-    key += '\0';
-    key += area;
-    if (auto found = map->location_of.find(std::string_view(key));
-        found != map->location_of.end()) {
-      location = found->second;
-    } else {
-      location = static_cast<std::uint32_t>(map->locations.size());
-      map->locations.push_back({std::string(country), std::string(area), encoding});
-      map->location_of.emplace(key, location);
-    }
+  // tried before the table.
+  const std::uint8_t tag = encoding_tag(encoding);
+  const TextPairs& locations = map->locations;
+  const std::uint32_t last = map->last_location;
+  if (locations.tag(last) == tag && locations.first(last) == country &&
+      locations.second(last) == area) {
+    return last;
   }
+  const std::uint32_t location =
+      country.empty() && area.empty() ? kEmptyLocation : map->locations.intern(country, area, tag);
   map->last_location = location;
   return location;
 }
@@ -398,22 +395,15 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
                                  FamilyChoice families) {
   auto view = std::make_unique<LayerView>();
   // Each location's texts converted once; equal results share one entry.
-  StringMap<std::uint32_t> text_ids;
-  std::string key;
-  view->text_of.reserve(map->locations.size());
-  for (const LayerLocation& location : map->locations) {
-    std::string country = converted(location.country, location.encoding, encoding, lossy);
-    std::string area = converted(location.area, location.encoding, encoding, lossy);
-    key.assign(country);
-    key += '\0';
-    key += area;
-    const auto [found, added] =
-        text_ids.emplace(key, static_cast<std::uint32_t>(view->countries.size()));
-    if (added) {
-      view->countries.push_back(std::move(country));
-      view->areas.push_back(std::move(area));
-    }
-    view->text_of.push_back(found->second);
+  const TextPairs& locations = map->locations;
+  view->text_of.reserve(locations.size());
+  view->texts.reserve(locations.size());
+  std::string country_buffer, area_buffer;
+  for (std::uint32_t i = 0; i < locations.size(); ++i) {
+    const auto from = static_cast<TextEncoding>(locations.tag(i));
+    view->text_of.push_back(
+        view->texts.intern(converted(locations.first(i), from, encoding, lossy, &country_buffer),
+                           converted(locations.second(i), from, encoding, lossy, &area_buffer)));
   }
   view->ipv4 = families.ipv4;
   view->ipv6 = families.ipv6 && layer_map_has_ipv6(map);

@@ -24,16 +24,11 @@
 
 #include "base/address.h"
 #include "base/text.h"
+#include "base/text_pairs.h"
 #include "platform/console.h"
 #include "ranges/ip_database.h"
 
 namespace ipconv {
-
-struct LayerLocation {
-  std::string country;
-  std::string area;
-  TextEncoding encoding;
-};
 
 template <typename Address>
 struct LayerSegmentOf {
@@ -53,11 +48,10 @@ struct LayerPart {
 };
 
 struct LayerMap {
-  std::vector<LayerLocation> locations;  // [0] is the empty location
-  StringMap<std::uint32_t> location_of;  // finding a key allocates nothing
+  // (country, area) tagged with their encoding; [0] is the empty location.
+  TextPairs locations;
   LayerPart<std::uint32_t> ipv4;
   LayerPart<Uint128> ipv6;
-  std::string key;                  // scratch for the lookup key
   std::uint32_t last_location = 0;  // the location of the last record added
 
   LayerMap();
