@@ -1,6 +1,7 @@
 // Distinct pairs of texts; the design is described in the header.
 #include "base/text_pairs.h"
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -30,41 +31,64 @@ std::uint64_t hash_text(std::uint64_t h, std::string_view text) {
 
 std::uint64_t hash_pair(std::string_view first, std::string_view second, std::uint8_t tag) {
   const std::uint64_t h = hash_text(hash_text(tag + 1, first), second);
-  return h ^ (h >> 32);
+  return h * 0xD6E8FEB86659FD93ull;  // the top bits pick the slot
 }
 
-constexpr std::uint64_t kIndexMask = 0xFFFFFFFFu;
+constexpr std::uint64_t kOffsetBits = 40;
+constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+constexpr std::uint64_t kMaxPairs = 0xFFFFFFFFu;
+
+void put_u32(char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
 
 }  // namespace
+
+std::uint32_t TextPairs::u32_at(std::size_t offset) const {
+  std::uint32_t v = 0;
+  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(arena_[offset + i]);
+  return v;
+}
 
 std::size_t TextPairs::slot_of(std::uint64_t hash, std::string_view first, std::string_view second,
                                std::uint8_t tag) const {
   const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t high = hash << 32;
-  for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
+  const std::uint64_t high = hash & ~kOffsetMask;
+  for (std::size_t s = static_cast<std::size_t>(hash >> shift_);; s = (s + 1) & mask) {
     const std::uint64_t slot = slots_[s];
     if (slot == 0) return s;
-    if ((slot & ~kIndexMask) != high) continue;
-    const auto i = static_cast<std::uint32_t>((slot & kIndexMask) - 1);
-    if (this->tag(i) == tag && this->first(i) == first && this->second(i) == second) return s;
+    if ((slot & ~kOffsetMask) != high) continue;
+    const std::size_t offset = slot & kOffsetMask;
+    if (tag_at(offset) == tag && first_at(offset) == first && second_at(offset) == second) {
+      return s;
+    }
   }
 }
 
 void TextPairs::grow_table() {
-  std::vector<std::uint64_t> old;
+  LargeVector<std::uint64_t> old;
   old.swap(slots_);
   slots_.assign(old.empty() ? 64 : 2 * old.size(), 0);
+  shift_ = 64 - std::countr_zero(slots_.size());
   const std::size_t mask = slots_.size() - 1;
   for (const std::uint64_t slot : old) {
     if (slot == 0) continue;
-    std::size_t s = static_cast<std::size_t>(slot >> 32) & mask;
+    // The slot keeps the hash's top 24 bits, which hold the first slot's
+    // index while the table has at most 2^24 slots; past that the rest of
+    // the index comes from the hash recomputed from the record.
+    std::uint64_t hash = slot & ~kOffsetMask;
+    if (64 - shift_ > 64 - static_cast<int>(kOffsetBits)) {
+      const std::size_t offset = slot & kOffsetMask;
+      hash = hash_pair(first_at(offset), second_at(offset), tag_at(offset));
+    }
+    std::size_t s = static_cast<std::size_t>(hash >> shift_);
     while (slots_[s] != 0) s = (s + 1) & mask;
     slots_[s] = slot;
   }
 }
 
 void TextPairs::reserve(std::size_t pairs) {
-  entries_.reserve(pairs);
+  offsets_.reserve(pairs);
   while (2 * pairs > slots_.size()) grow_table();
 }
 
@@ -72,31 +96,36 @@ std::uint32_t TextPairs::find(std::string_view first, std::string_view second,
                               std::uint8_t tag) const {
   if (slots_.empty()) return npos;
   const std::uint64_t slot = slots_[slot_of(hash_pair(first, second, tag), first, second, tag)];
-  return slot == 0 ? npos : static_cast<std::uint32_t>((slot & kIndexMask) - 1);
+  return slot == 0 ? npos : u32_at(slot & kOffsetMask);
 }
 
 std::uint32_t TextPairs::intern(std::string_view first, std::string_view second, std::uint8_t tag) {
-  if (2 * (entries_.size() + 1) > slots_.size()) grow_table();
+  if (2 * (offsets_.size() + 1) > slots_.size()) grow_table();
   const std::uint64_t hash = hash_pair(first, second, tag);
   const std::size_t s = slot_of(hash, first, second, tag);
-  if (slots_[s] != 0) return static_cast<std::uint32_t>((slots_[s] & kIndexMask) - 1);
-  if (entries_.size() >= kIndexMask) throw std::length_error("more than 2^32 - 1 text pairs");
-  if (first.size() > kIndexMask || second.size() > kIndexMask) {
-    throw std::length_error("a text over 4 GiB");
-  }
+  if (slots_[s] != 0) return u32_at(slots_[s] & kOffsetMask);
+  if (offsets_.size() >= kMaxPairs) throw std::length_error("more than 2^32 - 1 text pairs");
+  if (arena_.empty()) arena_.push_back('\0');
   const std::size_t offset = arena_.size();
-  arena_.resize(offset + first.size() + second.size() + 3);
+  const std::size_t size = kTag + 3 + first.size() + second.size();
+  if (first.size() > kMaxPairs || second.size() > kMaxPairs || size > kOffsetMask - offset) {
+    throw std::length_error("text pairs over 1 TiB");
+  }
+  arena_.resize(offset + size);
   char* p = arena_.data() + offset;
+  const auto index = static_cast<std::uint32_t>(offsets_.size());
+  put_u32(p, index);
+  put_u32(p + 4, static_cast<std::uint32_t>(first.size()));
+  put_u32(p + 8, static_cast<std::uint32_t>(second.size()));
+  p += kTag;
   *p++ = static_cast<char>(tag);
   std::memcpy(p, first.data(), first.size());
   p[first.size()] = '\0';
   p += first.size() + 1;
   std::memcpy(p, second.data(), second.size());
   p[second.size()] = '\0';
-  const auto index = static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back({offset, static_cast<std::uint32_t>(first.size()),
-                      static_cast<std::uint32_t>(second.size())});
-  slots_[s] = (hash << 32) | (std::uint64_t{index} + 1);
+  offsets_.push_back(offset);
+  slots_[s] = (hash & ~kOffsetMask) | offset;
   return index;
 }
 

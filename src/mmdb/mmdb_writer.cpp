@@ -5,10 +5,10 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/address.h"
 #include "base/text.h"
+#include "base/text_pairs.h"
 #include "mmdb/mmdb_data.h"
 #include "platform/platform.h"
 
@@ -105,14 +105,16 @@ class DataEncoder {
 
   // A string, or a pointer to its first copy where that is shorter.
   void string(std::string_view text) {
-    if (const auto seen = strings_.find(text); seen != strings_.end()) {
-      const std::uint32_t pointer_size = pointer_bytes(seen->second);
-      if (pointer_size < inline_bytes(text)) {
-        pointer(seen->second);
+    const std::uint32_t seen = strings_.intern(text, {});
+    if (seen < string_offsets_.size()) {
+      const std::uint32_t first_copy = string_offsets_[seen];
+      if (pointer_bytes(first_copy) < inline_bytes(text)) {
+        pointer(first_copy);
         return;
       }
+    } else {
+      string_offsets_.push_back(static_cast<std::uint32_t>(out_->size()));
     }
-    strings_.emplace(std::string(text), static_cast<std::uint32_t>(out_->size()));
     control(kMmdbString, static_cast<std::uint32_t>(text.size()));
     out_->insert(out_->end(), text.begin(), text.end());
   }
@@ -157,7 +159,8 @@ class DataEncoder {
   }
 
   std::vector<std::uint8_t>* out_;
-  StringMap<std::uint32_t> strings_;
+  TextPairs strings_;                         // the strings written, each once
+  std::vector<std::uint32_t> string_offsets_;  // per string, its first copy
 };
 
 void put_record(std::uint8_t* node, int side, std::uint32_t record_size, std::uint32_t value) {
@@ -387,10 +390,9 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   std::vector<Range> list;
   std::vector<Range6> list6;
   std::vector<std::uint32_t> data_offsets;
-  std::unordered_map<std::string, std::uint32_t> location_of;
+  TextPairs locations;  // (country, area), numbered as data_offsets
   DataEncoder data(&image->data);
   image->data.clear();
-  std::string key;
   Uint128 next_start = 0;
   bool ipv4_done = false;
   bool ipv6_done = false;
@@ -416,18 +418,14 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
     if (record.country == last_country && record.area == last_area) {
       value = last_value;  // the same texts again: `ranges` keeps its texts stable
     } else if (record.country[0] != '\0' || record.area[0] != '\0') {
-      key.assign(record.country);
-      key += '\0';
-      key += record.area;
-      auto found = location_of.find(key);
-      if (found == location_of.end()) {
+      const std::uint32_t location = locations.intern(record.country, record.area);
+      if (location == data_offsets.size()) {
         const std::size_t longest = std::max(std::strlen(record.country), std::strlen(record.area));
         if (longest > kMmdbMaxSize) {
           *error = "range " + record_range_text(record) + ": a text of " + std::to_string(longest) +
                    " bytes; a MaxMind DB string holds at most " + std::to_string(kMmdbMaxSize);
           return false;
         }
-        found = location_of.emplace(key, static_cast<std::uint32_t>(data_offsets.size())).first;
         data_offsets.push_back(static_cast<std::uint32_t>(image->data.size()));
         data.control(kMmdbMap, 2);
         data.string("area");
@@ -435,7 +433,7 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
         data.string("country");
         data.string(record.country);
       }
-      value = {Ref::kData, found->second};
+      value = {Ref::kData, location};
     }
     last_country = record.country;
     last_area = record.area;
