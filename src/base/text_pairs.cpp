@@ -1,6 +1,7 @@
 // Distinct pairs of texts; the design is described in the header.
 #include "base/text_pairs.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -119,10 +120,10 @@ std::uint32_t TextPairs::intern(std::string_view first, std::string_view second,
   put_u32(p + 8, static_cast<std::uint32_t>(second.size()));
   p += kTag;
   *p++ = static_cast<char>(tag);
-  std::memcpy(p, first.data(), first.size());
+  std::copy(first.begin(), first.end(), p);
   p[first.size()] = '\0';
   p += first.size() + 1;
-  std::memcpy(p, second.data(), second.size());
+  std::copy(second.begin(), second.end(), p);
   p[second.size()] = '\0';
   offsets_.push_back(offset);
   slots_[s] = (hash & ~kOffsetMask) | offset;

@@ -159,7 +159,7 @@ class DataEncoder {
   }
 
   std::vector<std::uint8_t>* out_;
-  TextPairs strings_;                         // the strings written, each once
+  TextPairs strings_;                          // the strings written, each once
   std::vector<std::uint32_t> string_offsets_;  // per string, its first copy
 };
 
@@ -390,7 +390,8 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   std::vector<Range> list;
   std::vector<Range6> list6;
   std::vector<std::uint32_t> data_offsets;
-  TextPairs locations;  // (country, area), numbered as data_offsets
+  TextPairs locations;                           // (country, area), numbered as data_offsets
+  std::vector<std::uint32_t> location_of_texts;  // by the database's number for them
   DataEncoder data(&image->data);
   image->data.clear();
   Uint128 next_start = 0;
@@ -418,7 +419,21 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
     if (record.country == last_country && record.area == last_area) {
       value = last_value;  // the same texts again: `ranges` keeps its texts stable
     } else if (record.country[0] != '\0' || record.area[0] != '\0') {
-      const std::uint32_t location = locations.intern(record.country, record.area);
+      // The database's own number for the texts, where it gives one, spares
+      // a lookup of them.
+      std::uint32_t location;
+      if (record.texts == kUnknownTexts) {
+        location = locations.intern(record.country, record.area);
+      } else {
+        if (record.texts >= location_of_texts.size()) {
+          location_of_texts.resize(std::size_t{record.texts} + 1, kUnknownTexts);
+        }
+        location = location_of_texts[record.texts];
+        if (location == kUnknownTexts) {
+          location = location_of_texts[record.texts] =
+              static_cast<std::uint32_t>(data_offsets.size());
+        }
+      }
       if (location == data_offsets.size()) {
         const std::size_t longest = std::max(std::strlen(record.country), std::strlen(record.area));
         if (longest > kMmdbMaxSize) {

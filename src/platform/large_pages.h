@@ -25,7 +25,7 @@ struct LargePageAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kLargePageSize) return static_cast<T*>(::operator new(bytes));
-    void* block = ::operator new(bytes, std::align_val_t{kLargePageSize});
+    void* block = ::operator new (bytes, std::align_val_t{kLargePageSize});
     advise_large_pages(block, bytes);
     return static_cast<T*>(block);
   }
@@ -33,7 +33,7 @@ struct LargePageAllocator {
     if (n * sizeof(T) < kLargePageSize) {
       ::operator delete(block);
     } else {
-      ::operator delete(block, std::align_val_t{kLargePageSize});
+      ::operator delete (block, std::align_val_t{kLargePageSize});
     }
   }
   template <typename U>

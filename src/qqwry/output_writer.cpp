@@ -3,10 +3,11 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/bytes.h"
-#include "qqwry/string_table.h"
 #include "platform/platform.h"
+#include "qqwry/string_table.h"
 
 namespace ipconv {
 namespace {
@@ -30,10 +31,27 @@ class RecordWriter {
     store_le32(byte_buffer_extend(records_, 4), record.end);
     const std::uint32_t location = record_offset + 4;
 
+    // A pair placed before is always found again where it was placed; the
+    // database's number for its texts, where it gives one, finds that
+    // place without the tables.
+    std::uint32_t* known = nullptr;
+    if (record.texts != kUnknownTexts) {
+      if (record.texts >= pair_offsets_.size()) {
+        pair_offsets_.resize(std::size_t{record.texts} + 1, kNotPlaced);
+      }
+      known = &pair_offsets_[record.texts];
+      if (*known != kNotPlaced) {
+        if (!append_redirect(kModeLocationRedirect, *known)) return false;
+        append_index(record.start, record_offset);
+        return true;
+      }
+    }
+
     std::uint32_t area_if_inline;
     if (StringNode* country = string_table_find(top_.get(), record.country)) {
       Placement* placement = country->value;
       if (StringNode* pair = string_table_find(placement->child, record.area)) {
+        if (known != nullptr) *known = pair->value->offset;
         if (!append_redirect(kModeLocationRedirect, pair->value->offset)) return false;
         append_index(record.start, record_offset);
         return true;
@@ -48,6 +66,8 @@ class RecordWriter {
       string_table_intern(placement->child, record.area)->value = placement_new(location, &store_);
       area_if_inline = location + country_size;
     }
+
+    if (known != nullptr) *known = location;
 
     // The area part. Areas of fewer than 2 bytes always stay inline; from 2
     // bytes on, a known area is redirected, although a 2-byte area inline (3
@@ -93,7 +113,9 @@ class RecordWriter {
 
   ByteBuffer* records_;
   ByteBuffer* index_;
-  KeyStore store_;  // declared before the table, so it outlives it
+  static constexpr std::uint32_t kNotPlaced = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> pair_offsets_;  // by the database's number for the texts
+  KeyStore store_;                           // declared before the table, so it outlives it
   std::unique_ptr<StringTable, StringTableFree> top_;
 };
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/bytes.h"
+#include "platform/large_pages.h"
 
 namespace ipconv {
 namespace {
@@ -61,23 +62,32 @@ StringNode* get_free_node(StringTable* table) {
   return nullptr;
 }
 
+// Node arrays come from the large-page allocator: a big table is probed at
+// random, which large pages make cheaper.
 void allocate_nodes(StringTable* table, std::uint32_t size) {
-  table->nodes = new StringNode[size]();
+  StringNode* nodes = LargePageAllocator<StringNode>().allocate(size);
+  std::uninitialized_value_construct_n(nodes, size);
+  table->nodes = nodes;
   table->size = size;
   table->last_free = table->nodes + size;
+}
+
+void free_nodes(StringNode* nodes, std::uint32_t size) {
+  LargePageAllocator<StringNode>().deallocate(nodes, size);
 }
 
 StringNode* insert_node(StringTable* table, const StringNode& p);
 
 void grow(StringTable* table) {
-  std::unique_ptr<StringNode[]> old(table->nodes);
+  StringNode* old = table->nodes;
   const std::uint32_t old_size = table->size;
-  allocate_nodes(table, old_size * 2);
+  allocate_nodes(table, old_size * 2);  // changes nothing when it throws
   for (std::uint32_t i = 0; i < old_size; ++i) {
     if (old[i].key_offset == 0) continue;
     old[i].next = nullptr;
     insert_node(table, old[i]);
   }
+  free_nodes(old, old_size);
 }
 
 // Places a node record whose key is not yet in the table.
@@ -160,7 +170,7 @@ void string_table_free(StringTable* table) {
     string_table_free(node.value->child);
     delete node.value;
   }
-  delete[] table->nodes;
+  free_nodes(table->nodes, table->size);
   delete table;
 }
 

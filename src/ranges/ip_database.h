@@ -31,7 +31,14 @@ struct IpRecord {
   bool ipv6 = false;
   Uint128 start6 = 0;
   Uint128 end6 = 0;
+  // A database that numbers its distinct (country, area) pairs (the layer
+  // map's view) gives the pair's number here, so that a writer can tell
+  // equal texts without comparing them; the others leave kUnknownTexts,
+  // which ip_database_get sets before every call.
+  std::uint32_t texts = 0xFFFFFFFFu;
 };
+
+inline constexpr std::uint32_t kUnknownTexts = 0xFFFFFFFFu;
 
 inline Family record_family(const IpRecord& record) {
   return record.ipv6 ? Family::kIpv6 : Family::kIpv4;
@@ -65,6 +72,7 @@ struct IpDatabase {
 
 // Calls the `get` slot if there is one; an empty slot reads as no record.
 inline bool ip_database_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
+  record->texts = kUnknownTexts;
   return db->ops != nullptr && db->ops->get != nullptr && db->ops->get(db, record, position);
 }
 

@@ -250,6 +250,7 @@ bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
       text = range.location;
       record->country = view->texts.first_c_str(text);
       record->area = view->texts.second_c_str(text);
+      record->texts = text;
       return true;
     }
     view->ipv4 = false;
@@ -265,6 +266,7 @@ bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   record->end6 = range.end;
   record->country = view->texts.first_c_str(range.location);
   record->area = view->texts.second_c_str(range.location);
+  record->texts = range.location;
   return true;
 }
 

@@ -29,6 +29,7 @@ bool range_list_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   record->end = entry.end;
   record->country = entry.country.c_str();
   record->area = entry.area.c_str();
+  record->texts = entry.texts;
   return true;
 }
 
@@ -63,7 +64,7 @@ IpDatabasePtr build_range_list(IpDatabase* source) {
     }
     entries.push_back(RangeEntry{record.start, record.end,
                                  std::string(record.country, country_length),
-                                 std::string(record.area, area_length)});
+                                 std::string(record.area, area_length), record.texts});
   }
   list->count = static_cast<std::uint32_t>(entries.size());
   return list;

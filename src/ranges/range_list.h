@@ -15,6 +15,7 @@ struct RangeEntry {
   std::uint32_t end;    // end of the last record merged in
   std::string country;  // GBK, owned
   std::string area;     // GBK, owned, may be empty
+  std::uint32_t texts;  // the source's number for the texts, or kUnknownTexts
 };
 
 // A RangeList is an IpDatabase whose `priv` holds a std::vector<RangeEntry>.
