@@ -13,7 +13,6 @@
 #include "mmdb/mmdb_writer.h"
 #include "qqwry/output_reader.h"
 #include "qqwry/output_writer.h"
-#include "ranges/range_list.h"
 
 namespace ipconv {
 namespace {
@@ -111,10 +110,10 @@ ReadProblem ipv6wry_problem(const IpDatabase* db) { return {ipv6wry_reader_error
 
 bool write_qqwry(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
                  std::string* error) {
-  // The converter's writer takes its range list.
-  IpDatabasePtr list = build_range_list(ranges);
-  summary->ranges = list->count;
-  switch (write_output_database(list.get(), error, utf8_path(settings.output))) {
+  // The layered view joins neighbours whose texts are the same, as the
+  // converter's range list does, so the writer takes it as it is.
+  summary->ranges = ranges->count;
+  switch (write_output_database(ranges, error, utf8_path(settings.output))) {
     case OutputResult::kWritten:
       return true;
     case OutputResult::kWriteFailed:

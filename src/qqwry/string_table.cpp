@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "base/bytes.h"
 #include "platform/large_pages.h"
@@ -14,6 +15,45 @@ namespace {
 constexpr std::uint32_t kKeyWordSize = 4;
 constexpr std::uint32_t kLengthShift = 22;
 constexpr std::uint32_t kHashMask = (1u << kLengthShift) - 1;
+
+// Small fixed-size records (tables, placements, one-node arrays) come from
+// slabs: blocks of many records carved in order, a freed record kept on a
+// free list for the next one. Slabs live until the process ends.
+template <std::size_t Size>
+class Slab {
+ public:
+  void* take() {
+    if (free_ != nullptr) {
+      void* record = free_;
+      free_ = free_->next;
+      return record;
+    }
+    if (used_ == kPerBlock) {
+      blocks_.push_back(std::make_unique<Cell[]>(kPerBlock));
+      used_ = 0;
+    }
+    return &blocks_.back()[used_++];
+  }
+  void give(void* record) {
+    auto* cell = static_cast<Cell*>(record);
+    cell->next = free_;
+    free_ = cell;
+  }
+
+ private:
+  union Cell {
+    Cell* next;
+    alignas(std::max_align_t) unsigned char bytes[Size];
+  };
+  static constexpr std::size_t kPerBlock = 4096;
+  std::vector<std::unique_ptr<Cell[]>> blocks_;
+  std::size_t used_ = kPerBlock;
+  Cell* free_ = nullptr;
+};
+
+Slab<sizeof(StringTable)> table_slab;
+Slab<sizeof(Placement)> placement_slab;
+Slab<sizeof(StringNode)> node_slab;
 
 // The key word of the text being looked up, followed by its bytes.
 std::uint8_t key_scratch[kKeyWordSize + kMaxKeyLength];
@@ -28,8 +68,19 @@ StringNode* main_position(const StringTable* table, std::uint32_t key_word) {
   return &table->nodes[key_word & (table->size - 1)];
 }
 
+// The last find that found nothing, while the key scratch still holds its
+// key and its table is unchanged: an intern of the same text right after it
+// skips the lookup.
+struct LastMiss {
+  const StringTable* table = nullptr;
+  const char* text = nullptr;
+  std::uint32_t key_word = 0;
+};
+LastMiss last_miss;
+
 // Fills the key scratch with the key word and bytes of `text`.
 std::uint32_t prepare_key(const StringTable* table, const char* text) {
+  last_miss = {};
   const std::size_t length = std::strlen(text);
   if (length > kMaxKeyLength) throw std::length_error("string table key over 1020 bytes");
   const auto n = static_cast<std::uint32_t>(length);
@@ -65,7 +116,8 @@ StringNode* get_free_node(StringTable* table) {
 // Node arrays come from the large-page allocator: a big table is probed at
 // random, which large pages make cheaper.
 void allocate_nodes(StringTable* table, std::uint32_t size) {
-  StringNode* nodes = LargePageAllocator<StringNode>().allocate(size);
+  StringNode* nodes = size == 1 ? static_cast<StringNode*>(node_slab.take())
+                                : LargePageAllocator<StringNode>().allocate(size);
   std::uninitialized_value_construct_n(nodes, size);
   table->nodes = nodes;
   table->size = size;
@@ -73,7 +125,11 @@ void allocate_nodes(StringTable* table, std::uint32_t size) {
 }
 
 void free_nodes(StringNode* nodes, std::uint32_t size) {
-  LargePageAllocator<StringNode>().deallocate(nodes, size);
+  if (size == 1) {
+    node_slab.give(nodes);
+  } else {
+    LargePageAllocator<StringNode>().deallocate(nodes, size);
+  }
 }
 
 StringNode* insert_node(StringTable* table, const StringNode& p);
@@ -138,21 +194,35 @@ std::uint32_t string_table_key_word(std::uint32_t seed, const char* text, std::u
 }
 
 StringTable* string_table_new(KeyStore* store) {
-  auto table = std::make_unique<StringTable>();
-  allocate_nodes(table.get(), 1);
-  table->seed = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(table.get()));
+  auto* table = new (table_slab.take()) StringTable{};
+  table->seed = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(table));
   table->store = store;
-  if (store->length == 0) store_le32(byte_buffer_extend(store, kKeyWordSize), table->seed);
-  return table.release();
+  try {
+    if (store->length == 0) store_le32(byte_buffer_extend(store, kKeyWordSize), table->seed);
+    allocate_nodes(table, 1);
+  } catch (...) {
+    table_slab.give(table);
+    throw;
+  }
+  return table;
 }
 
 StringNode* string_table_find(StringTable* table, const char* text) {
-  return chain_walk(table, prepare_key(table, text));
+  const std::uint32_t key_word = prepare_key(table, text);
+  StringNode* found = chain_walk(table, key_word);
+  if (found == nullptr) last_miss = {table, text, key_word};
+  return found;
 }
 
 StringNode* string_table_intern(StringTable* table, const char* text) {
-  const std::uint32_t key_word = prepare_key(table, text);
-  if (StringNode* found = chain_walk(table, key_word)) return found;
+  std::uint32_t key_word;
+  if (last_miss.table == table && last_miss.text == text) {
+    key_word = last_miss.key_word;  // the key scratch still holds it, and it is absent
+  } else {
+    key_word = prepare_key(table, text);
+    if (StringNode* found = chain_walk(table, key_word)) return found;
+  }
+  last_miss = {};
   KeyStore* store = table->store;
   node_template.key_offset = store->length;
   byte_buffer_append(store, key_scratch, kKeyWordSize);
@@ -164,20 +234,26 @@ StringNode* string_table_intern(StringTable* table, const char* text) {
 
 void string_table_free(StringTable* table) {
   if (table == nullptr) return;
+  last_miss = {};  // the slab may hand this table's place to a new one
   for (std::uint32_t i = 0; i < table->size; ++i) {
     const StringNode& node = table->nodes[i];
     if (node.key_offset == 0 || node.value == nullptr) continue;
     string_table_free(node.value->child);
-    delete node.value;
+    placement_slab.give(node.value);
   }
   free_nodes(table->nodes, table->size);
-  delete table;
+  table_slab.give(table);
 }
 
 Placement* placement_new(std::uint32_t offset, KeyStore* store) {
-  auto placement = std::make_unique<Placement>(Placement{offset, nullptr});
-  placement->child = string_table_new(store);
-  return placement.release();
+  auto* placement = new (placement_slab.take()) Placement{offset, nullptr};
+  try {
+    placement->child = string_table_new(store);
+  } catch (...) {
+    placement_slab.give(placement);
+    throw;
+  }
+  return placement;
 }
 
 }  // namespace ipconv

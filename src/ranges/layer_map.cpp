@@ -201,7 +201,8 @@ struct FamilyCursor {
 // The map read in address order; neighbours whose texts come out the same
 // are joined. Positions must count up from 0 by one, as consumers call them.
 struct LayerView {
-  TextPairs texts;                     // distinct (country, area), in the view's encoding
+  const TextPairs* texts = nullptr;    // distinct (country, area), in the view's encoding
+  TextPairs converted_texts;           // those texts, where the locations' needed converting
   std::vector<std::uint32_t> text_of;  // per location, its text pair
   bool ipv4 = true;                    // families still to hand out
   bool ipv6 = false;
@@ -248,8 +249,8 @@ bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
       record->start = range.start;
       record->end = range.end;
       text = range.location;
-      record->country = view->texts.first_c_str(text);
-      record->area = view->texts.second_c_str(text);
+      record->country = view->texts->first_c_str(text);
+      record->area = view->texts->second_c_str(text);
       record->texts = text;
       return true;
     }
@@ -264,8 +265,8 @@ bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   record->start = record->end = 0;
   record->start6 = range.start;
   record->end6 = range.end;
-  record->country = view->texts.first_c_str(range.location);
-  record->area = view->texts.second_c_str(range.location);
+  record->country = view->texts->first_c_str(range.location);
+  record->area = view->texts->second_c_str(range.location);
   record->texts = range.location;
   return true;
 }
@@ -397,15 +398,29 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
                                  FamilyChoice families) {
   auto view = std::make_unique<LayerView>();
   // Each location's texts converted once; equal results share one entry.
+  // Locations already in the view's encoding are distinct as they are (the
+  // empty one, alone with empty texts, is the same in every encoding).
   const TextPairs& locations = map->locations;
-  view->text_of.reserve(locations.size());
-  view->texts.reserve(locations.size());
-  std::string country_buffer, area_buffer;
-  for (std::uint32_t i = 0; i < locations.size(); ++i) {
-    const auto from = static_cast<TextEncoding>(locations.tag(i));
-    view->text_of.push_back(
-        view->texts.intern(converted(locations.first(i), from, encoding, lossy, &country_buffer),
-                           converted(locations.second(i), from, encoding, lossy, &area_buffer)));
+  const std::uint8_t tag = encoding_tag(encoding);
+  bool as_they_are = true;
+  for (std::uint32_t i = 1; i < locations.size() && as_they_are; ++i) {
+    as_they_are = locations.tag(i) == tag;
+  }
+  view->text_of.resize(locations.size());
+  if (as_they_are) {
+    view->texts = &locations;
+    for (std::uint32_t i = 0; i < locations.size(); ++i) view->text_of[i] = i;
+  } else {
+    TextPairs& texts = view->converted_texts;
+    texts.reserve(locations.size());
+    std::string country_buffer, area_buffer;
+    for (std::uint32_t i = 0; i < locations.size(); ++i) {
+      const auto from = static_cast<TextEncoding>(locations.tag(i));
+      view->text_of[i] =
+          texts.intern(converted(locations.first(i), from, encoding, lossy, &country_buffer),
+                       converted(locations.second(i), from, encoding, lossy, &area_buffer));
+    }
+    view->texts = &texts;
   }
   view->ipv4 = families.ipv4;
   view->ipv6 = families.ipv6 && layer_map_has_ipv6(map);
