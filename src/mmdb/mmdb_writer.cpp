@@ -217,12 +217,29 @@ std::uint64_t cidr_blocks(Address start, Address end) {
   }
 }
 
+// The leaves of the tree over `ranges` (in address order, not touching
+// when of one value): the CIDR blocks of each range and of each gap.
+template <typename Address>
+std::uint64_t leaves_of(const std::vector<RangeOf<Address>>& ranges) {
+  std::uint64_t leaves = 0;
+  Address next = 0;
+  bool at_end = false;
+  for (const RangeOf<Address>& range : ranges) {
+    if (range.start > next) leaves += cidr_blocks<Address>(next, range.start - 1);
+    leaves += cidr_blocks(range.start, range.end);
+    at_end = range.end == kLast<Address>;
+    next = range.end + 1;
+  }
+  if (!at_end) leaves += cidr_blocks<Address>(next, kLast<Address>);
+  return leaves;
+}
+
 // Writes a part of the tree straight into its place: blocks of
 // 2^(bits - depth) addresses from `start`, each a node or, when one range
-// holds it whole, that range's value. Nodes are numbered in preorder, the
-// part's root first; a node's records are written once both its children
-// are known. Ranges of the same value never touch, so the leaves are the
-// ranges' fewest CIDR blocks and the nodes are one fewer than those.
+// holds it whole, that range's value, or no data when no range meets it. Nodes are numbered in
+// preorder, the part's root first; a node's records are written once both its children are known.
+// Ranges of the same value never touch, so the leaves are the ranges' fewest CIDR blocks and the
+// nodes are one fewer than those.
 template <typename Address, typename ValueOf>
 class TreeWriter {
  public:
@@ -237,11 +254,15 @@ class TreeWriter {
 
   Ref build(Address start, int depth) {
     constexpr int bits = kBits<Address>;
-    while (ranges_[cursor_].end < start) ++cursor_;
+    while (cursor_ < ranges_.size() && ranges_[cursor_].end < start) ++cursor_;
     const Address last = depth == 0
                              ? kLast<Address>
                              : start + static_cast<Address>((Address{1} << (bits - depth)) - 1);
-    if (ranges_[cursor_].end >= last) return ranges_[cursor_].value;
+    // A block between ranges has no data; a block inside one range, its value.
+    if (cursor_ == ranges_.size() || ranges_[cursor_].start > last) return {Ref::kNoData, 0};
+    if (ranges_[cursor_].start <= start && ranges_[cursor_].end >= last) {
+      return ranges_[cursor_].value;
+    }
     const std::uint32_t index = nodes_++;
     const Address half = Address{1} << (bits - 1 - depth);
     const Ref left = build(start, depth + 1);
@@ -303,17 +324,12 @@ std::vector<Range6> ipv6_tree_ranges(const std::vector<Range6>& v6, Ref ipv4_roo
     }
   }
   // The IPv6 data with the prefixes of the IPv4 part cut out of it, and
-  // those prefixes, in address order; the gaps without data.
-  const Ref nothing{Ref::kNoData, 0};
+  // those prefixes, in address order; the gaps between them have no data.
   std::vector<Range6> out;
-  out.reserve(2 * v6.size() + 2 * specials.size() + 1);
-  Uint128 next = 0;
-  bool done = false;
+  out.reserve(v6.size() + 2 * specials.size());
   const auto place = [&](Uint128 start, Uint128 end, Ref value) {
-    if (start > next) push_range(&out, next, start - 1, nothing);
-    push_range(&out, start, end, value);
-    done = end == kUint128Max;
-    next = end + 1;
+    if (value.kind != Ref::kNoData)
+      push_range(&out, start, end, value);  // an IPv4 part without data
   };
   std::size_t placed = 0;  // specials placed so far
   const auto place_piece = [&](Uint128 start, Uint128 end, Ref value) {
@@ -341,7 +357,6 @@ std::vector<Range6> ipv6_tree_ranges(const std::vector<Range6>& v6, Ref ipv4_roo
   for (; placed < specials.size(); ++placed) {
     place(specials[placed].first, specials[placed].last, ipv4_root);
   }
-  if (!done) push_range(&out, next, kUint128Max, nothing);
   return out;
 }
 
@@ -465,17 +480,16 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   }
 
   // The IPv4 part: its own nodes, or one value for all of it.
-  std::uint64_t leaves = 0;
-  for (const Range& range : list) leaves += cidr_blocks(range.start, range.end);
+  const std::uint64_t leaves = leaves_of(list);
   const std::uint64_t ipv4_nodes = leaves - 1;
   const Ref ipv4_root = leaves == 1 ? list[0].value : Ref{Ref::kIpv4, 0};
   // The IPv6 tree around it, from its root: at least one node.
-  const std::vector<Range6> tree6 = ipv6_tree_ranges(list6, ipv4_root, options.alias_6to4, image);
-  std::uint64_t leaves6 = 0;
-  for (const Range6& range : tree6) leaves6 += cidr_blocks(range.start, range.end);
-  const std::uint64_t ipv6_nodes = leaves6 == 1 ? 1 : leaves6 - 1;
   image->ranges = static_cast<std::uint32_t>(list.size() + list6.size());
   image->ipv6_ranges = static_cast<std::uint32_t>(list6.size());
+  const std::vector<Range6> tree6 = ipv6_tree_ranges(list6, ipv4_root, options.alias_6to4, image);
+  std::vector<Range6>().swap(list6);  // tree6 holds all of it now
+  const std::uint64_t leaves6 = leaves_of(tree6);
+  const std::uint64_t ipv6_nodes = leaves6 == 1 ? 1 : leaves6 - 1;
 
   // Numbers: the IPv6 tree from its root, then the IPv4 part in preorder.
   const std::uint64_t node_count = ipv6_nodes + ipv4_nodes;
@@ -509,7 +523,9 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   std::uint8_t* p = image->tree.get();
   TreeWriter writer6(tree6, Ref::kIpv6, p, node_bytes, record_size, value_of);
   if (leaves6 == 1) {
-    writer6.write(0, tree6[0].value, tree6[0].value);  // a root of two equal records
+    // A root of two equal records: the one range's value, or no data.
+    const Ref all = tree6.empty() ? Ref{Ref::kNoData, 0} : tree6[0].value;
+    writer6.write(0, all, all);
   } else {
     writer6.build(0, 0);
     if (writer6.nodes() != ipv6_nodes) {
