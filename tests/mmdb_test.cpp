@@ -8,6 +8,7 @@
 #include "mmdb/mmdb_data.h"
 #include "mmdb/mmdb_reader.h"
 #include "mmdb/mmdb_writer.h"
+#include "platform/platform.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 
@@ -56,6 +57,49 @@ TEST(Mmdb, WhatTheWriterWritesReadsBack) {
     SCOPED_TRACE(records.size());
     EXPECT_EQ(read_back(mmdb_bytes(records)), records);
   }
+}
+
+// The file is written through a window of nodes; nodes still open when
+// their window goes out are written in their places at the end.
+TEST(Mmdb, TheFileHasTheBytesOfTheImageWhateverTheWindow) {
+  std::vector<FakeRecord> records;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    const std::uint32_t start = i * 14000017u;
+    records.push_back({start, i == 299 ? UINT32_MAX : start + 14000016u,
+                       "C" + std::to_string(i % 7), i % 3 == 0 ? "" : "a"});
+  }
+  const std::vector<std::uint8_t> image = mmdb_bytes(records);
+  test::TempDir dir;
+  for (const std::uint64_t window : {1u, 2u, 3u, 97u, 1000000u}) {
+    SCOPED_TRACE(window);
+    test::FakeDatabase db(records);
+    MmdbWriteOptions options;
+    options.build_epoch = 1700000000;
+    options.window_nodes = window;
+    MmdbWritten written;
+    std::string error;
+    ASSERT_TRUE(mmdb_write(db.get(), options, dir.path / "out.mmdb", &written, &error)) << error;
+    EXPECT_EQ(dir.read("out.mmdb"), image);
+  }
+  // A failed write in place leaves the file as it was, and nothing beside it.
+  OutputFileOps failing = output_file_system_ops;
+  failing.write_at = [](FileHandle, std::uint64_t, const std::uint8_t*, std::size_t) {
+    return std::ptrdiff_t{-1};
+  };
+  test::FakeDatabase db(records);
+  MmdbWriteOptions options;
+  options.window_nodes = 2;
+  MmdbWritten written;
+  std::string error;
+  output_file_ops = &failing;
+  const bool ok = mmdb_write(db.get(), options, dir.path / "out.mmdb", &written, &error);
+  output_file_ops = &output_file_system_ops;
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("out.mmdb"), std::string::npos);
+  EXPECT_EQ(dir.read("out.mmdb"), image);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(Mmdb, RecordSizeIsTheSmallestThatHoldsTheFile) {

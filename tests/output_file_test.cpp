@@ -41,13 +41,13 @@ struct Fault {
 TEST(OutputFile, EveryFailureKeepsTheOldFile) {
   const OutputFileOps& sys = output_file_system_ops;
   const Fault faults[] = {
-      {"first header word", {failing_write, sys.flush, sys.move}, 1},
-      {"second header word", {failing_write, sys.flush, sys.move}, 2},
-      {"record area", {failing_write, sys.flush, sys.move}, 3},
-      {"index area", {failing_write, sys.flush, sys.move}, 4},
-      {"short record write, then a full disk", {short_write, sys.flush, sys.move}, 3},
-      {"flush", {sys.write, failing_flush, sys.move}, 0},
-      {"move over the target", {sys.write, sys.flush, failing_move}, 0},
+      {"first header word", {failing_write, sys.flush, sys.move, sys.write_at}, 1},
+      {"second header word", {failing_write, sys.flush, sys.move, sys.write_at}, 2},
+      {"record area", {failing_write, sys.flush, sys.move, sys.write_at}, 3},
+      {"index area", {failing_write, sys.flush, sys.move, sys.write_at}, 4},
+      {"short record write, then a full disk", {short_write, sys.flush, sys.move, sys.write_at}, 3},
+      {"flush", {sys.write, failing_flush, sys.move, sys.write_at}, 0},
+      {"move over the target", {sys.write, sys.flush, failing_move, sys.write_at}, 0},
   };
   const std::uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const OutputPart parts[] = {{bytes, 4}, {bytes + 4, 4}, {bytes + 8, 5}, {bytes + 13, 3}};

@@ -240,17 +240,13 @@ std::uint64_t leaves_of(const std::vector<RangeOf<Address>>& ranges) {
 // preorder, the part's root first; a node's records are written once both its children are known.
 // Ranges of the same value never touch, so the leaves are the ranges' fewest CIDR blocks and the
 // nodes are one fewer than those.
-template <typename Address, typename ValueOf>
+template <typename Address, typename ValueOf, typename Sink>
 class TreeWriter {
  public:
-  TreeWriter(const std::vector<RangeOf<Address>>& ranges, Ref::Kind kind, std::uint8_t* first_node,
-             std::uint32_t node_bytes, std::uint32_t record_size, ValueOf value_of)
-      : ranges_(ranges),
-        kind_(kind),
-        first_node_(first_node),
-        node_bytes_(node_bytes),
-        record_size_(record_size),
-        value_of_(value_of) {}
+  // Nodes are numbered from `first` on; `sink` takes each node's records.
+  TreeWriter(const std::vector<RangeOf<Address>>& ranges, Ref::Kind kind, std::uint64_t first,
+             Sink* sink, ValueOf value_of)
+      : ranges_(ranges), kind_(kind), first_(first), sink_(sink), value_of_(value_of) {}
 
   Ref build(Address start, int depth) {
     constexpr int bits = kBits<Address>;
@@ -264,6 +260,7 @@ class TreeWriter {
       return ranges_[cursor_].value;
     }
     const std::uint32_t index = nodes_++;
+    sink_->numbered(first_ + index);
     const Address half = Address{1} << (bits - 1 - depth);
     const Ref left = build(start, depth + 1);
     const Ref right = build(start + half, depth + 1);
@@ -272,9 +269,7 @@ class TreeWriter {
   }
 
   void write(std::uint32_t index, Ref left, Ref right) {
-    std::uint8_t* node = first_node_ + std::uint64_t{index} * node_bytes_;
-    put_record(node, 0, record_size_, value_of_(left));
-    put_record(node, 1, record_size_, value_of_(right));
+    sink_->put(first_ + index, value_of_(left), value_of_(right));
   }
 
   std::uint32_t nodes() const { return nodes_; }
@@ -282,12 +277,92 @@ class TreeWriter {
  private:
   const std::vector<RangeOf<Address>>& ranges_;
   Ref::Kind kind_;
-  std::uint8_t* first_node_;
-  std::uint32_t node_bytes_;
-  std::uint32_t record_size_;
+  std::uint64_t first_;
+  Sink* sink_;
   ValueOf value_of_;
   std::size_t cursor_ = 0;
   std::uint32_t nodes_ = 0;
+};
+
+// Where the tree's nodes go: the whole tree in memory.
+class TreeInMemory {
+ public:
+  TreeInMemory(std::uint8_t* nodes, std::uint32_t record_size)
+      : nodes_(nodes), record_size_(record_size) {}
+  void numbered(std::uint64_t) {}
+  void put(std::uint64_t index, std::uint32_t left, std::uint32_t right) {
+    std::uint8_t* node = nodes_ + index * (record_size_ / 4);
+    put_record(node, 0, record_size_, left);
+    put_record(node, 1, record_size_, right);
+  }
+
+ private:
+  std::uint8_t* nodes_;
+  std::uint32_t record_size_;
+};
+
+// Where the tree's nodes go: into a file, through a window of nodes that is
+// written out whole once the numbering has passed it. Nodes are numbered in
+// preorder and finished after their subtrees, so a node still open when
+// its window goes out (an ancestor of the nodes being numbered, one of at
+// most a few hundred) is kept aside and written in its place at the end.
+class TreeToFile {
+ public:
+  TreeToFile(ReplacementFile* file, std::uint32_t record_size, std::uint64_t window_nodes)
+      : file_(file),
+        record_size_(record_size),
+        node_bytes_(record_size / 4),
+        window_nodes_(window_nodes),
+        window_(window_nodes * node_bytes_) {}
+
+  void numbered(std::uint64_t index) {
+    if (index >= base_ + window_nodes_) write_window(window_nodes_);
+  }
+  void put(std::uint64_t index, std::uint32_t left, std::uint32_t right) {
+    std::uint8_t* node;
+    if (index >= base_) {
+      node = window_.data() + (index - base_) * node_bytes_;
+    } else {
+      late_.push_back({index, {}});
+      node = late_.back().bytes;
+    }
+    put_record(node, 0, record_size_, left);
+    put_record(node, 1, record_size_, right);
+  }
+  // Writes out the last window, of the nodes numbered up to `count`.
+  bool finish(std::uint64_t count) {
+    write_window(count - base_);
+    return ok_;
+  }
+  // Writes the nodes kept aside in their places; after every append.
+  bool write_late_nodes() {
+    for (const Late& late : late_) {
+      if (!ok_) break;
+      ok_ = replacement_write_at(file_, late.index * node_bytes_, late.bytes, node_bytes_, &error_);
+    }
+    return ok_;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Late {
+    std::uint64_t index;
+    std::uint8_t bytes[8];
+  };
+  void write_window(std::uint64_t nodes) {
+    if (ok_) ok_ = replacement_write(file_, window_.data(), nodes * node_bytes_, &error_);
+    base_ += nodes;
+  }
+
+  ReplacementFile* file_;
+  std::uint32_t record_size_;
+  std::uint32_t node_bytes_;
+  std::uint64_t window_nodes_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t base_ = 0;  // the first node of the window
+  std::vector<Late> late_;
+  bool ok_ = true;
+  std::string error_;
 };
 
 // The prefixes that lead to the IPv4 part.
@@ -391,8 +466,23 @@ void encode_metadata(const MmdbWriteOptions& options, std::uint32_t node_count,
 
 }  // namespace
 
-bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* image,
-                std::string* error) {
+namespace {
+
+// What the tree is made of, once the ranges are read and the data written.
+struct TreePlan {
+  std::vector<Range> list;    // the IPv4 part's ranges, covering it all
+  std::vector<Range6> tree6;  // the IPv6 tree's ranges, with gaps
+  std::vector<std::uint32_t> data_offsets;
+  std::uint64_t leaves = 0;  // of the IPv4 part
+  std::uint64_t leaves6 = 0;
+  std::uint64_t ipv4_nodes = 0;
+  std::uint64_t ipv6_nodes = 0;
+  std::uint64_t node_count = 0;
+  std::uint32_t record_size = 0;
+};
+
+bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* image,
+               TreePlan* plan, std::string* error) {
   for (const std::string* text : {&options.database_type, &options.description}) {
     if (text->size() > kMmdbMaxSize) {
       *error = "a database_type or description of " + std::to_string(text->size()) +
@@ -402,9 +492,9 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   }
   // The ranges of each family, each location's data written once as it
   // first comes.
-  std::vector<Range> list;
+  std::vector<Range>& list = plan->list;
   std::vector<Range6> list6;
-  std::vector<std::uint32_t> data_offsets;
+  std::vector<std::uint32_t>& data_offsets = plan->data_offsets;
   TextPairs locations;                           // (country, area), numbered as data_offsets
   std::vector<std::uint32_t> location_of_texts;  // by the database's number for them
   DataEncoder data(&image->data);
@@ -480,19 +570,19 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   }
 
   // The IPv4 part: its own nodes, or one value for all of it.
-  const std::uint64_t leaves = leaves_of(list);
-  const std::uint64_t ipv4_nodes = leaves - 1;
+  const std::uint64_t leaves = plan->leaves = leaves_of(list);
+  const std::uint64_t ipv4_nodes = plan->ipv4_nodes = leaves - 1;
   const Ref ipv4_root = leaves == 1 ? list[0].value : Ref{Ref::kIpv4, 0};
   // The IPv6 tree around it, from its root: at least one node.
   image->ranges = static_cast<std::uint32_t>(list.size() + list6.size());
   image->ipv6_ranges = static_cast<std::uint32_t>(list6.size());
-  const std::vector<Range6> tree6 = ipv6_tree_ranges(list6, ipv4_root, options.alias_6to4, image);
+  plan->tree6 = ipv6_tree_ranges(list6, ipv4_root, options.alias_6to4, image);
   std::vector<Range6>().swap(list6);  // tree6 holds all of it now
-  const std::uint64_t leaves6 = leaves_of(tree6);
-  const std::uint64_t ipv6_nodes = leaves6 == 1 ? 1 : leaves6 - 1;
+  const std::uint64_t leaves6 = plan->leaves6 = leaves_of(plan->tree6);
+  const std::uint64_t ipv6_nodes = plan->ipv6_nodes = leaves6 == 1 ? 1 : leaves6 - 1;
 
   // Numbers: the IPv6 tree from its root, then the IPv4 part in preorder.
-  const std::uint64_t node_count = ipv6_nodes + ipv4_nodes;
+  const std::uint64_t node_count = plan->node_count = ipv6_nodes + ipv4_nodes;
   const std::uint64_t largest = node_count + kSeparatorSize + image->data.size();
   std::uint32_t record_size = 24;
   while (record_size <= 32 && largest >= (std::uint64_t{1} << record_size)) record_size += 4;
@@ -500,70 +590,102 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
     *error = "a file past the 4 GiB that 32-bit records can address";
     return false;
   }
-  const auto value_of = [&](Ref ref) -> std::uint32_t {
-    switch (ref.kind) {
-      case Ref::kIpv6:
-        return ref.index;
-      case Ref::kIpv4:
-        return static_cast<std::uint32_t>(ipv6_nodes + ref.index);
-      case Ref::kData:
-        return static_cast<std::uint32_t>(node_count + kSeparatorSize + data_offsets[ref.index]);
-      case Ref::kNoData:
-        break;
-    }
-    return static_cast<std::uint32_t>(node_count);
-  };
-  const std::uint32_t node_bytes = record_size / 4;
-  // Every byte of the tree is written below, so its block is not cleared
-  // first; the separator is.
-  image->tree_size = node_count * node_bytes + kSeparatorSize;
-  image->tree.reset(new std::uint8_t[image->tree_size]);
-  advise_large_pages(image->tree.get(), image->tree_size);
-  std::fill_n(image->tree.get() + image->tree_size - kSeparatorSize, kSeparatorSize, 0);
-  std::uint8_t* p = image->tree.get();
-  TreeWriter writer6(tree6, Ref::kIpv6, p, node_bytes, record_size, value_of);
-  if (leaves6 == 1) {
-    // A root of two equal records: the one range's value, or no data.
-    const Ref all = tree6.empty() ? Ref{Ref::kNoData, 0} : tree6[0].value;
-    writer6.write(0, all, all);
-  } else {
-    writer6.build(0, 0);
-    if (writer6.nodes() != ipv6_nodes) {
-      *error = "a search tree of another size than its ranges make";  // never, as ranges merge
-      return false;
-    }
-  }
-  if (leaves > 1) {
-    TreeWriter writer(list, Ref::kIpv4, p + ipv6_nodes * node_bytes, node_bytes, record_size,
-                      value_of);
-    writer.build(0, 0);
-    if (writer.nodes() != ipv4_nodes) {
-      *error = "a search tree of another size than its ranges make";  // never, as ranges merge
-      return false;
-    }
-  }
+  plan->record_size = record_size;
   image->node_count = static_cast<std::uint32_t>(node_count);
   image->record_size = record_size;
   encode_metadata(options, image->node_count, record_size, &image->metadata);
   return true;
 }
 
+// Hands every node of the tree to `sink`, in the order of their numbers.
+template <typename Sink>
+bool write_tree(const TreePlan& plan, Sink* sink, std::string* error) {
+  const auto value_of = [&plan](Ref ref) -> std::uint32_t {
+    switch (ref.kind) {
+      case Ref::kIpv6:
+        return ref.index;
+      case Ref::kIpv4:
+        return static_cast<std::uint32_t>(plan.ipv6_nodes + ref.index);
+      case Ref::kData:
+        return static_cast<std::uint32_t>(plan.node_count + kSeparatorSize +
+                                          plan.data_offsets[ref.index]);
+      case Ref::kNoData:
+        break;
+    }
+    return static_cast<std::uint32_t>(plan.node_count);
+  };
+  TreeWriter writer6(plan.tree6, Ref::kIpv6, 0, sink, value_of);
+  if (plan.leaves6 == 1) {
+    // A root of two equal records: the one range's value, or no data.
+    sink->numbered(0);
+    const Ref all = plan.tree6.empty() ? Ref{Ref::kNoData, 0} : plan.tree6[0].value;
+    writer6.write(0, all, all);
+  } else {
+    writer6.build(0, 0);
+    if (writer6.nodes() != plan.ipv6_nodes) {
+      *error = "a search tree of another size than its ranges make";  // never, as ranges merge
+      return false;
+    }
+  }
+  if (plan.leaves > 1) {
+    TreeWriter writer(plan.list, Ref::kIpv4, plan.ipv6_nodes, sink, value_of);
+    writer.build(0, 0);
+    if (writer.nodes() != plan.ipv4_nodes) {
+      *error = "a search tree of another size than its ranges make";  // never, as ranges merge
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* image,
+                std::string* error) {
+  TreePlan plan;
+  if (!plan_tree(ranges, options, image, &plan, error)) return false;
+  const std::uint32_t node_bytes = plan.record_size / 4;
+  // Every byte of the tree is written below, so its block is not cleared
+  // first; the separator is.
+  image->tree_size = plan.node_count * node_bytes + kSeparatorSize;
+  image->tree.reset(new std::uint8_t[image->tree_size]);
+  advise_large_pages(image->tree.get(), image->tree_size);
+  std::fill_n(image->tree.get() + image->tree_size - kSeparatorSize, kSeparatorSize, 0);
+  TreeInMemory sink(image->tree.get(), plan.record_size);
+  return write_tree(plan, &sink, error);
+}
+
 bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
                 const std::filesystem::path& path, MmdbWritten* written, std::string* error) {
-  MmdbImage image;
-  if (!mmdb_build(ranges, options, &image, error)) return false;
+  MmdbImage image;  // without its tree, which goes to the file as it is made
+  TreePlan plan;
+  if (!plan_tree(ranges, options, &image, &plan, error)) return false;
   written->record_size = image.record_size;
   written->ranges = image.ranges;
   written->ipv6_ranges = image.ipv6_ranges;
   written->mapped_alias_left_out = image.mapped_alias_left_out;
   written->alias_6to4_left_out = image.alias_6to4_left_out;
   written->ipv6_in_ipv4_part = image.ipv6_in_ipv4_part;
-  const OutputPart parts[] = {
-      {image.tree.get(), image.tree_size},
-      {image.data.data(), image.data.size()},
-      {image.metadata.data(), image.metadata.size()},
-  };
-  if (!output_file_replace(path, parts, std::size(parts), error)) {
+  ReplacementFile file;
+  TreeToFile sink(&file, plan.record_size,
+                  std::clamp<std::uint64_t>(options.window_nodes, 1, plan.node_count));
+  if (!replacement_begin(path, &file, error)) {
+    *error = path.string() + ": " + *error;
+    return false;
+  }
+  // The temporary file goes on any way out but the commit.
+  struct AbandonUnlessCommitted {
+    ReplacementFile* file;
+    ~AbandonUnlessCommitted() { replacement_abandon(file); }
+  } guard{&file};
+  const std::uint8_t separator[kSeparatorSize] = {};
+  const bool ok = write_tree(plan, &sink, error) && sink.finish(plan.node_count) &&
+                  replacement_write(&file, separator, kSeparatorSize, error) &&
+                  replacement_write(&file, image.data.data(), image.data.size(), error) &&
+                  replacement_write(&file, image.metadata.data(), image.metadata.size(), error) &&
+                  sink.write_late_nodes() && replacement_commit(&file, error);
+  if (!ok) {
+    if (!sink.error().empty()) *error = sink.error();
     *error = path.string() + ": " + *error;
     return false;
   }

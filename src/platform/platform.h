@@ -95,6 +95,11 @@ bool replacement_begin(const std::filesystem::path& path, ReplacementFile* file,
 // Appends bytes to the temporary file.
 bool replacement_write(ReplacementFile* file, const std::uint8_t* data, std::size_t size,
                        std::string* error);
+// Writes bytes over what the temporary file holds at `offset`. On Windows
+// this moves the position appends continue from, so it comes after the
+// last append.
+bool replacement_write_at(ReplacementFile* file, std::uint64_t offset, const std::uint8_t* data,
+                          std::size_t size, std::string* error);
 // Flushes the temporary file to disk and moves it over the target. On
 // failure the temporary file is removed and the target stays as it was.
 bool replacement_commit(ReplacementFile* file, std::string* error);
@@ -136,6 +141,9 @@ struct OutputFileOps {
   bool (*flush)(FileHandle file);
   // Moves `from` over `to`, replacing it.
   bool (*move)(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Writes up to `size` bytes at `offset`; the number written, or -1.
+  std::ptrdiff_t (*write_at)(FileHandle file, std::uint64_t offset, const std::uint8_t* data,
+                             std::size_t size);
 };
 
 extern const OutputFileOps output_file_system_ops;

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,18 @@ std::ptrdiff_t system_write(FileHandle file, const std::uint8_t* data, std::size
   } while (n < 0 && errno == EINTR);
   return n;
 }
+std::ptrdiff_t system_write_at(FileHandle file, std::uint64_t offset, const std::uint8_t* data,
+                               std::size_t size) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    errno = EFBIG;
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = ::pwrite(static_cast<int>(file), data, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
 bool system_flush(FileHandle file) { return ::fsync(static_cast<int>(file)) == 0; }
 bool system_move(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
@@ -41,6 +54,7 @@ const OutputFileOps output_file_system_ops = {
     .write = system_write,
     .flush = system_flush,
     .move = system_move,
+    .write_at = system_write_at,
 };
 const OutputFileOps* output_file_ops = &output_file_system_ops;
 

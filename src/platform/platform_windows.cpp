@@ -28,6 +28,16 @@ std::ptrdiff_t system_write(FileHandle file, const std::uint8_t* data, std::size
   if (!WriteFile(handle_of(file), data, chunk, &written, nullptr)) return -1;
   return static_cast<std::ptrdiff_t>(written);
 }
+std::ptrdiff_t system_write_at(FileHandle file, std::uint64_t offset, const std::uint8_t* data,
+                               std::size_t size) {
+  const DWORD chunk = size > kMaxWriteChunk ? kMaxWriteChunk : static_cast<DWORD>(size);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD written = 0;
+  if (!WriteFile(handle_of(file), data, chunk, &written, &at)) return -1;
+  return static_cast<std::ptrdiff_t>(written);
+}
 bool system_flush(FileHandle file) { return FlushFileBuffers(handle_of(file)) != 0; }
 bool system_move(const std::filesystem::path& from, const std::filesystem::path& to) {
   return MoveFileExW(from.c_str(), to.c_str(),
@@ -40,6 +50,7 @@ const OutputFileOps output_file_system_ops = {
     .write = system_write,
     .flush = system_flush,
     .move = system_move,
+    .write_at = system_write_at,
 };
 const OutputFileOps* output_file_ops = &output_file_system_ops;
 
