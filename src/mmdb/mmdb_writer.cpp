@@ -499,6 +499,9 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
   std::vector<std::uint32_t> location_of_texts;  // by the database's number for them
   DataEncoder data(&image->data);
   image->data.clear();
+  // Either family may take every record; room not used is never touched.
+  list.reserve(ranges->count);
+  list6.reserve(ranges->count);
   Uint128 next_start = 0;
   bool ipv4_done = false;
   bool ipv6_done = false;

@@ -73,10 +73,15 @@ StringNode* main_position(const StringTable* table, std::uint32_t key_word) {
 // skips the lookup.
 struct LastMiss {
   const StringTable* table = nullptr;
-  const char* text = nullptr;
   std::uint32_t key_word = 0;
 };
 LastMiss last_miss;
+
+// Whether `text` is the key the last miss left in the key scratch.
+bool missed_again(const char* text) {
+  const std::uint32_t length = last_miss.key_word >> kLengthShift;
+  return std::strlen(text) == length && std::memcmp(text, key_scratch + kKeyWordSize, length) == 0;
+}
 
 // Fills the key scratch with the key word and bytes of `text`.
 std::uint32_t prepare_key(const StringTable* table, const char* text) {
@@ -210,14 +215,14 @@ StringTable* string_table_new(KeyStore* store) {
 StringNode* string_table_find(StringTable* table, const char* text) {
   const std::uint32_t key_word = prepare_key(table, text);
   StringNode* found = chain_walk(table, key_word);
-  if (found == nullptr) last_miss = {table, text, key_word};
+  if (found == nullptr) last_miss = {table, key_word};
   return found;
 }
 
 StringNode* string_table_intern(StringTable* table, const char* text) {
   std::uint32_t key_word;
-  if (last_miss.table == table && last_miss.text == text) {
-    key_word = last_miss.key_word;  // the key scratch still holds it, and it is absent
+  if (last_miss.table == table && missed_again(text)) {
+    key_word = last_miss.key_word;  // the key scratch holds it, and it is absent
   } else {
     key_word = prepare_key(table, text);
     if (StringNode* found = chain_walk(table, key_word)) return found;

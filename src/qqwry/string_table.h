@@ -57,8 +57,8 @@ StringTable* string_table_new(KeyStore* store);
 StringNode* string_table_find(StringTable* table, const char* text);
 // The node holding `text`, inserted with a null value if absent. The node
 // stays valid only until the next insertion into the same table. Right
-// after a find of the same text (the same, unchanged string) in the same
-// table found nothing, it inserts without looking again.
+// after a find of the same text in the same table found nothing, it
+// inserts without looking again.
 StringNode* string_table_intern(StringTable* table, const char* text);
 // Frees the table, every Placement in it and, recursively, their children.
 void string_table_free(StringTable* table);

@@ -323,8 +323,11 @@ std::uint8_t encoding_tag(TextEncoding encoding) { return static_cast<std::uint8
 LayerMap::LayerMap() { locations.intern("", "", encoding_tag(TextEncoding::kUtf8)); }
 
 void layer_map_expect(LayerMap* map, std::size_t records) {
+  // Either family may take them all; room not used is never touched.
   map->ipv4.layer.reserve(records);
   advise_large_pages(map->ipv4.layer.data(), map->ipv4.layer.capacity() * sizeof(LayerSegment));
+  map->ipv6.layer.reserve(records);
+  advise_large_pages(map->ipv6.layer.data(), map->ipv6.layer.capacity() * sizeof(LayerSegment6));
 }
 
 namespace {
