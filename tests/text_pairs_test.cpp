@@ -43,6 +43,12 @@ TEST(TextPairs, IndicesAndTextsSurviveGrowth) {
     EXPECT_STREQ(pairs.first_c_str(static_cast<std::uint32_t>(i)), std::to_string(i).c_str());
   }
   EXPECT_EQ(pairs.size(), 100000u);
+  // Without its index, the set finds and adds pairs as before.
+  pairs.release_index();
+  EXPECT_EQ(pairs.find("99999", "4"), 99999u);
+  pairs.release_index();
+  EXPECT_EQ(pairs.intern("5", "5"), 5u);
+  EXPECT_EQ(pairs.intern("x", "y"), 100000u);
 }
 
 }  // namespace

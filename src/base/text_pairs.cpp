@@ -46,9 +46,39 @@ void put_u32(char* p, std::uint32_t v) {
 }  // namespace
 
 std::uint32_t TextPairs::u32_at(std::size_t offset) const {
+  // The fields of a record lie in its chunk, after its offset.
+  const char* p = chunk_of_[offset >> kChunkBits] + (offset & kChunkMask);
   std::uint32_t v = 0;
-  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(arena_[offset + i]);
+  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(p[i]);
   return v;
+}
+
+char* TextPairs::allocate(std::size_t size, std::size_t* offset) {
+  if (size > room_) {
+    // A new chunk at the next 2 MiB step, big enough for the record (and
+    // for the byte the first chunk leaves unused, so no offset is 0).
+    const std::size_t step = std::size_t{1} << kChunkBits;
+    if (size > kOffsetMask - step) throw std::length_error("text pairs over 1 TiB");
+    const std::size_t bytes = (size + 1 + kChunkMask) & ~kChunkMask;
+    const std::size_t boundary = chunk_of_.size() << kChunkBits;
+    if (boundary > kOffsetMask - bytes) throw std::length_error("text pairs over 1 TiB");
+    std::unique_ptr<char[], ChunkFree> chunk(LargePageAllocator<char>().allocate(bytes),
+                                             ChunkFree{bytes});
+    chunk_of_.reserve(chunk_of_.size() + bytes / step);
+    chunks_.reserve(chunks_.size() + 1);
+    for (std::size_t at = 0; at < bytes; at += step) chunk_of_.push_back(chunk.get() + at);
+    chunks_.push_back(std::move(chunk));
+    end_ = boundary;
+    room_ = bytes;
+    if (end_ == 0) {
+      end_ = 1;
+      room_ -= 1;
+    }
+  }
+  *offset = end_;
+  end_ += size;
+  room_ -= size;
+  return chunk_of_[*offset >> kChunkBits] + (*offset & kChunkMask);
 }
 
 std::size_t TextPairs::slot_of(std::uint64_t hash, std::string_view first, std::string_view second,
@@ -93,27 +123,39 @@ void TextPairs::reserve(std::size_t pairs) {
   while (2 * pairs > slots_.size()) grow_table();
 }
 
-std::uint32_t TextPairs::find(std::string_view first, std::string_view second,
-                              std::uint8_t tag) const {
+void TextPairs::release_index() { LargeVector<std::uint64_t>().swap(slots_); }
+
+void TextPairs::rebuild_if_released() {
+  if (!slots_.empty() || offsets_.empty()) return;
+  reserve(offsets_.size() + 1);
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::size_t offset : offsets_) {
+    const std::uint64_t hash = hash_pair(first_at(offset), second_at(offset), tag_at(offset));
+    std::size_t s = static_cast<std::size_t>(hash >> shift_);
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = (hash & ~kOffsetMask) | offset;
+  }
+}
+
+std::uint32_t TextPairs::find(std::string_view first, std::string_view second, std::uint8_t tag) {
+  rebuild_if_released();
   if (slots_.empty()) return npos;
   const std::uint64_t slot = slots_[slot_of(hash_pair(first, second, tag), first, second, tag)];
   return slot == 0 ? npos : u32_at(slot & kOffsetMask);
 }
 
 std::uint32_t TextPairs::intern(std::string_view first, std::string_view second, std::uint8_t tag) {
+  rebuild_if_released();
   if (2 * (offsets_.size() + 1) > slots_.size()) grow_table();
   const std::uint64_t hash = hash_pair(first, second, tag);
   const std::size_t s = slot_of(hash, first, second, tag);
   if (slots_[s] != 0) return u32_at(slots_[s] & kOffsetMask);
   if (offsets_.size() >= kMaxPairs) throw std::length_error("more than 2^32 - 1 text pairs");
-  if (arena_.empty()) arena_.push_back('\0');
-  const std::size_t offset = arena_.size();
-  const std::size_t size = kTag + 3 + first.size() + second.size();
-  if (first.size() > kMaxPairs || second.size() > kMaxPairs || size > kOffsetMask - offset) {
-    throw std::length_error("text pairs over 1 TiB");
+  if (first.size() > kMaxPairs || second.size() > kMaxPairs) {
+    throw std::length_error("a text over 4 GiB");
   }
-  arena_.resize(offset + size);
-  char* p = arena_.data() + offset;
+  std::size_t offset;
+  char* p = allocate(kTag + 3 + first.size() + second.size(), &offset);
   const auto index = static_cast<std::uint32_t>(offsets_.size());
   put_u32(p, index);
   put_u32(p + 4, static_cast<std::uint32_t>(first.size()));

@@ -138,6 +138,7 @@ int run(const BuildJob& job) {
   for (const std::string& input : job.inputs) {
     if (!read_input(input, job.read_options, &map, &any_mmdb, &error)) return fail(error);
   }
+  layer_map_inputs_done(&map);
   if (job.texts_chosen && !any_mmdb) {
     return fail(
         "--country, --area and --join choose the texts of MaxMind DB inputs, and no "

@@ -19,7 +19,7 @@ constexpr std::uint32_t kHashMask = (1u << kLengthShift) - 1;
 // Small fixed-size records (tables, placements, one-node arrays) come from
 // slabs: blocks of many records carved in order, a freed record kept on a
 // free list for the next one. Slabs live until the process ends.
-template <std::size_t Size>
+template <typename T>
 class Slab {
  public:
   void* take() {
@@ -43,7 +43,7 @@ class Slab {
  private:
   union Cell {
     Cell* next;
-    alignas(std::max_align_t) unsigned char bytes[Size];
+    alignas(T) unsigned char bytes[sizeof(T)];
   };
   static constexpr std::size_t kPerBlock = 4096;
   std::vector<std::unique_ptr<Cell[]>> blocks_;
@@ -51,9 +51,9 @@ class Slab {
   Cell* free_ = nullptr;
 };
 
-Slab<sizeof(StringTable)> table_slab;
-Slab<sizeof(Placement)> placement_slab;
-Slab<sizeof(StringNode)> node_slab;
+Slab<StringTable> table_slab;
+Slab<Placement> placement_slab;
+Slab<StringNode> node_slab;
 
 // The key word of the text being looked up, followed by its bytes.
 std::uint8_t key_scratch[kKeyWordSize + kMaxKeyLength];

@@ -388,6 +388,8 @@ FamilyFigures layer_map_commit(LayerMap* map) {
   return overridden;
 }
 
+void layer_map_inputs_done(LayerMap* map) { map->locations.release_index(); }
+
 FamilyFigures layer_map_uncovered(const LayerMap* map) {
   FamilyFigures uncovered;
   uncovered.ipv4 = map->ipv4.segments.empty() ? std::uint64_t{1} << 32 : gaps(map->ipv4.segments);
@@ -423,6 +425,7 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
           texts.intern(converted(locations.first(i), from, encoding, lossy, &country_buffer),
                        converted(locations.second(i), from, encoding, lossy, &area_buffer));
     }
+    texts.release_index();  // the view only reads them
     view->texts = &texts;
   }
   view->ipv4 = families.ipv4;

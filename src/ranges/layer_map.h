@@ -78,6 +78,9 @@ struct FamilyFigures {
   Uint128 ipv6 = 0;
 };
 
+// Frees what finds locations once every input is in; the texts stay.
+void layer_map_inputs_done(LayerMap* map);
+
 // Lays the input added since the last call over the map; returns how many
 // addresses it took over from the inputs before it.
 FamilyFigures layer_map_commit(LayerMap* map);
