@@ -313,7 +313,7 @@ class TreeToFile {
         record_size_(record_size),
         node_bytes_(record_size / 4),
         window_nodes_(window_nodes),
-        window_(window_nodes * node_bytes_) {}
+        window_(new std::uint8_t[window_nodes * node_bytes_]()) {}
 
   void numbered(std::uint64_t index) {
     if (index >= base_ + window_nodes_) write_window(window_nodes_);
@@ -321,7 +321,7 @@ class TreeToFile {
   void put(std::uint64_t index, std::uint32_t left, std::uint32_t right) {
     std::uint8_t* node;
     if (index >= base_) {
-      node = window_.data() + (index - base_) * node_bytes_;
+      node = window_.get() + (index - base_) * node_bytes_;
     } else {
       late_.push_back({index, {}});
       node = late_.back().bytes;
@@ -350,7 +350,7 @@ class TreeToFile {
     std::uint8_t bytes[8];
   };
   void write_window(std::uint64_t nodes) {
-    if (ok_) ok_ = replacement_write(file_, window_.data(), nodes * node_bytes_, &error_);
+    if (ok_) ok_ = replacement_write(file_, window_.get(), nodes * node_bytes_, &error_);
     base_ += nodes;
   }
 
@@ -358,7 +358,7 @@ class TreeToFile {
   std::uint32_t record_size_;
   std::uint32_t node_bytes_;
   std::uint64_t window_nodes_;
-  std::vector<std::uint8_t> window_;
+  std::unique_ptr<std::uint8_t[]> window_;
   std::uint64_t base_ = 0;  // the first node of the window
   std::vector<Late> late_;
   bool ok_ = true;

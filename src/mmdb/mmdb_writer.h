@@ -32,7 +32,7 @@ struct MmdbWriteOptions {
   std::uint64_t build_epoch = 0;
   bool alias_6to4 = false;  // 2002::/16 leads to the IPv4 part too
   // mmdb_write writes the tree through a window of this many nodes.
-  std::uint64_t window_nodes = std::uint64_t{1} << 22;
+  std::uint64_t window_nodes = std::uint64_t{1} << 20;
 };
 
 struct MmdbImage {
