@@ -6,15 +6,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/bytes.h"
+
 namespace ipconv {
 namespace {
 
-// Eight bytes as one word, low byte first.
-std::uint64_t word_at(const char* p) {
-  std::uint64_t v = 0;
-  for (unsigned i = 8; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
+// The bytes of a text, as the byte helpers take them.
+const std::uint8_t* bytes_of(const char* p) { return reinterpret_cast<const std::uint8_t*>(p); }
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
   h = (h ^ v) * 0x9E3779B97F4A7C15ull;
@@ -23,10 +21,9 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 
 std::uint64_t hash_text(std::uint64_t h, std::string_view text) {
   std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) h = mix(h, word_at(text.data() + i));
-  std::uint64_t tail = 0;
-  for (std::size_t k = text.size(); k-- > i;)
-    tail = (tail << 8) | static_cast<unsigned char>(text[k]);
+  for (; i + 8 <= text.size(); i += 8) h = mix(h, load_le(bytes_of(text.data() + i), 8));
+  const std::uint64_t tail =
+      load_le(bytes_of(text.data() + i), static_cast<unsigned>(text.size() - i));
   return mix(h, tail ^ (std::uint64_t{text.size()} << 56));
 }
 
@@ -39,18 +36,11 @@ constexpr std::uint64_t kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
 constexpr std::uint64_t kMaxPairs = 0xFFFFFFFFu;
 
-void put_u32(char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-
 }  // namespace
 
 std::uint32_t TextPairs::u32_at(std::size_t offset) const {
   // The fields of a record lie in its chunk, after its offset.
-  const char* p = chunk_of_[offset >> kChunkBits] + (offset & kChunkMask);
-  std::uint32_t v = 0;
-  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
+  return load_le32(bytes_of(chunk_of_[offset >> kChunkBits] + (offset & kChunkMask)));
 }
 
 char* TextPairs::allocate(std::size_t size, std::size_t* offset) {
@@ -157,9 +147,10 @@ std::uint32_t TextPairs::intern(std::string_view first, std::string_view second,
   std::size_t offset;
   char* p = allocate(kTag + 3 + first.size() + second.size(), &offset);
   const auto index = static_cast<std::uint32_t>(offsets_.size());
-  put_u32(p, index);
-  put_u32(p + 4, static_cast<std::uint32_t>(first.size()));
-  put_u32(p + 8, static_cast<std::uint32_t>(second.size()));
+  auto* fields = reinterpret_cast<std::uint8_t*>(p);
+  store_le32(fields, index);
+  store_le32(fields + 4, static_cast<std::uint32_t>(first.size()));
+  store_le32(fields + 8, static_cast<std::uint32_t>(second.size()));
   p += kTag;
   *p++ = static_cast<char>(tag);
   std::copy(first.begin(), first.end(), p);
