@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "base/text.h"
@@ -52,22 +53,32 @@ struct Handle {
 
 bool is_root() { return false; }
 
-RunResult run_program(const std::filesystem::path& dir, const char* program,
-                      const std::vector<std::string>& args, std::uint64_t file_size_limit,
-                      const std::string* input) {
-  if (file_size_limit != 0) throw std::logic_error("file size limits are POSIX only");
+namespace {
+
+// What a run that could not start reports: the step and Windows' error code,
+// so that a failure of the harness is not mistaken for one of the program.
+RunResult not_started(const char* step) {
+  RunResult result;
+  result.error =
+      std::string("test harness: ") + step + " failed with error " + std::to_string(GetLastError());
+  return result;
+}
+
+RunResult run_once(const std::filesystem::path& dir, const char* program,
+                   const std::vector<std::string>& args, const std::string* input) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle input_read, input_write, out_read, out_write, err_read, err_write;
   if (input != nullptr) {
-    if (!CreatePipe(&input_read.h, &input_write.h, &inherit, 0)) return {};
+    if (!CreatePipe(&input_read.h, &input_write.h, &inherit, 0)) return not_started("CreatePipe");
     SetHandleInformation(input_write.h, HANDLE_FLAG_INHERIT, 0);
   } else {
     input_read.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
   }
-  if (input_read.h == INVALID_HANDLE_VALUE || !CreatePipe(&out_read.h, &out_write.h, &inherit, 0) ||
+  if (input_read.h == INVALID_HANDLE_VALUE) return not_started("opening NUL");
+  if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) ||
       !CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) {
-    return {};
+    return not_started("CreatePipe");
   }
   SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
@@ -85,7 +96,7 @@ RunResult run_program(const std::filesystem::path& dir, const char* program,
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
                       &startup, &process)) {
-    return {};
+    return not_started("CreateProcessW");
   }
   CloseHandle(process.hThread);
   for (Handle* child_end : {&input_read, &out_write, &err_write}) {
@@ -117,6 +128,23 @@ RunResult run_program(const std::filesystem::path& dir, const char* program,
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
   result.exit_status = static_cast<int>(code);
+  return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::filesystem::path& dir, const char* program,
+                      const std::vector<std::string>& args, std::uint64_t file_size_limit,
+                      const std::string* input) {
+  if (file_size_limit != 0) throw std::logic_error("file size limits are POSIX only");
+  // Wine on a busy machine now and then fails to start a process; a start
+  // that fails is tried again, a program that ran is never run twice.
+  RunResult result;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = run_once(dir, program, args, input);
+    if (result.error.rfind("test harness: ", 0) != 0) break;
+    Sleep(200);
+  }
   return result;
 }
 
