@@ -118,6 +118,25 @@ bool parse_ipv6(std::string_view text, Uint128* address) {
   return true;
 }
 
+bool range_of_bounds(IpAddress* start, IpAddress* end, std::string* why) {
+  const bool both_mapped = is_ipv4_mapped(start->value) && is_ipv4_mapped(end->value);
+  for (IpAddress* a : {start, end}) {
+    if (a->family == Family::kIpv6 && is_ipv4_mapped(a->value) &&
+        (start->family != end->family || both_mapped)) {
+      *a = {Family::kIpv4, a->value - kIpv4MappedFirst};
+    }
+  }
+  if (start->family != end->family) {
+    *why = "the start and the end are of different families (IPv4 and IPv6)";
+    return false;
+  }
+  if (end->value < start->value) {
+    *why = "the end comes before the start";
+    return false;
+  }
+  return true;
+}
+
 bool parse_ip_address(std::string_view text, IpAddress* address) {
   std::uint32_t v4;
   if (parse_dotted_quad(text, &v4)) {

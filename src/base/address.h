@@ -60,6 +60,13 @@ bool parse_ip_address(std::string_view text, IpAddress* address);
 // family's addresses, or host bits set; `*error` then says which.
 bool parse_network(std::string_view text, IpAddress* first, IpAddress* last, std::string* error);
 
+// The range of a start and an end as a table gives them, each IPv4 or
+// IPv6 as written: an IPv4-mapped IPv6 bound beside an IPv4 one is that
+// IPv4 address, and two mapped bounds make an IPv4 range; any other IPv6
+// range stays whole. False, with `*why`, for bounds of different families
+// or an end before the start.
+bool range_of_bounds(IpAddress* start, IpAddress* end, std::string* why);
+
 // The IPv4 networks alone: false, with `*error`, for an IPv6 one too.
 bool parse_cidr(std::string_view text, std::uint32_t* first, std::uint32_t* last,
                 std::string* error);

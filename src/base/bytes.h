@@ -54,4 +54,15 @@ inline void store_le(std::uint8_t* p, std::uint64_t v, unsigned bytes) {
   for (unsigned i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// Big-endian fields of 1 to 8 bytes.
+inline std::uint64_t load_be(const std::uint8_t* p, unsigned bytes) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+inline void store_be(std::uint8_t* p, std::uint64_t v, unsigned bytes) {
+  for (unsigned i = bytes; i-- > 0; v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
 }  // namespace ipconv

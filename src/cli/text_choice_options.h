@@ -22,11 +22,13 @@ struct TextChoiceOptions {
 
 inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
   app->add_option("--country", options->country,
-                  "MaxMind DB input: PATH[+PATH...] of the country text (default: country)");
+                  "MaxMind DB input: PATH[+PATH...] of the country text (default: country); "
+                  "xdb and region text input: field numbers N[+N...] from 1 (default: 1)");
   app->add_option("--area", options->area,
-                  "MaxMind DB input: PATH[+PATH...] of the area text (default: area)");
+                  "MaxMind DB input: PATH[+PATH...] of the area text (default: area); xdb and "
+                  "region text input: field numbers (default: 4)");
   app->add_option("--join", options->join,
-                  "MaxMind DB input: what joins the values of several paths (default: nothing)");
+                  "what joins the values of several paths or fields (default: nothing)");
   app->add_option("--encoding", options->encoding,
                   "CSV and TSV: the character set of their texts, utf8 (the default) or gbk, "
                   "as Excel on Chinese Windows saves them")
@@ -58,6 +60,7 @@ inline ReadOptions read_options_of(const TextChoiceOptions& options) {
   if (!options.country.empty()) read.country_paths = split_text(options.country, '+');
   if (!options.area.empty()) read.area_paths = split_text(options.area, '+');
   read.area_chosen = !options.area.empty();
+  read.country_chosen = !options.country.empty();
   read.table_encoding = options.encoding == "gbk" ? TextEncoding::kGbk : TextEncoding::kUtf8;
   read.join = options.join;
   read.table_layout.columns = options.columns;

@@ -435,20 +435,7 @@ bool csv_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     if (!take_address(s, kStart, &start, &why) || !take_address(s, kEnd, &end, &why)) {
       return bad_row(s, line, why);
     }
-    // An IPv4-mapped IPv6 address beside an IPv4 one is that IPv4
-    // address; two of them make an IPv4 range. Any other IPv6 range stays
-    // whole, and the part of it in ::ffff:0:0/96 is laid out as IPv4.
-    const bool both_mapped = is_ipv4_mapped(start.value) && is_ipv4_mapped(end.value);
-    for (IpAddress* a : {&start, &end}) {
-      if (a->family == Family::kIpv6 && is_ipv4_mapped(a->value) &&
-          (start.family != end.family || both_mapped)) {
-        *a = {Family::kIpv4, a->value - kIpv4MappedFirst};
-      }
-    }
-    if (start.family != end.family) {
-      return bad_row(s, line, "the start and the end are of different families (IPv4 and IPv6)");
-    }
-    if (end.value < start.value) return bad_row(s, line, "the end comes before the start");
+    if (!range_of_bounds(&start, &end, &why)) return bad_row(s, line, why);
   }
   if (!take_text(s, s->column_of[kCountry], &s->country, &why) ||
       !take_text(s, s->column_of[kArea], &s->area, &why)) {

@@ -21,6 +21,10 @@ namespace {
 // file whose options ask for what it lacks is not called damaged.
 std::string problem_message(const DatabaseFile* file, const ReadProblem& problem) {
   if (file->format == DatabaseFormat::kTable) return problem.why;  // "NAME:LINE: ..." already
+  if (format_info(file->format).lines) {                           // "PATH:LINE: why"
+    return file->path + ":" + (problem.place.empty() ? "" : problem.place + ":") + " " +
+           problem.why;
+  }
   if (!problem.damaged) return file->path + ": " + problem.why;
   std::string message =
       file->path + ": damaged " + database_format_name(file->format) + " file: " + problem.why;
@@ -56,7 +60,8 @@ bool open_table(DatabaseFile* file, std::FILE* stream, const ReadOptions& option
 
 std::string not_a_database(const std::string& path) {
   return path +
-         ": not a database (neither 17monipdb.dat, qqwry.dat, MaxMind DB, ipv6wry.db, nor CSV "
+         ": not a database (neither 17monipdb.dat, qqwry.dat, MaxMind DB, ipv6wry.db, xdb, "
+         "ip2region's region text, nor CSV "
          "or TSV with a header line; name the columns of a table without one with --columns)";
 }
 
@@ -179,14 +184,14 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
     ++file->position;
     return true;
   }
-  if (file->format == DatabaseFormat::kTable && file->layers != nullptr) return false;  // laid out
+  if (file->layers != nullptr) return false;  // laid out
   const ReadProblem problem = format_info(file->format).problem(file->db.get());
   if (!problem.why.empty()) *error = problem_message(file, problem);
   return false;
 }
 
 bool database_file_lay_out(DatabaseFile* file, std::string* error) {
-  if (file->format != DatabaseFormat::kTable) return true;
+  if (!format_info(file->format).lines) return true;
   auto map = std::make_unique<LayerMap>();
   IpRecord record{};
   while (database_file_get(file, &record, error)) {

@@ -13,6 +13,9 @@
 #include "mmdb/mmdb_writer.h"
 #include "qqwry/output_reader.h"
 #include "qqwry/output_writer.h"
+#include "region_text/region_text.h"
+#include "xdb/xdb_reader.h"
+#include "xdb/xdb_writer.h"
 
 namespace ipconv {
 namespace {
@@ -179,6 +182,105 @@ bool write_ipv6wry(IpDatabase* ranges, const WriteSettings& settings, WriteSumma
   return true;
 }
 
+int probe_xdb(const ProbeInput& in) {
+  bool damaged;
+  if (xdb_image_matches(in.head, in.head_size, in.size, &damaged)) return kProbeConsistent;
+  return damaged ? kProbeWeak : 0;
+}
+
+int probe_region_text(const ProbeInput& in) {
+  const std::string_view head(reinterpret_cast<const char*>(in.head), in.head_size);
+  return region_text_matches(head, in.head_size == in.size) ? kProbeTextHeader : 0;
+}
+
+// The fields of a location kept as one text, chosen by number from 1 with
+// --country and --area; the defaults when they are not given.
+bool numbered_fields(const ReadOptions& options, const char* country, const char* area,
+                     FieldChoice* choice, ReadProblem* problem) {
+  std::string why;
+  if (!field_numbers_of(
+          options.country_chosen ? options.country_paths : std::vector<std::string>{country},
+          &choice->country, &why) ||
+      !field_numbers_of(options.area_chosen ? options.area_paths : std::vector<std::string>{area},
+                        &choice->area, &why)) {
+    *problem = {"--country and --area choose its fields by number: " + why, "", false};
+    return false;
+  }
+  choice->join = options.join;
+  return true;
+}
+
+bool open_xdb(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
+              IpDatabasePtr* db, ReadProblem* problem) {
+  FieldChoice choice;
+  if (!numbered_fields(options, kXdbDefaultCountryField, kXdbDefaultAreaField, &choice, problem)) {
+    return false;
+  }
+  *db = xdb_reader_new(data, size, std::move(choice));
+  if (xdb_reader_open(db->get())) return true;
+  problem->why = xdb_reader_error(db->get());
+  return false;
+}
+
+ReadProblem xdb_problem(const IpDatabase* db) { return {xdb_reader_error(db), "", true}; }
+
+bool open_region_text(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
+                      IpDatabasePtr* db, ReadProblem* problem) {
+  FieldChoice choice;
+  if (!numbered_fields(options, kXdbDefaultCountryField, kXdbDefaultAreaField, &choice, problem)) {
+    return false;
+  }
+  *db = region_text_new(data, size, std::move(choice));
+  return region_text_open(db->get());
+}
+
+ReadProblem region_text_problem(const IpDatabase* db) {
+  const std::uint64_t line = region_text_error_line(db);
+  return {region_text_error(db), line == 0 ? "" : std::to_string(line), true};
+}
+
+bool region_template(const WriteSettings& settings, FieldTemplate* region, std::string* error) {
+  if (region->parse(
+          settings.region_template.empty() ? kXdbDefaultTemplate : settings.region_template,
+          error)) {
+    return true;
+  }
+  *error = "--region: " + *error;
+  return false;
+}
+
+bool write_xdb(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+               std::string* error) {
+  XdbWriteOptions options;
+  if (!region_template(settings, &options.region, error)) return false;
+  options.family = settings.family;
+  options.build_time =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(settings.build_epoch, UINT32_MAX));
+  XdbWritten written;
+  if (!xdb_write(ranges, options, utf8_path(settings.output), &written, error)) {
+    *error = settings.output + ": " + *error;
+    return false;
+  }
+  summary->ranges = written.ranges;
+  summary->detail = std::string(settings.family == Family::kIpv4 ? ", IPv4, " : ", IPv6, ") +
+                    counted(written.entries, "entry", "entries") + ", " +
+                    counted(written.regions, "distinct region", "distinct regions");
+  return true;
+}
+
+bool write_region_text(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+                       std::string* error) {
+  FieldTemplate region;
+  if (!region_template(settings, &region, error)) return false;
+  RegionTextWritten written;
+  if (!region_text_write(ranges, region, utf8_path(settings.output), &written, error)) {
+    *error = settings.output + ": " + *error;
+    return false;
+  }
+  summary->ranges = written.lines;
+  return true;
+}
+
 constexpr FamilyChoice kIpv4Only{true, false};
 constexpr FamilyChoice kIpv6Only{false, true};
 constexpr FamilyChoice kBoth{true, true};
@@ -197,6 +299,9 @@ const FormatInfo kFormats[] = {
      .has_data = nullptr,
      .find6 = nullptr,
      .holds = kIpv4Only,
+     .one_family = false,
+     .lines = false,
+     .chooses_texts = false,
      .write = nullptr},
     {.format = DatabaseFormat::kQqwry,
      .name = "qqwry.dat",
@@ -208,6 +313,9 @@ const FormatInfo kFormats[] = {
      .has_data = nullptr,
      .find6 = nullptr,
      .holds = kIpv4Only,
+     .one_family = false,
+     .lines = false,
+     .chooses_texts = false,
      .write = write_qqwry},
     {.format = DatabaseFormat::kTable,
      .name = "CSV",
@@ -219,6 +327,9 @@ const FormatInfo kFormats[] = {
      .has_data = nullptr,
      .find6 = nullptr,
      .holds = kBoth,
+     .one_family = false,
+     .lines = true,
+     .chooses_texts = false,
      .write = write_table},
     {.format = DatabaseFormat::kMmdb,
      .name = "MaxMind DB",
@@ -230,6 +341,9 @@ const FormatInfo kFormats[] = {
      .has_data = mmdb_reader_has_data,
      .find6 = mmdb_reader_find6,
      .holds = kBoth,
+     .one_family = false,
+     .lines = false,
+     .chooses_texts = true,
      .write = write_mmdb},
     {.format = DatabaseFormat::kIpv6wry,
      .name = "ipv6wry.db",
@@ -241,7 +355,38 @@ const FormatInfo kFormats[] = {
      .has_data = ipv6wry_reader_has_data,
      .find6 = ipv6wry_reader_find6,
      .holds = kIpv6Only,
+     .one_family = false,
+     .lines = false,
+     .chooses_texts = false,
      .write = write_ipv6wry},
+    {.format = DatabaseFormat::kXdb,
+     .name = "xdb",
+     .whole = true,
+     .encoding = TextEncoding::kUtf8,
+     .probe = probe_xdb,
+     .open = open_xdb,
+     .problem = xdb_problem,
+     .has_data = xdb_reader_has_data,
+     .find6 = xdb_reader_find6,
+     .holds = kBoth,
+     .one_family = true,
+     .lines = false,
+     .chooses_texts = true,
+     .write = write_xdb},
+    {.format = DatabaseFormat::kRegionText,
+     .name = "region text",
+     .whole = true,
+     .encoding = TextEncoding::kUtf8,
+     .probe = probe_region_text,
+     .open = open_region_text,
+     .problem = region_text_problem,
+     .has_data = region_text_has_data,
+     .find6 = nullptr,
+     .holds = kBoth,
+     .one_family = false,
+     .lines = true,
+     .chooses_texts = true,
+     .write = write_region_text},
 };
 
 const FormatInfo& format_info(DatabaseFormat format) {

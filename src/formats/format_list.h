@@ -18,11 +18,14 @@
 
 namespace ipconv {
 
-enum class DatabaseFormat { kSource, kQqwry, kTable, kMmdb, kIpv6wry };
+enum class DatabaseFormat { kSource, kQqwry, kTable, kMmdb, kIpv6wry, kXdb, kRegionText };
 
-// How texts are taken from a MaxMind DB file, and the character set and
-// layout of tables (UTF-8, or GBK as Excel on Chinese Windows saves them).
+// How texts are taken from a MaxMind DB file (paths) and from formats that
+// keep a location as one text of fields (field numbers, from 1), and the
+// character set and layout of tables (UTF-8, or GBK as Excel on Chinese
+// Windows saves them).
 struct ReadOptions : MmdbTextChoice {
+  bool country_chosen = false;  // the country paths were chosen, not the default
   TextEncoding table_encoding = TextEncoding::kUtf8;
   TableLayout table_layout;  // tables without a header line; integer addresses
 };
@@ -69,6 +72,8 @@ struct WriteSettings {
   std::string description;
   std::uint64_t build_epoch = 0;
   bool alias_6to4 = false;
+  std::string region_template;    // xdb and ip2region's source text
+  Family family = Family::kIpv4;  // formats that hold one family a file
 };
 struct WriteSummary {
   std::uint64_t ranges = 0;
@@ -97,8 +102,15 @@ struct FormatInfo {
   // The range of an IPv6 address; null: the format is searched for IPv4
   // alone (through the database's `find`), or not at all.
   bool (*find6)(IpDatabase* db, IpRecord* record, Uint128 address);
-  // The families a file of the format holds.
+  // The families a file of the format holds, and whether one file holds
+  // one family only, either.
   FamilyChoice holds;
+  bool one_family;
+  // Read as lines of text: records in any order, laid out before a walk,
+  // and a problem names its line.
+  bool lines;
+  // --country, --area and --join choose its texts.
+  bool chooses_texts;
   // Writes `ranges` (the layered view: both families in address order, texts
   // in the format's character set, each at one address); null for a format
   // that is only read. False, with `*error`, and nothing replaced.

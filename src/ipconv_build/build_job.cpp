@@ -41,7 +41,7 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
                 std::string* error) {
   DatabaseFile file;
   if (!database_file_open(path, options, &file, error)) return false;
-  *mmdb = *mmdb || file.format == DatabaseFormat::kMmdb;
+  *mmdb = *mmdb || format_info(file.format).chooses_texts;
   // A count known up front, or a guess from a CSV file's size, spares the
   // copies of a growing list.
   constexpr std::uint64_t kBytesPerRow = 40;
@@ -121,6 +121,10 @@ const char* output_format_name(OutputFormat format) {
       return "MaxMind DB";
     case OutputFormat::kIpv6wry:
       return "ipv6wry.db";
+    case OutputFormat::kXdb:
+      return "xdb";
+    case OutputFormat::kRegionText:
+      return "region text";
   }
   return "";
 }
@@ -132,7 +136,10 @@ int run(const BuildJob& job) {
   }
   std::string error;
   std::uint64_t epoch = 0;
-  if (job.format == OutputFormat::kMmdb && !build_epoch(&epoch, &error)) return fail(error);
+  if ((job.format == OutputFormat::kMmdb || job.format == OutputFormat::kXdb) &&
+      !build_epoch(&epoch, &error)) {
+    return fail(error);
+  }
   LayerMap map;
   bool any_mmdb = false;
   for (const std::string& input : job.inputs) {
@@ -141,8 +148,8 @@ int run(const BuildJob& job) {
   layer_map_inputs_done(&map);
   if (job.texts_chosen && !any_mmdb) {
     return fail(
-        "--country, --area and --join choose the texts of MaxMind DB inputs, and no "
-        "input is one");
+        "--country, --area and --join choose the texts of MaxMind DB, xdb and region text "
+        "inputs, and no input is one");
   }
   const bool ipv6 = layer_map_has_ipv6(&map);
   report(addresses_of_families(layer_map_uncovered(&map), ipv6) + " not covered");
@@ -155,29 +162,53 @@ int run(const BuildJob& job) {
   if (job.bom && (!table || encoding == TextEncoding::kGbk)) {
     return fail("--bom is for CSV and TSV output in UTF-8");
   }
+  if (!job.region_template.empty() && format.format != DatabaseFormat::kXdb &&
+      format.format != DatabaseFormat::kRegionText) {
+    return fail("--region is for xdb and region-text output");
+  }
   // A family the format cannot hold is left out, its ranges with a
   // location counted.
   FamilyChoice families = job.families;
-  const auto leave_out = [&](FamilyChoice other, const char* family, const char* holds) {
-    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, other);
-    std::uint64_t left_out = 0;
+  const auto located = [&](FamilyChoice family) {
+    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, family);
+    std::uint64_t ranges = 0;
     IpRecord record{};
     for (std::uint32_t i = 0; ip_database_get(view.get(), &record, i); ++i) {
-      left_out += record.country[0] != '\0' || record.area[0] != '\0';
+      ranges += record.country[0] != '\0' || record.area[0] != '\0';
     }
+    return ranges;
+  };
+  const auto leave_out = [&](FamilyChoice other, const char* family, const std::string& why) {
+    const std::uint64_t left_out = located(other);
     if (left_out != 0) {
       report(std::to_string(left_out) + " " + family + (left_out == 1 ? " range" : " ranges") +
-             " left out: " + format.name + " holds " + holds +
-             " alone (a MaxMind DB, CSV or TSV output holds both families)");
+             " left out: " + why);
     }
+  };
+  const auto holds_alone = [&](const char* family) {
+    return std::string(format.name) + " holds " + family +
+           " alone (a MaxMind DB, CSV or TSV output holds both families)";
   };
   if (!format.holds.ipv6 && families.ipv6 && ipv6) {
     families.ipv6 = false;
-    leave_out({false, true}, "IPv6", "IPv4");
+    leave_out({false, true}, "IPv6", holds_alone("IPv4"));
   }
   if (!format.holds.ipv4 && families.ipv4) {
     families.ipv4 = false;
-    leave_out({true, false}, "IPv4", "IPv6");
+    leave_out({true, false}, "IPv4", holds_alone("IPv6"));
+  }
+  // A file of one family: IPv4 when there is any, unless --family says.
+  if (format.one_family && families.ipv4 && families.ipv6) {
+    if (ipv6 && located({true, false}) == 0) {
+      families.ipv4 = false;
+    } else {
+      families.ipv6 = false;
+      if (ipv6) {
+        leave_out({false, true}, "IPv6",
+                  std::string("an ") + format.name +
+                      " file holds one family; --family 6 writes them to one of their own");
+      }
+    }
   }
   LossyTexts lossy;
   IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy, families);
@@ -200,6 +231,8 @@ int run(const BuildJob& job) {
                              : "IPv4 locations written by ipconv " IPCONV_VERSION;
   settings.build_epoch = epoch;
   settings.alias_6to4 = job.alias_6to4;
+  settings.region_template = job.region_template;
+  settings.family = families.ipv4 ? Family::kIpv4 : Family::kIpv6;
   WriteSummary written;
   if (!format.write(layered.get(), settings, &written, &error)) return fail(error);
   for (const std::string& note : written.notes) report(note);
@@ -227,6 +260,10 @@ DatabaseFormat format_of_output(OutputFormat format) {
       return DatabaseFormat::kMmdb;
     case OutputFormat::kIpv6wry:
       return DatabaseFormat::kIpv6wry;
+    case OutputFormat::kXdb:
+      return DatabaseFormat::kXdb;
+    case OutputFormat::kRegionText:
+      return DatabaseFormat::kRegionText;
   }
   return DatabaseFormat::kQqwry;
 }
@@ -238,6 +275,7 @@ OutputFormat output_format_of_name(const std::string& output) {
   if (extension == ".csv") return OutputFormat::kCsv;
   if (extension == ".tsv") return OutputFormat::kTsv;
   if (extension == ".mmdb") return OutputFormat::kMmdb;
+  if (extension == ".xdb") return OutputFormat::kXdb;
   std::string name = std::filesystem::path(output).filename().string();
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name.size() >= 10 && name.compare(name.size() - 10, 10, "ipv6wry.db") == 0) {

@@ -10,7 +10,7 @@
 
 namespace ipconv {
 
-enum class OutputFormat { kQqwry, kCsv, kTsv, kMmdb, kIpv6wry };
+enum class OutputFormat { kQqwry, kCsv, kTsv, kMmdb, kIpv6wry, kXdb, kRegionText };
 
 struct BuildJob {
   std::vector<std::string> inputs;  // "-" is standard input
@@ -23,6 +23,7 @@ struct BuildJob {
   std::string database_type = "ipconv";  // MaxMind DB output
   bool alias_6to4 = false;               // MaxMind DB output: 2002::/16 leads to IPv4
   FamilyChoice families;                 // the families the output keeps
+  std::string region_template;           // xdb and region text output
 };
 
 inline constexpr int kBuildWritten = 0;
@@ -31,8 +32,9 @@ inline constexpr int kBuildFailed = 2;
 // The format of the list of formats that writes an output format.
 DatabaseFormat format_of_output(OutputFormat format);
 
-// The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb" or a name
-// ending in "ipv6wry.db", in any case, else qqwry; standard output gets CSV.
+// The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb", ".xdb" or a
+// name ending in "ipv6wry.db", in any case, else qqwry; standard output
+// gets CSV.
 OutputFormat output_format_of_name(const std::string& output);
 
 // Runs the job; says what it read and wrote, or why it failed, on standard

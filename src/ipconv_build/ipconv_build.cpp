@@ -10,6 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/text_choice_options.h"
 #include "ipconv_build/build_job.h"
+#include "xdb/xdb_writer.h"
 #include <CLI/CLI.hpp>
 
 namespace {
@@ -66,8 +67,8 @@ int main(int raw_argc, char** raw_argv) {
   const int argc = arguments.count();
   char** argv = arguments.values();
   CLI::App app(
-      "Writes qqwry.dat, CSV, TSV, MaxMind DB or ipv6wry.db from IPv4 and IPv6 location "
-      "databases of any format.",
+      "Writes qqwry.dat, CSV, TSV, MaxMind DB, ipv6wry.db, xdb or ip2region's region text from "
+      "IPv4 and IPv6 location databases of any format.",
       "ipconv-build");
   app.set_version_flag("--version", "ipconv-build " IPCONV_VERSION);
   app.footer(kFooter);
@@ -75,12 +76,17 @@ int main(int raw_argc, char** raw_argv) {
   BuildJob job;
   std::string format_name;
   const std::map<std::string, OutputFormat> formats = {
-      {"qqwry", OutputFormat::kQqwry},     {"csv", OutputFormat::kCsv},
-      {"tsv", OutputFormat::kTsv},         {"mmdb", OutputFormat::kMmdb},
+      {"qqwry", OutputFormat::kQqwry},
+      {"csv", OutputFormat::kCsv},
+      {"tsv", OutputFormat::kTsv},
+      {"mmdb", OutputFormat::kMmdb},
       {"ipv6wry", OutputFormat::kIpv6wry},
+      {"xdb", OutputFormat::kXdb},
+      {"region-text", OutputFormat::kRegionText},
   };
-  app.add_option("-f,--format", format_name, "qqwry, csv, tsv, mmdb or ipv6wry")
-      ->check(CLI::IsMember({"qqwry", "csv", "tsv", "mmdb", "ipv6wry"}));
+  app.add_option("-f,--format", format_name,
+                 "qqwry, csv, tsv, mmdb, ipv6wry, xdb or region-text (ip2region's source text)")
+      ->check(CLI::IsMember({"qqwry", "csv", "tsv", "mmdb", "ipv6wry", "xdb", "region-text"}));
   app.add_option("-o,--output", job.output, "the file to write, or - for standard output")
       ->required();
   app.add_option("INPUT", job.inputs, "databases of any format; - reads CSV from standard input")
@@ -98,6 +104,12 @@ int main(int raw_argc, char** raw_argv) {
   app.add_flag("--alias-6to4", job.alias_6to4,
                "MaxMind DB output: 2002::/16 (6to4) leads to the IPv4 ranges too, unless an "
                "input holds IPv6 data there");
+  app.add_option("--region", job.region_template,
+                 std::string("xdb and region-text output: the region made of the texts, "
+                             "{country} and {area} standing for them (default: ") +
+                     kXdbDefaultTemplate +
+                     ", five fields as ip2region's data has them: the country first, the area "
+                     "fourth)");
   std::string family;
   add_family_option(&app, &family);
 

@@ -7,6 +7,7 @@
 #include "ipconv_check/check_command.h"
 #include "ipv6wry/ipv6wry_reader.h"
 #include "mmdb/mmdb_reader.h"
+#include "xdb/xdb_reader.h"
 
 namespace ipconv {
 namespace {
@@ -105,7 +106,11 @@ bool describe(const std::string& path, std::string* report) {
         *report += row("version record", shown_location(last_country, last_area, file.encoding));
       }
       break;
+    case DatabaseFormat::kXdb:
+      *report += row("layout", xdb_reader_layout(file.db.get()));
+      break;
     case DatabaseFormat::kTable:
+    case DatabaseFormat::kRegionText:
       break;
   }
   return true;

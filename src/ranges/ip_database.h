@@ -49,6 +49,14 @@ inline Uint128 record_start(const IpRecord& record) {
 inline Uint128 record_end(const IpRecord& record) {
   return record.ipv6 ? record.end6 : Uint128{record.end};
 }
+// Sets the record's family and bounds.
+inline void set_record_range(IpRecord* record, Family family, Uint128 start, Uint128 end) {
+  record->ipv6 = family == Family::kIpv6;
+  record->start = static_cast<std::uint32_t>(start);
+  record->end = static_cast<std::uint32_t>(end);
+  record->start6 = start;
+  record->end6 = end;
+}
 // "FIRST-LAST" in the record's family.
 inline std::string record_range_text(const IpRecord& record) {
   return range_text(record_family(record), record_start(record), record_end(record));

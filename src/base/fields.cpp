@@ -1,0 +1,128 @@
+// Field choice and templates of locations kept as one text of fields.
+#include "base/fields.h"
+
+#include <algorithm>
+
+#include "platform/codepage.h"
+
+namespace ipconv {
+namespace {
+
+// The text of the fields `indexes` of `fields`, the non-empty ones joined.
+void joined(const std::vector<std::string_view>& fields, const std::vector<std::size_t>& indexes,
+            const std::string& join, std::string* out) {
+  out->clear();
+  bool any = false;
+  for (const std::size_t i : indexes) {
+    if (i >= fields.size() || fields[i].empty()) continue;
+    if (any) *out += join;
+    *out += fields[i];
+    any = true;
+  }
+}
+
+}  // namespace
+
+bool field_numbers_of(const std::vector<std::string>& numbers, std::vector<std::size_t>* indexes,
+                      std::string* error) {
+  indexes->clear();
+  for (const std::string& number : numbers) {
+    std::size_t value = 0;
+    bool ok = !number.empty() && number.size() <= 4;
+    for (const char c : number) {
+      ok = ok && c >= '0' && c <= '9';
+      value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (!ok || value == 0) {
+      *error = "\"" + number + "\" is not a field number (1 for the first field)";
+      return false;
+    }
+    indexes->push_back(value - 1);
+  }
+  return true;
+}
+
+void choose_fields(std::string_view text, char separator, const FieldChoice& choice,
+                   std::string* country, std::string* area) {
+  // Only the fields some choice names are split off.
+  std::size_t wanted = 0;
+  for (const auto* list : {&choice.country, &choice.area}) {
+    for (const std::size_t i : *list) wanted = std::max(wanted, i + 1);
+  }
+  std::vector<std::string_view> fields;
+  fields.reserve(wanted);
+  while (fields.size() < wanted) {
+    const std::size_t cut = text.find(separator);
+    fields.push_back(text.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    text.remove_prefix(cut + 1);
+  }
+  joined(fields, choice.country, choice.join, country);
+  joined(fields, choice.area, choice.join, area);
+}
+
+ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
+                                       const char** country, const char** area) {
+  if (const auto found = made_.find(key); found != made_.end()) {
+    *country = pairs_.first_c_str(found->second);
+    *area = pairs_.second_c_str(found->second);
+    return Result::kMade;
+  }
+  // Each place's bytes are checked and split once: a file that names many
+  // overlapping places would make the work grow past its size.
+  used_ += text.size() + 1;
+  if (used_ > budget_) return Result::kOverBudget;
+  if (!utf8_is_well_formed(text)) return Result::kNotUtf8;
+  choose_fields(text, separator_, choice_, &country_, &area_);
+  const std::uint32_t pair = pairs_.intern(country_, area_);
+  made_.emplace(key, pair);
+  *country = pairs_.first_c_str(pair);
+  *area = pairs_.second_c_str(pair);
+  return Result::kMade;
+}
+
+bool FieldTemplate::parse(std::string_view text, std::string* error) {
+  pieces_.clear();
+  std::string literal;
+  while (!text.empty()) {
+    if (text[0] != '{') {
+      literal += text[0];
+      text.remove_prefix(1);
+      continue;
+    }
+    Kind kind;
+    if (text.starts_with("{country}")) {
+      kind = kCountry;
+    } else if (text.starts_with("{area}")) {
+      kind = kArea;
+    } else {
+      *error = "in the template, \"{\" begins neither {country} nor {area}";
+      return false;
+    }
+    if (!literal.empty()) pieces_.push_back({kLiteral, std::move(literal)});
+    literal.clear();
+    pieces_.push_back({kind, {}});
+    text.remove_prefix(kind == kCountry ? 9 : 6);
+  }
+  if (!literal.empty()) pieces_.push_back({kLiteral, std::move(literal)});
+  return true;
+}
+
+void FieldTemplate::apply(std::string_view country, std::string_view area, std::string* out) const {
+  out->clear();
+  for (const Piece& piece : pieces_) {
+    switch (piece.kind) {
+      case kLiteral:
+        *out += piece.text;
+        break;
+      case kCountry:
+        *out += country;
+        break;
+      case kArea:
+        *out += area;
+        break;
+    }
+  }
+}
+
+}  // namespace ipconv

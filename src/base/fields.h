@@ -1,0 +1,84 @@
+// Locations kept as one text of fields apart by a separator ('|' in
+// ip2region's regions, TAB in the data of .ipdb and .datx files): which
+// fields become the country and area texts when such a file is read, and
+// the template that arranges the two into one text when one is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/text_pairs.h"
+
+namespace ipconv {
+
+// Fields by their index from 0. Of several, the non-empty ones are joined
+// by `join`; a field the text does not have is empty.
+struct FieldChoice {
+  std::vector<std::size_t> country;
+  std::vector<std::size_t> area;
+  std::string join;
+};
+
+// Field numbers from 1 ("1", "3+4" split at '+') as indexes; false, with
+// `*error`, for anything else.
+bool field_numbers_of(const std::vector<std::string>& numbers, std::vector<std::size_t>* indexes,
+                      std::string* error);
+
+// The country and area texts of `text`.
+void choose_fields(std::string_view text, char separator, const FieldChoice& choice,
+                   std::string* country, std::string* area);
+
+// The chosen texts of the field texts a file holds, made once for each
+// place (`key`) the file holds one at and kept while the reader lives. A
+// file names the same place from many ranges; the texts made, and the
+// bytes checked, grow with the distinct places only, up to `budget` bytes.
+class ChosenTexts {
+ public:
+  ChosenTexts(FieldChoice choice, char separator, std::uint64_t budget)
+      : choice_(std::move(choice)), separator_(separator), budget_(budget) {}
+
+  enum class Result { kMade, kNotUtf8, kOverBudget };
+  // The texts of `text`, which must be UTF-8; C strings that live as long
+  // as this object.
+  Result texts(std::uint64_t key, std::string_view text, const char** country, const char** area);
+
+ private:
+  FieldChoice choice_;
+  char separator_;
+  std::uint64_t budget_;
+  std::uint64_t used_ = 0;
+  TextPairs pairs_;
+  std::unordered_map<std::uint64_t, std::uint32_t> made_;  // key -> pair
+  std::string country_, area_;
+};
+
+// A template that arranges the country and area texts into one text:
+// "{country}" and "{area}" stand for them, anything else is written as it
+// is ("{country}|0|0|{area}|0").
+class FieldTemplate {
+ public:
+  // False, with `*error`, for a template with another "{...}" in it or an
+  // unclosed '{'.
+  bool parse(std::string_view text, std::string* error);
+  void apply(std::string_view country, std::string_view area, std::string* out) const;
+  // Whether the texts themselves hold `c` (the separator of the fields),
+  // which would move the fields a reader finds.
+  static bool holds(std::string_view country, std::string_view area, char c) {
+    return country.find(c) != std::string_view::npos || area.find(c) != std::string_view::npos;
+  }
+
+ private:
+  enum Kind : std::uint8_t { kLiteral, kCountry, kArea };
+  struct Piece {
+    Kind kind;
+    std::string text;
+  };
+  std::vector<Piece> pieces_;
+};
+
+}  // namespace ipconv

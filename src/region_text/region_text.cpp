@@ -1,0 +1,205 @@
+// ip2region's source text, read and written; the form is in the header.
+#include "region_text/region_text.h"
+
+#include "base/address.h"
+#include "platform/codepage.h"
+#include "platform/platform.h"
+
+namespace ipconv {
+namespace {
+
+struct RegionTextState {
+  RegionTextState(std::size_t image_size, FieldChoice fields)
+      : size(image_size), choice(std::move(fields)) {}
+  std::size_t size;
+  FieldChoice choice;
+  std::string error;
+  std::uint64_t error_line = 0;
+  std::size_t at = 0;      // where the next line starts
+  std::uint64_t line = 0;  // the number of the line last read
+  bool last_has_data = true;
+  std::string country, area;
+};
+
+RegionTextState* state_of(const IpDatabase* db) { return static_cast<RegionTextState*>(db->priv); }
+
+// The line at `*at` without its line end; `*at` moves past it.
+std::string_view next_line(std::string_view text, std::size_t* at) {
+  const std::size_t end = text.find('\n', *at);
+  std::string_view line = text.substr(*at, end == std::string_view::npos ? end : end - *at);
+  *at = end == std::string_view::npos ? text.size() : end + 1;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool skipped(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first == std::string_view::npos || line[first] == '#';
+}
+
+// An address as written, IPv4 or IPv6 (mapped ones too, as they are).
+bool take_address(std::string_view text, IpAddress* address) {
+  std::uint32_t v4;
+  if (parse_dotted_quad(text, &v4)) {
+    *address = {Family::kIpv4, v4};
+    return true;
+  }
+  Uint128 v6;
+  if (!parse_ipv6(text, &v6)) return false;
+  *address = {Family::kIpv6, v6};
+  return true;
+}
+
+// The range and the region of a line; false, with `*why`, for a bad one.
+bool parse_line(std::string_view line, IpAddress* start, IpAddress* end, std::string_view* region,
+                std::string* why) {
+  const std::size_t first_bar = line.find('|');
+  if (first_bar == std::string_view::npos) {
+    *why = "no '|' after the range";
+    return false;
+  }
+  const std::string_view first = line.substr(0, first_bar);
+  const auto shown = [](std::string_view text) {
+    return "\"" + std::string(text.substr(0, 45)) + "\"";
+  };
+  if (first.find('/') != std::string_view::npos) {
+    *region = line.substr(first_bar + 1);
+    std::string network_error;
+    if (!parse_network(first, start, end, &network_error)) {
+      *why = "the network " + shown(first) + ": " + network_error;
+      return false;
+    }
+    return true;
+  }
+  const std::size_t second_bar = line.find('|', first_bar + 1);
+  const std::string_view second =
+      line.substr(first_bar + 1,
+                  second_bar == std::string_view::npos ? second_bar : second_bar - first_bar - 1);
+  if (!take_address(first, start)) {
+    *why = "the start " + shown(first) + " is not an IPv4 or IPv6 address or network";
+    return false;
+  }
+  if (second_bar == std::string_view::npos || !take_address(second, end)) {
+    *why = "the end " + shown(second) + " is not an IPv4 or IPv6 address";
+    return false;
+  }
+  *region = line.substr(second_bar + 1);
+  return range_of_bounds(start, end, why);
+}
+
+}  // namespace
+
+bool region_text_matches(std::string_view head, bool complete) {
+  std::size_t at = 0;
+  int ranges = 0;
+  while (at < head.size() && ranges < 20) {
+    const std::size_t before = at;
+    const std::string_view line = next_line(head, &at);
+    if (at == head.size() && !complete && head.find('\n', before) == std::string_view::npos) {
+      break;  // a line the head cuts
+    }
+    if (skipped(line)) continue;
+    IpAddress start, end;
+    std::string_view region;
+    std::string why;
+    if (!parse_line(line, &start, &end, &region, &why)) return false;
+    ++ranges;
+  }
+  return ranges > 0;
+}
+
+bool region_text_open(IpDatabase* db) {
+  RegionTextState* s = state_of(db);
+  const std::string_view text(reinterpret_cast<const char*>(db->data), s->size);
+  if (text.starts_with("\xEF\xBB\xBF")) s->at = 3;  // a byte order mark
+  return true;
+}
+
+bool region_text_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
+  RegionTextState* s = state_of(db);
+  if (!s->error.empty()) return false;
+  const std::string_view text(reinterpret_cast<const char*>(db->data), s->size);
+  for (;;) {
+    if (s->at >= text.size()) {
+      if (db->count == 0) s->error = "no ranges";
+      return false;
+    }
+    const std::string_view line = next_line(text, &s->at);
+    ++s->line;
+    if (skipped(line)) continue;
+    IpAddress start, end;
+    std::string_view region;
+    std::string why;
+    if (!parse_line(line, &start, &end, &region, &why)) {
+      s->error = why;
+      s->error_line = s->line;
+      return false;
+    }
+    if (!utf8_is_well_formed(region)) {
+      s->error = "a region that is not UTF-8";
+      s->error_line = s->line;
+      return false;
+    }
+    choose_fields(region, '|', s->choice, &s->country, &s->area);
+    set_record_range(record, start.family, start.value, end.value);
+    record->country = s->country.c_str();
+    record->area = s->area.c_str();
+    s->last_has_data = !region.empty();
+    ++db->count;
+    return true;
+  }
+}
+
+void region_text_close(IpDatabase* db) {
+  delete state_of(db);
+  db->priv = nullptr;
+}
+
+IpDatabasePtr region_text_new(const std::uint8_t* data, std::size_t size, FieldChoice choice) {
+  IpDatabasePtr db = ip_database_new(
+      data, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), &region_text_ops);
+  db->count = 0;
+  db->priv = new RegionTextState(size, std::move(choice));
+  return db;
+}
+
+bool region_text_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
+
+const std::string& region_text_error(const IpDatabase* db) { return state_of(db)->error; }
+
+std::uint64_t region_text_error_line(const IpDatabase* db) { return state_of(db)->error_line; }
+
+bool region_text_write(IpDatabase* ranges, const FieldTemplate& region,
+                       const std::filesystem::path& path, RegionTextWritten* written,
+                       std::string* error) {
+  std::string out;
+  std::string text;
+  IpRecord record{};
+  for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
+    if (record.country[0] == '\0' && record.area[0] == '\0') continue;
+    const std::string_view country = record.country;
+    const std::string_view area = record.area;
+    for (const char c : {'|', '\n', '\r'}) {
+      if (FieldTemplate::holds(country, area, c)) {
+        *error = std::string("a text holds ") +
+                 (c == '|' ? "'|', which parts the fields of a region" : "a line break") + " (\"" +
+                 record.country + "\", \"" + record.area + "\")";
+        return false;
+      }
+    }
+    const Family family = record_family(record);
+    append_address(&out, family, record_start(record));
+    out += '|';
+    append_address(&out, family, record_end(record));
+    out += '|';
+    region.apply(country, area, &text);
+    out += text;
+    out += '\n';
+    ++written->lines;
+  }
+  written->bytes = out.size();
+  const OutputPart part{reinterpret_cast<const std::uint8_t*>(out.data()), out.size()};
+  return output_file_replace(path, &part, 1, error);
+}
+
+}  // namespace ipconv

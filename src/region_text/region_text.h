@@ -1,0 +1,63 @@
+// ip2region's source text, from which its xdb files are made: one range a
+// line, in UTF-8,
+//
+//   1.0.1.0|1.0.3.255|中国|0|福建省|福州市|电信
+//   2001:db8::/32|中国|0|0|0|0
+//
+// a start and an end, or a network, then the region: the rest of the line,
+// one text of fields apart by '|'. Lines that begin with '#' and blank
+// lines are skipped; lines end in LF or CR LF. Ranges of either family may
+// come in any order; a later line overrides an earlier one, as a later
+// row of a table does, and a line with an empty region gives no location.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/fields.h"
+#include "ranges/ip_database.h"
+
+namespace ipconv {
+
+// Whether the text's first lines (in `head`, the whole file when
+// `complete`) are ranges of this form, at least one.
+bool region_text_matches(std::string_view head, bool complete);
+
+bool region_text_open(IpDatabase* db);
+// The next line's range: `position` counts up from 0 by one. False at the
+// end, or at a bad line (region_text_error says why, region_text_error_line
+// where).
+bool region_text_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
+void region_text_close(IpDatabase* db);
+
+inline constexpr IpDatabaseOps region_text_ops = {
+    .open = region_text_open,
+    .get = region_text_get,
+    .find = nullptr,  // read once, in order
+    .close = region_text_close,
+};
+
+IpDatabasePtr region_text_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);
+
+// Whether the last line read has a region.
+bool region_text_has_data(const IpDatabase* db);
+
+const std::string& region_text_error(const IpDatabase* db);
+std::uint64_t region_text_error_line(const IpDatabase* db);  // 0: none
+
+struct RegionTextWritten {
+  std::uint64_t lines = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Writes a line for each range of `ranges` that has a location, IPv4
+// then IPv6, the region made by `region`; ranges without one are left out.
+// False, with `*error`, for a text that holds '|' or a line break, and
+// nothing replaced.
+bool region_text_write(IpDatabase* ranges, const FieldTemplate& region,
+                       const std::filesystem::path& path, RegionTextWritten* written,
+                       std::string* error);
+
+}  // namespace ipconv

@@ -1,0 +1,297 @@
+// Reader of ip2region's xdb files; the layout is drawn in the header.
+#include "xdb/xdb_reader.h"
+
+#include "base/address.h"
+#include "base/bytes.h"
+
+namespace ipconv {
+namespace {
+
+struct XdbState {
+  XdbState(std::size_t image_size, FieldChoice choice)
+      : size(image_size),
+        texts(std::move(choice), '|', 4 * std::uint64_t{image_size} + (1 << 20)) {}
+  std::size_t size;  // of the image
+  std::string error;
+  unsigned structure = 0;
+  Family family = Family::kIpv4;
+  std::size_t entry_size = kXdbEntrySize4;
+  std::uint64_t first = 0;  // offset of the first entry
+  std::uint64_t count = 0;
+  ChosenTexts texts;
+  // The walk: the next entry, and the first address not yet handed out.
+  std::uint64_t entry = 0;
+  Uint128 next = 0;
+  bool done = false;
+  bool last_has_data = true;
+};
+
+XdbState* state_of(const IpDatabase* db) { return static_cast<XdbState*>(db->priv); }
+
+bool fail(XdbState* s, const std::string& why) {
+  if (s->error.empty()) s->error = why;
+  return false;
+}
+
+Uint128 load_be128(const std::uint8_t* p) {
+  return (Uint128{load_be(p, 8)} << 64) | load_be(p + 8, 8);
+}
+
+struct Entry {
+  Uint128 start;
+  Uint128 end;
+  std::uint32_t length;
+  std::uint32_t offset;
+};
+
+Entry entry_at(const std::uint8_t* p, Family family) {
+  if (family == Family::kIpv4) {
+    return {load_le32(p), load_le32(p + 4), static_cast<std::uint32_t>(load_le(p + 8, 2)),
+            load_le32(p + 10)};
+  }
+  return {load_be128(p), load_be128(p + 16), static_cast<std::uint32_t>(load_le(p + 32, 2)),
+          load_le32(p + 34)};
+}
+
+Entry entry_of(const IpDatabase* db, const XdbState* s, std::uint64_t i) {
+  return entry_at(db->data + s->first + i * s->entry_size, s->family);
+}
+
+// The vector cell of an address: its first two bytes.
+std::uint32_t cell_of(Uint128 address, Family family) {
+  return static_cast<std::uint32_t>(address >> (family == Family::kIpv4 ? 16 : 112));
+}
+
+// The header's fields, checked against one another and the size; false,
+// with `*why`, when they do not agree.
+bool read_header(const std::uint8_t* data, std::size_t size, unsigned* structure, Family* family,
+                 std::uint64_t* first, std::uint64_t* count, std::string* why) {
+  if (size < kXdbRegionsStart) {
+    *why = "shorter than the header and vector index of an xdb file";
+    return false;
+  }
+  *structure = static_cast<unsigned>(load_le(data, 2));
+  if (*structure != 2 && *structure != 3) {
+    *why = "structure " + std::to_string(*structure) + ", which is not read (2 and 3 are)";
+    return false;
+  }
+  *family = Family::kIpv4;
+  if (*structure == 3) {
+    const auto ip_version = load_le(data + 16, 2);
+    const auto pointer_size = load_le(data + 18, 2);
+    if (ip_version != 4 && ip_version != 6) {
+      *why = "an IP version of " + std::to_string(ip_version) + " (4 or 6 are read)";
+      return false;
+    }
+    if (pointer_size != 4) {
+      *why = "a pointer size of " + std::to_string(pointer_size) + " bytes (4 are read)";
+      return false;
+    }
+    *family = ip_version == 6 ? Family::kIpv6 : Family::kIpv4;
+  }
+  const std::size_t entry_size = *family == Family::kIpv4 ? kXdbEntrySize4 : kXdbEntrySize6;
+  const std::uint64_t start = load_le32(data + 8);
+  const std::uint64_t last = load_le32(data + 12);
+  if (start < kXdbRegionsStart || last < start || (last - start) % entry_size != 0 || last > size ||
+      size - last < entry_size) {
+    *why = "its index offsets (" + std::to_string(start) + " to " + std::to_string(last) +
+           ") do not name whole entries inside the file";
+    return false;
+  }
+  *first = start;
+  *count = (last - start) / entry_size + 1;
+  return true;
+}
+
+// Fills `record` with entry `i` and its texts.
+bool fill(const IpDatabase* db, XdbState* s, const Entry& e, IpRecord* record) {
+  set_record_range(record, s->family, e.start, e.end);
+  s->last_has_data = e.length != 0;
+  if (e.length == 0) {
+    record->country = "";
+    record->area = "";
+    return true;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(db->data + e.offset), e.length);
+  switch (s->texts.texts(e.offset | (std::uint64_t{e.length} << 32), text, &record->country,
+                         &record->area)) {
+    case ChosenTexts::Result::kMade:
+      return true;
+    case ChosenTexts::Result::kNotUtf8:
+      return fail(s, "a region at " + std::to_string(e.offset) + " that is not UTF-8");
+    case ChosenTexts::Result::kOverBudget:
+      return fail(s, "regions that overlap one another past four times the file's size");
+  }
+  return false;
+}
+
+// The entry that holds `address`; false when none does.
+bool search(const IpDatabase* db, const XdbState* s, Uint128 address, Entry* found) {
+  std::uint64_t low = 0;
+  std::uint64_t high = s->count;
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    const Entry e = entry_of(db, s, middle);
+    if (address < e.start) {
+      high = middle;
+    } else if (address > e.end) {
+      low = middle + 1;
+    } else {
+      *found = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool xdb_image_matches(const std::uint8_t* data, std::size_t head_size, std::size_t size,
+                       bool* damaged) {
+  *damaged = false;
+  unsigned structure;
+  Family family;
+  std::uint64_t first, count;
+  std::string why;
+  if (head_size < 20 || load_le(data, 2) < 2 || load_le(data, 2) > 3) return false;
+  // The header's fields alone, as for a file of any size: a header that
+  // names whole entries but an index that does not end where the file
+  // ends is a damaged file's.
+  if (!read_header(data, SIZE_MAX, &structure, &family, &first, &count, &why)) return false;
+  const std::size_t entry_size = family == Family::kIpv4 ? kXdbEntrySize4 : kXdbEntrySize6;
+  if (first + count * entry_size == size) return true;
+  *damaged = true;
+  return false;
+}
+
+bool xdb_reader_open(IpDatabase* db) {
+  XdbState* s = state_of(db);
+  if (db->data == nullptr) return fail(s, "no data");
+  std::string why;
+  if (!read_header(db->data, s->size, &s->structure, &s->family, &s->first, &s->count, &why)) {
+    return fail(s, why);
+  }
+  s->entry_size = s->family == Family::kIpv4 ? kXdbEntrySize4 : kXdbEntrySize6;
+  // Entries in address order, each inside one cell, their regions inside
+  // the file.
+  for (std::uint64_t i = 0; i < s->count; ++i) {
+    const Entry e = entry_of(db, s, i);
+    const std::string where = " (entry " + std::to_string(i) + ")";
+    if (e.end < e.start || (s->family == Family::kIpv4 && e.end > UINT32_MAX)) {
+      return fail(s, "an entry that ends before it starts" + where);
+    }
+    if (i > 0 && e.start <= entry_of(db, s, i - 1).end) {
+      return fail(s, "entries out of address order" + where);
+    }
+    if (cell_of(e.start, s->family) != cell_of(e.end, s->family)) {
+      return fail(s, "an entry that crosses a boundary of its vector index cell" + where);
+    }
+    if (e.offset > s->size || s->size - e.offset < e.length) {
+      return fail(s, "a region past the end of the file" + where);
+    }
+  }
+  // Each cell names exactly the entries whose addresses begin with its two
+  // bytes, as the readers that use it search only there.
+  std::uint64_t next = 0;  // the next entry a cell must name
+  for (std::uint32_t cell = 0; cell < kXdbVectorCells; ++cell) {
+    const std::uint8_t* p = db->data + kXdbHeaderSize + 8 * std::size_t{cell};
+    const std::uint64_t from = load_le32(p);
+    const std::uint64_t to = load_le32(p + 4);
+    const bool has = next < s->count && cell_of(entry_of(db, s, next).start, s->family) == cell;
+    if (!has) {
+      if (from != 0 || to != 0) {
+        return fail(s, "vector index cell " + std::to_string(cell) + " names entries of others");
+      }
+      continue;
+    }
+    std::uint64_t end = next;
+    while (end < s->count && cell_of(entry_of(db, s, end).start, s->family) == cell) ++end;
+    if (from != s->first + next * s->entry_size || to != s->first + end * s->entry_size) {
+      return fail(s, "vector index cell " + std::to_string(cell) +
+                         " does not name the entries of its addresses");
+    }
+    next = end;
+  }
+  db->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(2 * s->count + 1, UINT32_MAX));
+  return true;
+}
+
+namespace {
+
+// The stretch at `s->next`: the entry that starts there, or the addresses
+// no entry holds up to the next one. False when the family is done.
+bool piece_at(const IpDatabase* db, const XdbState* s, Entry* piece) {
+  if (s->done) return false;
+  if (s->entry < s->count) {
+    const Entry e = entry_of(db, s, s->entry);
+    if (e.start == s->next) {
+      *piece = e;
+      return true;
+    }
+    *piece = {s->next, e.start - 1, 0, 0};
+  } else {
+    *piece = {s->next, family_max(s->family), 0, 0};
+  }
+  return true;
+}
+
+bool same_region(const Entry& a, const Entry& b) {
+  return a.length == b.length && (a.length == 0 || a.offset == b.offset);
+}
+
+}  // namespace
+
+bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
+  XdbState* s = state_of(db);
+  if (!s->error.empty()) return false;
+  // A range goes on over the entries that cutting at cell boundaries made,
+  // and over gaps beside entries without a region.
+  Entry range;
+  if (!piece_at(db, s, &range)) return false;
+  for (Entry piece = range; piece_at(db, s, &piece) && same_region(piece, range);) {
+    if (s->entry < s->count && entry_of(db, s, s->entry).start == piece.start) ++s->entry;
+    range.end = piece.end;
+    s->done = piece.end == family_max(s->family);
+    s->next = piece.end + 1;
+  }
+  return fill(db, s, range, record);
+}
+
+bool xdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
+  XdbState* s = state_of(db);
+  Entry e;
+  if (s->family != Family::kIpv4 || !search(db, s, address, &e)) return false;
+  return fill(db, s, e, record);
+}
+
+bool xdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
+  XdbState* s = state_of(db);
+  Entry e;
+  if (s->family != Family::kIpv6 || !search(db, s, address, &e)) return false;
+  return fill(db, s, e, record);
+}
+
+void xdb_reader_close(IpDatabase* db) {
+  delete state_of(db);
+  db->priv = nullptr;
+}
+
+IpDatabasePtr xdb_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice) {
+  IpDatabasePtr db = ip_database_new(
+      data, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), &xdb_reader_ops);
+  db->priv = new XdbState(size, std::move(choice));
+  return db;
+}
+
+bool xdb_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
+
+const std::string& xdb_reader_error(const IpDatabase* db) { return state_of(db)->error; }
+
+std::string xdb_reader_layout(const IpDatabase* db) {
+  const XdbState* s = state_of(db);
+  return "structure " + std::to_string(s->structure) +
+         (s->family == Family::kIpv4 ? ", IPv4, " : ", IPv6, ") + decimal_text(s->count) +
+         (s->count == 1 ? " entry" : " entries");
+}
+
+}  // namespace ipconv

@@ -1,0 +1,170 @@
+// Writer of ip2region's xdb files; what it writes is told in the header.
+#include "xdb/xdb_writer.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "base/bytes.h"
+#include "platform/platform.h"
+#include "xdb/xdb_reader.h"
+
+namespace ipconv {
+namespace {
+
+// The three parts of the file: header and vector index, regions, index.
+struct XdbParts {
+  std::vector<std::uint8_t> head;
+  std::vector<std::uint8_t> regions;
+  std::vector<std::uint8_t> index;
+};
+
+struct PairHash {
+  std::size_t operator()(const std::pair<const char*, const char*>& p) const {
+    return std::hash<const void*>{}(p.first) * 31 + std::hash<const void*>{}(p.second);
+  }
+};
+
+struct Region {
+  std::uint32_t offset;
+  std::uint16_t length;
+};
+
+void store_be128(std::uint8_t* p, Uint128 v) {
+  store_be(p, static_cast<std::uint64_t>(v >> 64), 8);
+  store_be(p + 8, static_cast<std::uint64_t>(v), 8);
+}
+
+constexpr std::uint64_t kMaxFileSize = UINT32_MAX;
+
+bool build_parts(IpDatabase* ranges, const XdbWriteOptions& options, XdbParts* parts,
+                 XdbWritten* written, std::string* error) {
+  const Family family = options.family;
+  const bool ipv4 = family == Family::kIpv4;
+  const std::size_t entry_size = ipv4 ? kXdbEntrySize4 : kXdbEntrySize6;
+  const unsigned cell_shift = ipv4 ? 16 : 112;
+  std::unordered_map<std::pair<const char*, const char*>, Region, PairHash> region_of;
+  // Per cell, the numbers of its first entry and of the one after its last.
+  std::vector<std::uint64_t> cell_first(kXdbVectorCells, 0), cell_end(kXdbVectorCells, 0);
+  std::uint64_t entries = 0;
+  std::string text;
+  const auto add_entry = [&](Uint128 start, Uint128 end, Region region) {
+    const auto cell = static_cast<std::size_t>(start >> cell_shift);
+    if (cell_end[cell] == 0) cell_first[cell] = entries;
+    cell_end[cell] = entries + 1;
+    const std::size_t at = parts->index.size();
+    parts->index.resize(at + entry_size);
+    std::uint8_t* p = parts->index.data() + at;
+    if (ipv4) {
+      store_le32(p, static_cast<std::uint32_t>(start));
+      store_le32(p + 4, static_cast<std::uint32_t>(end));
+    } else {
+      store_be128(p, start);
+      store_be128(p + 16, end);
+    }
+    store_le(p + entry_size - 6, region.length, 2);
+    store_le32(p + entry_size - 4, region.offset);
+    ++entries;
+  };
+
+  Uint128 next = 0;
+  bool done = false;
+  IpRecord record{};
+  for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
+    if (record_family(record) != family) continue;
+    const Uint128 start = record_start(record);
+    const Uint128 end = record_end(record);
+    if (done || start != next || end < start) {
+      *error = "ranges that do not follow one another";
+      return false;
+    }
+    done = end == family_max(family);
+    next = end + 1;
+    Region region{0, 0};
+    if (record.country[0] != '\0' || record.area[0] != '\0') {
+      const auto [found, added] = region_of.try_emplace({record.country, record.area});
+      if (added) {
+        if (FieldTemplate::holds(record.country, record.area, '|')) {
+          *error = std::string("a text holds '|', which parts the fields of a region (\"") +
+                   record.country + "\", \"" + record.area + "\")";
+          return false;
+        }
+        options.region.apply(record.country, record.area, &text);
+        if (text.size() > UINT16_MAX) {
+          *error = "a region of " + std::to_string(text.size()) +
+                   " bytes, past the 65,535 an xdb file can hold";
+          return false;
+        }
+        if (kXdbRegionsStart + parts->regions.size() + text.size() > kMaxFileSize) {
+          *error = "regions past the 4 GiB an xdb file can address";
+          return false;
+        }
+        found->second = {static_cast<std::uint32_t>(kXdbRegionsStart + parts->regions.size()),
+                         static_cast<std::uint16_t>(text.size())};
+        parts->regions.insert(parts->regions.end(), text.begin(), text.end());
+      }
+      region = found->second;
+      ++written->ranges;
+    }
+    // One entry for each cell the range meets.
+    Uint128 from = start;
+    while ((from >> cell_shift) != (end >> cell_shift)) {
+      const Uint128 cell_last = from | ((Uint128{1} << cell_shift) - 1);
+      add_entry(from, cell_last, region);
+      from = cell_last + 1;
+    }
+    add_entry(from, end, region);
+  }
+  if (!done) {
+    *error = entries == 0 ? std::string("no range of the family to write")
+                          : std::string("ranges that do not reach the family's last address");
+    return false;
+  }
+  const std::uint64_t index_start = kXdbRegionsStart + parts->regions.size();
+  if (index_start + parts->index.size() > kMaxFileSize) {
+    *error = "a file past the 4 GiB an xdb file can address";
+    return false;
+  }
+
+  parts->head.assign(kXdbRegionsStart, 0);
+  std::uint8_t* h = parts->head.data();
+  store_le(h, 3, 2);      // structure
+  store_le(h + 2, 1, 2);  // index policy: the vector index
+  store_le32(h + 4, options.build_time);
+  store_le32(h + 8, static_cast<std::uint32_t>(index_start));
+  store_le32(h + 12, static_cast<std::uint32_t>(index_start + (entries - 1) * entry_size));
+  store_le(h + 16, ipv4 ? 4 : 6, 2);
+  store_le(h + 18, 4, 2);  // pointer size
+  for (std::size_t cell = 0; cell < kXdbVectorCells; ++cell) {
+    if (cell_end[cell] == 0) continue;
+    std::uint8_t* p = h + kXdbHeaderSize + 8 * cell;
+    store_le32(p, static_cast<std::uint32_t>(index_start + cell_first[cell] * entry_size));
+    store_le32(p + 4, static_cast<std::uint32_t>(index_start + cell_end[cell] * entry_size));
+  }
+  written->entries = entries;
+  written->regions = region_of.size();
+  return true;
+}
+
+}  // namespace
+
+bool xdb_build(IpDatabase* ranges, const XdbWriteOptions& options, std::vector<std::uint8_t>* image,
+               XdbWritten* written, std::string* error) {
+  XdbParts parts;
+  if (!build_parts(ranges, options, &parts, written, error)) return false;
+  *image = std::move(parts.head);
+  image->insert(image->end(), parts.regions.begin(), parts.regions.end());
+  image->insert(image->end(), parts.index.begin(), parts.index.end());
+  return true;
+}
+
+bool xdb_write(IpDatabase* ranges, const XdbWriteOptions& options,
+               const std::filesystem::path& path, XdbWritten* written, std::string* error) {
+  XdbParts parts;
+  if (!build_parts(ranges, options, &parts, written, error)) return false;
+  const OutputPart out[] = {{parts.head.data(), parts.head.size()},
+                            {parts.regions.data(), parts.regions.size()},
+                            {parts.index.data(), parts.index.size()}};
+  return output_file_replace(path, out, 3, error);
+}
+
+}  // namespace ipconv
