@@ -15,8 +15,10 @@ BUILD_PACKAGES=(cmake:cmake ninja-build:ninja g++:g++ libcli11-dev:/usr/include/
 TEST_PACKAGES=(libgtest-dev:/usr/include/gtest/gtest.h libmaxminddb-dev:/usr/include/maxminddb.h)
 # Independent readers from the npm registry that check the files we write,
 # installed into the build folder by the test script (node is on a fresh
-# machine): ip2region reads ipv6wry.db and ships a published one.
-NPM_ORACLES=(ip2region@2.3.0)
+# machine): ip2region reads ipv6wry.db and ships a published one;
+# ip2region.js is ip2region's own reader of xdb files; ipip-ipdb and
+# ipip-datx are the .ipdb vendor's own readers.
+NPM_ORACLES=(ip2region@2.3.0 ip2region.js@3.1.8 ipip-ipdb@0.6.0 ipip-datx@0.2.2)
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64:x86_64-w64-mingw32-g++)
 # GoogleTest's sources, built for Windows, and Wine to run what is built.
 WINE_PACKAGES=(wine:wine wine64:/usr/lib/wine/wine64)
@@ -94,8 +96,11 @@ record_build() {
 # Installs the npm oracles into DIR/npm; a registry that cannot be reached
 # leaves the tests that need them skipped, with a word on standard error.
 install_npm_oracles() {
-  local dir=$1/npm
-  if [[ -d $dir/node_modules/${NPM_ORACLES[0]%@*} ]]; then return 0; fi
+  local dir=$1/npm package missing=
+  for package in "${NPM_ORACLES[@]}"; do
+    [[ -d $dir/node_modules/${package%@*} ]] || missing=yes
+  done
+  [[ -n $missing ]] || return 0
   mkdir -p "$dir"
   if ! npm install --prefix "$dir" --no-audit --no-fund --no-save "${NPM_ORACLES[@]}" >/dev/null 2>&1; then
     echo "npm oracles (${NPM_ORACLES[*]}) could not be installed; the tests that use them skip" >&2

@@ -90,22 +90,20 @@ bool parse_line(std::string_view line, IpAddress* start, IpAddress* end, std::st
 }  // namespace
 
 bool region_text_matches(std::string_view head, bool complete) {
+  // The first line that is not a comment decides; a bad line further on is
+  // then reported with its number.
   std::size_t at = 0;
-  int ranges = 0;
-  while (at < head.size() && ranges < 20) {
+  while (at < head.size()) {
     const std::size_t before = at;
     const std::string_view line = next_line(head, &at);
-    if (at == head.size() && !complete && head.find('\n', before) == std::string_view::npos) {
-      break;  // a line the head cuts
-    }
+    if (!complete && head.find('\n', before) == std::string_view::npos) return false;  // cut
     if (skipped(line)) continue;
     IpAddress start, end;
     std::string_view region;
     std::string why;
-    if (!parse_line(line, &start, &end, &region, &why)) return false;
-    ++ranges;
+    return parse_line(line, &start, &end, &region, &why);
   }
-  return ranges > 0;
+  return false;
 }
 
 bool region_text_open(IpDatabase* db) {

@@ -21,8 +21,8 @@
 
 namespace ipconv {
 
-// Whether the text's first lines (in `head`, the whole file when
-// `complete`) are ranges of this form, at least one.
+// Whether the text's first line that is not a comment (in `head`, the
+// whole file when `complete`) is a range of this form.
 bool region_text_matches(std::string_view head, bool complete);
 
 bool region_text_open(IpDatabase* db);

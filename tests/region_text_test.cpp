@@ -1,0 +1,201 @@
+// Locations as one text of fields (the choice of fields, the template), and
+// ip2region's source text: its lines read in every form, bad lines named
+// with their number, what the writer writes read back, and a build through
+// it and through xdb giving the qqwry.dat of a direct build.
+#include "region_text/region_text.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/fields.h"
+#include "formats/database_file.h"
+#include "ranges/layer_map.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+TEST(Fields, ChoiceAndTemplate) {
+  const struct {
+    const char* text;
+    FieldChoice choice;
+    const char* country;
+    const char* area;
+  } cases[] = {
+      {"中国|0|福建省|福州市|电信", {{0}, {2, 3, 4}, ""}, "中国", "福建省福州市电信"},
+      {"中国|0|福建省|福州市|电信", {{0}, {2, 3, 4}, " "}, "中国", "福建省 福州市 电信"},
+      {"中国||| CZ88.NET", {{0}, {1, 2, 3}, " "}, "中国", " CZ88.NET"},  // empty ones skipped
+      {"中国", {{0}, {3}, ""}, "中国", ""},                              // a field it lacks
+      {"", {{0}, {0}, ""}, "", ""},
+      {"a|b", {{1, 0}, {}, "+"}, "b+a", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string country, area;
+    choose_fields(c.text, '|', c.choice, &country, &area);
+    EXPECT_EQ(country, c.country);
+    EXPECT_EQ(area, c.area);
+  }
+
+  std::vector<std::size_t> indexes;
+  std::string error;
+  EXPECT_TRUE(field_numbers_of({"1", "12"}, &indexes, &error));
+  EXPECT_EQ(indexes, (std::vector<std::size_t>{0, 11}));
+  for (const char* bad : {"0", "", "x", "-1", "99999"}) {
+    EXPECT_FALSE(field_numbers_of({bad}, &indexes, &error)) << bad;
+    EXPECT_EQ(error, std::string("\"") + bad + "\" is not a field number (1 for the first field)");
+  }
+
+  FieldTemplate region;
+  std::string out;
+  ASSERT_TRUE(region.parse("{country}|0|{area}{area}|", &error));
+  region.apply("中国", "a", &out);
+  EXPECT_EQ(out, "中国|0|aa|");
+  for (const char* bad : {"{city}", "{country", "x{"}) {
+    EXPECT_FALSE(region.parse(bad, &error)) << bad;
+    EXPECT_EQ(error, "in the template, \"{\" begins neither {country} nor {area}");
+  }
+}
+
+std::vector<std::string> read_lines(const std::string& text, std::string* error,
+                                    FieldChoice choice = {{0}, {3}, ""}) {
+  IpDatabasePtr db = region_text_new(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                     text.size(), std::move(choice));
+  EXPECT_TRUE(region_text_open(db.get()));
+  std::vector<std::string> lines;
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
+    lines.push_back(
+        test::range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}) +
+        (region_text_has_data(db.get()) ? "" : " (no data)"));
+  }
+  *error = region_text_error(db.get());
+  if (!error->empty()) *error = std::to_string(region_text_error_line(db.get())) + ": " + *error;
+  return lines;
+}
+
+TEST(RegionText, ReadsEveryFormOfLine) {
+  const std::string text =
+      "\xEF\xBB\xBF# ip2region source\r\n"
+      "1.0.1.0|1.0.3.255|中国|0|福建省|福州市|电信\r\n"
+      "\n"
+      "  # indented comment\n"
+      "10.0.0.0/8|0|0|0|内网IP|内网IP\n"
+      "2001:db8::|2001:db8::ffff|德国|0|0|x|0\n"
+      "::ffff:8.8.8.0|::ffff:8.8.8.255|美国|0|0|谷歌|0\n"
+      "2002::/16|6to4\n"
+      "9.9.9.9|9.9.9.9|\n"
+      "1.1.1.1|1.1.1.1|a|b|c|d|e|f";  // no line end at the end
+  std::string error;
+  EXPECT_EQ(read_lines(text, &error),
+            (std::vector<std::string>{
+                "1.0.1.0-1.0.3.255 中国|福州市",
+                "10.0.0.0-10.255.255.255 0|内网IP",
+                "2001:db8::-2001:db8::ffff 德国|x",
+                "8.8.8.0-8.8.8.255 美国|谷歌",  // mapped bounds make an IPv4 range
+                "2002::-2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff 6to4|",
+                "9.9.9.9-9.9.9.9 | (no data)",
+                "1.1.1.1-1.1.1.1 a|d",
+            }));
+  EXPECT_EQ(error, "");
+}
+
+TEST(RegionText, BadLinesAreNamedWithTheirNumber) {
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"1.0.0.0 1.0.0.255 中国", "2: no '|' after the range"},
+      {"1.0.0.x|1.0.0.255|中国",
+       "2: the start \"1.0.0.x\" is not an IPv4 or IPv6 address or network"},
+      {"1.0.0.0|中国", "2: the end \"中国\" is not an IPv4 or IPv6 address"},
+      {"1.0.0.0|1.0.0.255", "2: the end \"1.0.0.255\" is not an IPv4 or IPv6 address"},
+      {"1.0.0.9|1.0.0.0|中国", "2: the end comes before the start"},
+      {"1.0.0.0|2001:db8::|中国",
+       "2: the start and the end are of different families (IPv4 and IPv6)"},
+      {"1.0.0.1/24|中国", "2: the network \"1.0.0.1/24\": host bits set after the prefix"},
+      {"1.0.0.0|1.0.0.255|\xC3", "2: a region that is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string error;
+    read_lines(std::string("1.0.0.0|1.0.0.0|ok\n") + c.line + "\n3.0.0.0|3.0.0.0|later", &error);
+    EXPECT_EQ(error, c.error);
+  }
+  // Through the programs: FILE:LINE, and nothing written.
+  test::TempDir dir;
+  dir.write("ip.merge.txt", {'1', '.', '0', '.', '0', '.',  '0', '|', '1', '.', '0', '.',
+                             '0', '.', '0', '|', 'a', '\n', 'x', '|', 'y', '|', 'z', '\n'});
+  const auto run =
+      test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.xdb", "ip.merge.txt"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_NE(run.error.find("ipconv-build: ip.merge.txt:2: the start \"x\" is not an IPv4 or IPv6 "
+                           "address or network"),
+            std::string::npos)
+      << run.error;
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "out.xdb"));
+}
+
+// A table of both families goes through region text, and through xdb (one
+// file a family), and back to qqwry.dat and CSV: the same bytes as built
+// from the table directly.
+TEST(RegionText, RoundTripsThroughRegionTextAndXdbGiveTheSameFiles) {
+  test::TempDir dir;
+  const std::string table =
+      "start,end,country,area\n"
+      "1.0.0.0,1.0.0.255,中国,福建 电信\n"
+      "1.0.1.0,1.2.3.255,中国, CZ88.NET\n"
+      "8.8.8.0,8.8.8.255,美国,\n"
+      "2001:db8::,2001:db8::ffff,德国,x\n";
+  dir.write("in.csv", std::vector<std::uint8_t>(table.begin(), table.end()));
+  const auto build = [&](std::vector<std::string> args) {
+    const auto run = test::run_program(dir.path, IPCONV_BUILD_BINARY, args);
+    EXPECT_EQ(run.exit_status, 0) << run.error;
+    return run.error;
+  };
+  build({"-o", "direct.dat", "in.csv"});
+  build({"-o", "direct.csv", "in.csv"});
+  build({"-f", "region-text", "-o", "ip.txt", "in.csv"});
+  const std::string both = build({"-o", "v4.xdb", "in.csv"});
+  EXPECT_NE(both.find("1 IPv6 range left out: an xdb file holds one family; --family 6 writes "
+                      "them to one of their own"),
+            std::string::npos)
+      << both;
+  build({"--family", "6", "-o", "v6.xdb", "in.csv"});
+  build({"-o", "via-text.dat", "ip.txt"});
+  build({"-o", "via-xdb.dat", "v4.xdb"});
+  build({"-o", "via-text.csv", "ip.txt"});
+  build({"-o", "via-xdb.csv", "v4.xdb", "v6.xdb"});
+  EXPECT_EQ(dir.read("via-text.dat"), dir.read("direct.dat"));
+  EXPECT_EQ(dir.read("via-xdb.dat"), dir.read("direct.dat"));
+  EXPECT_EQ(dir.read("via-text.csv"), dir.read("direct.csv"));
+  EXPECT_EQ(dir.read("via-xdb.csv"), dir.read("direct.csv"));
+  const std::vector<std::uint8_t> text = dir.read("ip.txt");
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "1.0.0.0|1.0.0.255|中国|0|0|福建 电信|0\n"
+            "1.0.1.0|1.2.3.255|中国|0|0| CZ88.NET|0\n"
+            "8.8.8.0|8.8.8.255|美国|0|0||0\n"
+            "2001:db8::|2001:db8::ffff|德国|0|0|x|0\n");
+
+  // Another template, and the fields chosen back by number.
+  build({"-f", "region-text", "--region", "{area}|{country}", "-o", "swapped.txt", "in.csv"});
+  build({"--country", "2", "--area", "1", "-o", "swapped.csv", "swapped.txt"});
+  EXPECT_EQ(dir.read("swapped.csv"), dir.read("direct.csv"));
+  // The options say what they are for.
+  const auto misuse = test::run_program(dir.path, IPCONV_BUILD_BINARY,
+                                        {"--region", "{country}", "-o", "x.dat", "in.csv"});
+  EXPECT_EQ(misuse.exit_status, 2);
+  EXPECT_NE(misuse.error.find("--region is for xdb and region-text output"), std::string::npos);
+  const auto bad_field =
+      test::run_program(dir.path, IPCONV_BUILD_BINARY, {"--area", "city", "-o", "x.dat", "ip.txt"});
+  EXPECT_EQ(bad_field.exit_status, 2);
+  EXPECT_NE(bad_field.error.find("ip.txt: --country and --area choose its fields by number: "
+                                 "\"city\" is not a field number (1 for the first field)"),
+            std::string::npos)
+      << bad_field.error;
+}
+
+}  // namespace
+}  // namespace ipconv

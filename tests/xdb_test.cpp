@@ -1,0 +1,313 @@
+// xdb files: what the writer writes reads back with the fields chosen,
+// entries cut at the vector index's cells, damaged files refused with a
+// reason, the probe telling an xdb from the formats beside it, and
+// ip2region's own reader (from the npm registry, installed by tools/test)
+// finding what we wrote.
+#include <filesystem>
+#include <random>
+
+#include "base/bytes.h"
+#include "base/text.h"
+#include "formats/database_file.h"
+#include "ranges/layer_map.h"
+#include "test_support.h"
+#include "xdb/xdb_reader.h"
+#include "xdb/xdb_writer.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+struct Row {
+  const char* start;
+  const char* end;
+  const char* country;
+  const char* area;
+};
+
+void lay_out(LayerMap* map, const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    IpAddress start, end;
+    ASSERT_TRUE(parse_ip_address(row.start, &start) && parse_ip_address(row.end, &end));
+    layer_map_add_record(
+        map,
+        start.family == Family::kIpv4
+            ? IpRecord{static_cast<std::uint32_t>(start.value),
+                       static_cast<std::uint32_t>(end.value), row.country, row.area}
+            : IpRecord{0, 0, row.country, row.area, true, start.value, end.value},
+        TextEncoding::kUtf8);
+  }
+  layer_map_commit(map);
+}
+
+std::vector<std::uint8_t> build(const std::vector<Row>& rows, Family family, XdbWritten* written,
+                                std::string* error,
+                                const char* region_template = kXdbDefaultTemplate) {
+  LayerMap map;
+  lay_out(&map, rows);
+  const FamilyChoice families{family == Family::kIpv4, family == Family::kIpv6};
+  IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, families);
+  XdbWriteOptions options;
+  options.family = family;
+  options.build_time = 1700000000;
+  EXPECT_TRUE(options.region.parse(region_template, error)) << *error;
+  std::vector<std::uint8_t> image;
+  xdb_build(view.get(), options, &image, written, error);
+  return image;
+}
+
+FieldChoice fields(std::vector<std::size_t> country, std::vector<std::size_t> area,
+                   std::string join = "") {
+  return {std::move(country), std::move(area), std::move(join)};
+}
+
+// The ranges that have data, as lines; the reader's error in `*error`.
+std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std::string* error,
+                                    FieldChoice choice = fields({0}, {3})) {
+  IpDatabasePtr db = xdb_reader_new(image.data(), image.size(), std::move(choice));
+  std::vector<std::string> lines;
+  if (!xdb_reader_open(db.get())) {
+    *error = xdb_reader_error(db.get());
+    return lines;
+  }
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
+    if (!xdb_reader_has_data(db.get())) continue;
+    lines.push_back(
+        test::range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}));
+  }
+  *error = xdb_reader_error(db.get());
+  return lines;
+}
+
+TEST(Xdb, WhatTheWriterWritesReadsBack) {
+  const std::vector<Row> rows = {
+      {"1.0.0.0", "1.0.0.255", "中国", "福建 电信"},
+      {"1.0.1.0", "1.2.3.255", "中国", " CZ88.NET"},  // crosses two cells
+      {"8.8.8.0", "8.8.8.255", "美国", ""},
+      {"9.9.9.9", "9.9.9.9", "", "only an area"},
+      {"2001:db8::", "2001:db8::ffff", "德国", "x"},
+  };
+  XdbWritten written;
+  std::string error;
+  const std::vector<std::uint8_t> image = build(rows, Family::kIpv4, &written, &error);
+  ASSERT_EQ(error, "");
+  const std::vector<std::string> expected = {
+      "1.0.0.0-1.0.0.255 中国|福建 电信",
+      "1.0.1.0-1.2.3.255 中国| CZ88.NET",
+      "8.8.8.0-8.8.8.255 美国|",
+      "9.9.9.9-9.9.9.9 |only an area",
+  };
+  EXPECT_EQ(read_lines(image, &error), expected);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(written.ranges, 4u);
+  EXPECT_EQ(written.regions, 4u);
+  // Every address has an entry, cut at each /16: 65,536 cells, the ranges
+  // adding one entry per bound inside a cell (1.0.1.0, 1.2.4.0, 8.8.8.0,
+  // 8.8.9.0, 9.9.9.9 and 9.9.9.10).
+  EXPECT_EQ(written.entries, 65536u + 6);
+
+  // The header, and each region once, made by the template.
+  EXPECT_EQ(load_le(image.data(), 2), 3u);
+  EXPECT_EQ(load_le(image.data() + 2, 2), 1u);
+  EXPECT_EQ(load_le32(image.data() + 4), 1700000000u);
+  EXPECT_EQ(load_le(image.data() + 16, 2), 4u);
+  EXPECT_EQ(load_le(image.data() + 18, 2), 4u);
+  const std::uint32_t first = load_le32(image.data() + 8);
+  EXPECT_EQ(load_le32(image.data() + 12), first + (written.entries - 1) * kXdbEntrySize4);
+  EXPECT_EQ(image.size(), first + written.entries * kXdbEntrySize4);
+  const std::string bytes(image.begin(), image.end());
+  EXPECT_NE(bytes.find("中国|0|0| CZ88.NET|0"), std::string::npos);
+  EXPECT_EQ(bytes.find("中国|0|0|福建 电信|0"), bytes.rfind("中国|0|0|福建 电信|0"));
+
+  // Other fields and a join; a field the region lacks is empty.
+  EXPECT_EQ(read_lines(image, &error, fields({1, 0}, {3, 9}, "-")),
+            (std::vector<std::string>{
+                "1.0.0.0-1.0.0.255 0-中国|福建 电信", "1.0.1.0-1.2.3.255 0-中国| CZ88.NET",
+                "8.8.8.0-8.8.8.255 0-美国|", "9.9.9.9-9.9.9.9 0|only an area"}));
+
+  // An IPv6 file: 16-byte bounds in network order, its cells by the first
+  // two bytes.
+  const std::vector<std::uint8_t> image6 = build(rows, Family::kIpv6, &written, &error, "{area}");
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(load_le(image6.data() + 16, 2), 6u);
+  EXPECT_EQ(written.entries, 65536u + 2);
+  EXPECT_EQ(read_lines(image6, &error, fields({0}, {})),
+            (std::vector<std::string>{"2001:db8::-2001:db8::ffff x|"}));
+}
+
+TEST(Xdb, TheWriterRefusesWhatTheFormatCannotHold) {
+  const std::string long_area(70000, 'a');
+  const struct {
+    Row row;
+    const char* error;
+  } cases[] = {
+      {{"1.0.0.0", "1.0.0.255", "A|B", ""},
+       "a text holds '|', which parts the fields of a region (\"A|B\", \"\")"},
+      {{"1.0.0.0", "1.0.0.255", "A", long_area.c_str()},
+       "a region of 70008 bytes, past the 65,535 an xdb file can hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    XdbWritten written;
+    std::string error;
+    const auto image = build({c.row}, Family::kIpv4, &written, &error);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// A small sound file, then the same with one thing broken: each is refused
+// with its reason, and nothing reads outside the bytes.
+TEST(Xdb, RefusesDamagedFilesWithAReason) {
+  XdbWritten written;
+  std::string error;
+  const std::vector<std::uint8_t> good =
+      build({{"1.0.0.0", "1.0.0.255", "A", "a"}, {"1.0.1.0", "1.0.1.255", "B", "b"}}, Family::kIpv4,
+            &written, &error);
+  ASSERT_EQ(error, "");
+  const std::uint32_t first = load_le32(good.data() + 8);
+  // Entries: one for each cell 0.0 to 0.255, then 1.0.0.0-1.0.0.255 (256),
+  // 1.0.1.0-1.0.1.255 (257), and the rest of 1.0.
+  const std::size_t a = first + 256 * kXdbEntrySize4;
+  const std::size_t b = first + 257 * kXdbEntrySize4;
+  const std::size_t cell_1_0 = kXdbHeaderSize + 8 * 0x100;
+  const struct {
+    const char* note;
+    std::size_t at;
+    std::uint64_t value;  // little-endian
+    unsigned bytes;
+    std::string error;
+  } cases[] = {
+      {"another structure", 0, 4, 2, "structure 4, which is not read (2 and 3 are)"},
+      {"another IP version", 16, 5, 2, "an IP version of 5 (4 or 6 are read)"},
+      {"8-byte pointers", 18, 8, 2, "a pointer size of 8 bytes (4 are read)"},
+      {"a first entry inside the vector index", 8, 300, 4,
+       "its index offsets (300 to " + std::to_string(load_le32(good.data() + 12)) +
+           ") do not name whole entries inside the file"},
+      {"a last entry past the end", 12, good.size(), 4,
+       "its index offsets (" + std::to_string(first) + " to " + std::to_string(good.size()) +
+           ") do not name whole entries inside the file"},
+      {"an entry that ends before it starts", a + 4, 0x00FFFFFF, 4,
+       "an entry that ends before it starts (entry 256)"},
+      {"entries out of order", b, 0x010000F0, 4, "entries out of address order (entry 257)"},
+      {"an entry across cells", b + 4, 0x01010000, 4,
+       "an entry that crosses a boundary of its vector index cell (entry 257)"},
+      {"a region past the end", a + 10, good.size() - 2, 4,
+       "a region past the end of the file (entry 256)"},
+      {"a cell that names another's entries", cell_1_0 + 8 * 5, first, 4,
+       "vector index cell 261 does not name the entries of its addresses"},
+      {"a cell one entry short", cell_1_0 + 4, b + kXdbEntrySize4, 4,
+       "vector index cell 256 does not name the entries of its addresses"},
+      {"a cell of no entries that names some", cell_1_0, 0, 8,
+       "vector index cell 256 does not name the entries of its addresses"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::uint8_t> image = good;
+    store_le(image.data() + c.at, c.value, c.bytes);
+    error.clear();
+    read_lines(image, &error);
+    EXPECT_EQ(error, c.error);
+  }
+  // A region that is not UTF-8 stops the walk where it is met.
+  std::vector<std::uint8_t> image = good;
+  image[load_le32(good.data() + a + 10)] = 0xC3;
+  error.clear();
+  read_lines(image, &error);
+  EXPECT_EQ(error, "a region at " + std::to_string(load_le32(good.data() + a + 10)) +
+                       " that is not UTF-8");
+  // Cut anywhere, a file is no longer taken for an xdb.
+  for (const std::size_t size : {std::size_t{19}, kXdbRegionsStart - 1, good.size() - 1}) {
+    std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(size));
+    DatabaseFile file;
+    EXPECT_FALSE(test::open_database_bytes(cut, &file, &error));
+  }
+}
+
+// The probe: what the writer writes is an xdb; a file cut short is named
+// damaged, not taken for another format.
+TEST(Xdb, IsToldApartByItsContent) {
+  XdbWritten written;
+  std::string error;
+  std::vector<std::uint8_t> image =
+      build({{"1.0.0.0", "1.0.0.255", "A", "a"}}, Family::kIpv4, &written, &error);
+  DatabaseFile file;
+  ASSERT_TRUE(test::open_database_bytes(image, &file, &error)) << error;
+  EXPECT_EQ(file.format, DatabaseFormat::kXdb);
+  image.resize(image.size() - 14);
+  EXPECT_FALSE(test::open_database_bytes(image, &file, &error));
+  EXPECT_EQ(error, "db: not a database, or a damaged xdb file: its index offsets (" +
+                       std::to_string(load_le32(image.data() + 8)) + " to " +
+                       std::to_string(load_le32(image.data() + 12)) +
+                       ") do not name whole entries inside the file");
+}
+
+#ifdef IPCONV_NODE_BINARY
+std::string oracle_package() {
+  const std::filesystem::path package = std::filesystem::path(IPCONV_NPM_MODULES) / "ip2region.js";
+  std::error_code failed;
+  return std::filesystem::exists(package / "searcher.js", failed) ? package.string() : "";
+}
+
+std::vector<std::string> oracle_finds(const std::string& file,
+                                      const std::vector<std::string>& addresses) {
+  std::string input;
+  for (const std::string& address : addresses) input += address + "\n";
+  const auto run = test::run_program(std::filesystem::current_path(), IPCONV_NODE_BINARY,
+                                     {IPCONV_XDB_ORACLE_SCRIPT, oracle_package(), file}, 0, &input);
+  EXPECT_EQ(run.exit_status, 0) << run.error;
+  std::vector<std::string> lines = split_text(run.output, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Random ranges of either family, written to one file each: the oracle
+// finds the region of the first, the last and an inner address of every
+// range, and nothing where we have no location.
+TEST(XdbOracle, IpRegionsOwnReaderFindsWhatWeWrote) {
+  if (oracle_package().empty()) GTEST_SKIP() << "the npm package ip2region.js is not installed";
+  std::minstd_rand random(7);
+  LayerMap map;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint32_t start = static_cast<std::uint32_t>(random()) << 1;
+    const std::uint32_t length = static_cast<std::uint32_t>(random()) >> (8 + i % 23);
+    const std::uint32_t end = start + length < start ? UINT32_MAX : start + length;
+    const std::string country = "国" + std::to_string(i % 11);
+    const std::string area = i % 3 ? " 区" + std::to_string(i % 7) : "";
+    layer_map_add(&map, start, end, country, area, TextEncoding::kUtf8);
+    const Uint128 start6 = Uint128{static_cast<std::uint64_t>(random()) << 33} << 64;
+    layer_map_add6(&map, start6, start6 + (Uint128{length} << 80), country, area,
+                   TextEncoding::kUtf8);
+  }
+  layer_map_commit(&map);
+  test::TempDir dir;
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    SCOPED_TRACE(family == Family::kIpv4 ? "IPv4" : "IPv6");
+    const FamilyChoice families{family == Family::kIpv4, family == Family::kIpv6};
+    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, families);
+    const std::vector<test::FamilyRange> ranges = test::ranges_of(view.get());
+    view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, families);
+    XdbWriteOptions options;
+    options.family = family;
+    std::string error;
+    ASSERT_TRUE(options.region.parse(kXdbDefaultTemplate, &error));
+    XdbWritten written;
+    const auto path = dir.path / "out.xdb";
+    ASSERT_TRUE(xdb_write(view.get(), options, path, &written, &error)) << error;
+    std::vector<std::string> addresses;
+    std::vector<std::string> expected;
+    for (const test::FamilyRange& range : ranges) {
+      const Uint128 inner = range.start + Uint128{random()} % (range.end - range.start + 1);
+      for (const Uint128 address : {range.start, inner, range.end}) {
+        addresses.push_back(address_text(family, address));
+        const bool located = !range.country.empty() || !range.area.empty();
+        expected.push_back(located ? range.country + "|0|0|" + range.area + "|0" : "");
+      }
+    }
+    EXPECT_EQ(oracle_finds(path.string(), addresses), expected);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace ipconv
