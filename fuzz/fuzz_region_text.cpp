@@ -1,0 +1,35 @@
+// Arbitrary bytes as ip2region's source text: probed, then every line read.
+// Nothing may read outside the bytes; every range read has its start at or
+// before its end and well-formed UTF-8 texts, and a bad line stops the walk
+// with its number.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/codepage.h"
+#include "region_text/region_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ipconv;
+  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
+  if (size != 0) std::memcpy(bytes.get(), data, size);
+  region_text_matches(std::string_view(reinterpret_cast<const char*>(bytes.get()), size),
+                      size % 2 == 0);
+  IpDatabasePtr db = region_text_new(bytes.get(), size, FieldChoice{{0}, {1, 3}, " "});
+  if (!region_text_open(db.get())) return 0;
+  IpRecord record{};
+  for (std::uint32_t i = 0; region_text_get(db.get(), &record, i); ++i) {
+    if (record_end(record) < record_start(record) || !utf8_is_well_formed(record.country) ||
+        !utf8_is_well_formed(record.area)) {
+      std::abort();
+    }
+  }
+  if (!region_text_error(db.get()).empty() && region_text_error_line(db.get()) == 0 &&
+      region_text_error(db.get()) != "no ranges") {
+    std::abort();
+  }
+  return 0;
+}
