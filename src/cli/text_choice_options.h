@@ -17,16 +17,19 @@ struct TextChoiceOptions {
   std::string join;
   std::string encoding = "utf8";  // of tables: utf8 or gbk
   std::string columns;            // of tables without a header line
+  std::string language;           // of .ipdb files
   bool ipv6_integers = false;
 };
 
 inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
   app->add_option("--country", options->country,
                   "MaxMind DB input: PATH[+PATH...] of the country text (default: country); "
-                  "xdb and region text input: field numbers N[+N...] from 1 (default: 1)");
+                  "xdb and region text input: field numbers N[+N...] from 1 (default: 1); "
+                  ".ipdb input: field names (default: country_name)");
   app->add_option("--area", options->area,
                   "MaxMind DB input: PATH[+PATH...] of the area text (default: area); xdb and "
-                  "region text input: field numbers (default: 4)");
+                  "region text input: field numbers (default: 4); .ipdb input: field names "
+                  "(default: region_name+city_name+isp_domain, those the file has)");
   app->add_option("--join", options->join,
                   "what joins the values of several paths or fields (default: nothing)");
   app->add_option("--encoding", options->encoding,
@@ -38,6 +41,8 @@ inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
                   "(start,end or network; country; area; - to skip one), e.g. "
                   "start,end,-,country,area")
       ->check([](const std::string& list) { return csv_columns_problem(list); });
+  app->add_option("--language", options->language,
+                  ".ipdb input: the language whose fields are read (default: the first)");
   app->add_flag("--ipv6-integers", options->ipv6_integers,
                 "CSV and TSV: integer addresses are IPv6 (128-bit), not IPv4");
 }
@@ -61,6 +66,7 @@ inline ReadOptions read_options_of(const TextChoiceOptions& options) {
   if (!options.area.empty()) read.area_paths = split_text(options.area, '+');
   read.area_chosen = !options.area.empty();
   read.country_chosen = !options.country.empty();
+  read.language = options.language;
   read.table_encoding = options.encoding == "gbk" ? TextEncoding::kGbk : TextEncoding::kUtf8;
   read.join = options.join;
   read.table_layout.columns = options.columns;

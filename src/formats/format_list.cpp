@@ -7,6 +7,8 @@
 #include "base/text.h"
 #include "csv/csv_reader.h"
 #include "csv/csv_writer.h"
+#include "ipdb/ipdb_reader.h"
+#include "ipdb/ipdb_writer.h"
 #include "ipv6wry/ipv6wry_reader.h"
 #include "ipv6wry/ipv6wry_writer.h"
 #include "mmdb/mmdb_reader.h"
@@ -281,6 +283,55 @@ bool write_region_text(IpDatabase* ranges, const WriteSettings& settings, WriteS
   return true;
 }
 
+int probe_ipdb(const ProbeInput& in) {
+  return ipdb_image_matches(in.head, in.head_size, in.size) ? kProbeConsistent : 0;
+}
+
+bool open_ipdb(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
+               IpDatabasePtr* db, ReadProblem* problem) {
+  IpdbChoice choice;
+  choice.language = options.language;
+  choice.country_chosen = options.country_chosen;
+  choice.area_chosen = options.area_chosen;
+  choice.country_fields = options.country_chosen
+                              ? options.country_paths
+                              : std::vector<std::string>{kIpdbDefaultCountryField};
+  choice.area_fields =
+      options.area_chosen ? options.area_paths : split_text(kIpdbDefaultAreaFields, '+');
+  choice.join = options.join;
+  *db = ipdb_reader_new(data, size, std::move(choice));
+  if (ipdb_reader_open(db->get())) return true;
+  *problem = {ipdb_reader_error(db->get()), "", ipdb_reader_damaged(db->get())};
+  return false;
+}
+
+ReadProblem ipdb_problem(const IpDatabase* db) {
+  return {ipdb_reader_error(db), "", ipdb_reader_damaged(db)};
+}
+
+bool write_ipdb(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+                std::string* error) {
+  IpdbWriteOptions options;
+  const std::vector<std::string> names = split_text(
+      settings.ipdb_fields.empty() ? kIpdbDefaultWrittenFields : settings.ipdb_fields, ',');
+  if (names.size() != 2 || names[0].empty() || names[1].empty() || names[0] == names[1]) {
+    *error = "--ipdb-fields: two different names apart by a comma, COUNTRY,AREA";
+    return false;
+  }
+  options.country_field = names[0];
+  options.area_field = names[1];
+  options.build_epoch = settings.build_epoch;
+  IpdbWritten written;
+  if (!ipdb_write(ranges, options, utf8_path(settings.output), &written, error)) {
+    *error = settings.output + ": " + *error;
+    return false;
+  }
+  summary->ranges = written.ranges;
+  summary->detail = ", " + counted(written.nodes, "node", "nodes") + ", " +
+                    counted(written.records, "distinct location", "distinct locations");
+  return true;
+}
+
 constexpr FamilyChoice kIpv4Only{true, false};
 constexpr FamilyChoice kIpv6Only{false, true};
 constexpr FamilyChoice kBoth{true, true};
@@ -387,6 +438,20 @@ const FormatInfo kFormats[] = {
      .lines = true,
      .chooses_texts = true,
      .write = write_region_text},
+    {.format = DatabaseFormat::kIpdb,
+     .name = ".ipdb",
+     .whole = true,
+     .encoding = TextEncoding::kUtf8,
+     .probe = probe_ipdb,
+     .open = open_ipdb,
+     .problem = ipdb_problem,
+     .has_data = ipdb_reader_has_data,
+     .find6 = ipdb_reader_find6,
+     .holds = kBoth,
+     .one_family = false,
+     .lines = false,
+     .chooses_texts = true,
+     .write = write_ipdb},
 };
 
 const FormatInfo& format_info(DatabaseFormat format) {

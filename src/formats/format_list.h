@@ -18,7 +18,16 @@
 
 namespace ipconv {
 
-enum class DatabaseFormat { kSource, kQqwry, kTable, kMmdb, kIpv6wry, kXdb, kRegionText };
+enum class DatabaseFormat {
+  kSource,
+  kQqwry,
+  kTable,
+  kMmdb,
+  kIpv6wry,
+  kXdb,
+  kRegionText,
+  kIpdb,
+};
 
 // How texts are taken from a MaxMind DB file (paths) and from formats that
 // keep a location as one text of fields (field numbers, from 1), and the
@@ -26,6 +35,7 @@ enum class DatabaseFormat { kSource, kQqwry, kTable, kMmdb, kIpv6wry, kXdb, kReg
 // Windows saves them).
 struct ReadOptions : MmdbTextChoice {
   bool country_chosen = false;  // the country paths were chosen, not the default
+  std::string language;         // .ipdb: the language read (empty: the first)
   TextEncoding table_encoding = TextEncoding::kUtf8;
   TableLayout table_layout;  // tables without a header line; integer addresses
 };
@@ -74,6 +84,7 @@ struct WriteSettings {
   bool alias_6to4 = false;
   std::string region_template;    // xdb and ip2region's source text
   Family family = Family::kIpv4;  // formats that hold one family a file
+  std::string ipdb_fields;        // .ipdb: "COUNTRY,AREA", the names of the two fields
 };
 struct WriteSummary {
   std::uint64_t ranges = 0;

@@ -125,6 +125,8 @@ const char* output_format_name(OutputFormat format) {
       return "xdb";
     case OutputFormat::kRegionText:
       return "region text";
+    case OutputFormat::kIpdb:
+      return ".ipdb";
   }
   return "";
 }
@@ -136,7 +138,8 @@ int run(const BuildJob& job) {
   }
   std::string error;
   std::uint64_t epoch = 0;
-  if ((job.format == OutputFormat::kMmdb || job.format == OutputFormat::kXdb) &&
+  if ((job.format == OutputFormat::kMmdb || job.format == OutputFormat::kXdb ||
+       job.format == OutputFormat::kIpdb) &&
       !build_epoch(&epoch, &error)) {
     return fail(error);
   }
@@ -148,8 +151,8 @@ int run(const BuildJob& job) {
   layer_map_inputs_done(&map);
   if (job.texts_chosen && !any_mmdb) {
     return fail(
-        "--country, --area and --join choose the texts of MaxMind DB, xdb and region text "
-        "inputs, and no input is one");
+        "--country, --area and --join choose the texts of MaxMind DB, xdb, .ipdb and region "
+        "text inputs, and no input is one");
   }
   const bool ipv6 = layer_map_has_ipv6(&map);
   report(addresses_of_families(layer_map_uncovered(&map), ipv6) + " not covered");
@@ -165,6 +168,9 @@ int run(const BuildJob& job) {
   if (!job.region_template.empty() && format.format != DatabaseFormat::kXdb &&
       format.format != DatabaseFormat::kRegionText) {
     return fail("--region is for xdb and region-text output");
+  }
+  if (!job.ipdb_fields.empty() && format.format != DatabaseFormat::kIpdb) {
+    return fail("--ipdb-fields is for .ipdb output");
   }
   // A family the format cannot hold is left out, its ranges with a
   // location counted.
@@ -232,6 +238,7 @@ int run(const BuildJob& job) {
   settings.build_epoch = epoch;
   settings.alias_6to4 = job.alias_6to4;
   settings.region_template = job.region_template;
+  settings.ipdb_fields = job.ipdb_fields;
   settings.family = families.ipv4 ? Family::kIpv4 : Family::kIpv6;
   WriteSummary written;
   if (!format.write(layered.get(), settings, &written, &error)) return fail(error);
@@ -264,6 +271,8 @@ DatabaseFormat format_of_output(OutputFormat format) {
       return DatabaseFormat::kXdb;
     case OutputFormat::kRegionText:
       return DatabaseFormat::kRegionText;
+    case OutputFormat::kIpdb:
+      return DatabaseFormat::kIpdb;
   }
   return DatabaseFormat::kQqwry;
 }
@@ -276,6 +285,7 @@ OutputFormat output_format_of_name(const std::string& output) {
   if (extension == ".tsv") return OutputFormat::kTsv;
   if (extension == ".mmdb") return OutputFormat::kMmdb;
   if (extension == ".xdb") return OutputFormat::kXdb;
+  if (extension == ".ipdb") return OutputFormat::kIpdb;
   std::string name = std::filesystem::path(output).filename().string();
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name.size() >= 10 && name.compare(name.size() - 10, 10, "ipv6wry.db") == 0) {

@@ -10,7 +10,7 @@
 
 namespace ipconv {
 
-enum class OutputFormat { kQqwry, kCsv, kTsv, kMmdb, kIpv6wry, kXdb, kRegionText };
+enum class OutputFormat { kQqwry, kCsv, kTsv, kMmdb, kIpv6wry, kXdb, kRegionText, kIpdb };
 
 struct BuildJob {
   std::vector<std::string> inputs;  // "-" is standard input
@@ -24,6 +24,7 @@ struct BuildJob {
   bool alias_6to4 = false;               // MaxMind DB output: 2002::/16 leads to IPv4
   FamilyChoice families;                 // the families the output keeps
   std::string region_template;           // xdb and region text output
+  std::string ipdb_fields;               // .ipdb output: COUNTRY,AREA
 };
 
 inline constexpr int kBuildWritten = 0;
@@ -32,7 +33,7 @@ inline constexpr int kBuildFailed = 2;
 // The format of the list of formats that writes an output format.
 DatabaseFormat format_of_output(OutputFormat format);
 
-// The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb", ".xdb" or a
+// The format OUTPUT's name asks for: ".csv", ".tsv", ".mmdb", ".xdb", ".ipdb" or a
 // name ending in "ipv6wry.db", in any case, else qqwry; standard output
 // gets CSV.
 OutputFormat output_format_of_name(const std::string& output);

@@ -10,6 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/text_choice_options.h"
 #include "ipconv_build/build_job.h"
+#include "ipdb/ipdb_writer.h"
 #include "xdb/xdb_writer.h"
 #include <CLI/CLI.hpp>
 
@@ -67,7 +68,8 @@ int main(int raw_argc, char** raw_argv) {
   const int argc = arguments.count();
   char** argv = arguments.values();
   CLI::App app(
-      "Writes qqwry.dat, CSV, TSV, MaxMind DB, ipv6wry.db, xdb or ip2region's region text from "
+      "Writes qqwry.dat, CSV, TSV, MaxMind DB, ipv6wry.db, xdb, .ipdb or ip2region's region text "
+      "from "
       "IPv4 and IPv6 location databases of any format.",
       "ipconv-build");
   app.set_version_flag("--version", "ipconv-build " IPCONV_VERSION);
@@ -83,10 +85,13 @@ int main(int raw_argc, char** raw_argv) {
       {"ipv6wry", OutputFormat::kIpv6wry},
       {"xdb", OutputFormat::kXdb},
       {"region-text", OutputFormat::kRegionText},
+      {"ipdb", OutputFormat::kIpdb},
   };
   app.add_option("-f,--format", format_name,
-                 "qqwry, csv, tsv, mmdb, ipv6wry, xdb or region-text (ip2region's source text)")
-      ->check(CLI::IsMember({"qqwry", "csv", "tsv", "mmdb", "ipv6wry", "xdb", "region-text"}));
+                 "qqwry, csv, tsv, mmdb, ipv6wry, xdb, ipdb or region-text (ip2region's source "
+                 "text)")
+      ->check(
+          CLI::IsMember({"qqwry", "csv", "tsv", "mmdb", "ipv6wry", "xdb", "ipdb", "region-text"}));
   app.add_option("-o,--output", job.output, "the file to write, or - for standard output")
       ->required();
   app.add_option("INPUT", job.inputs, "databases of any format; - reads CSV from standard input")
@@ -110,6 +115,9 @@ int main(int raw_argc, char** raw_argv) {
                      kXdbDefaultTemplate +
                      ", five fields as ip2region's data has them: the country first, the area "
                      "fourth)");
+  app.add_option("--ipdb-fields", job.ipdb_fields,
+                 std::string(".ipdb output: the names of its two fields, COUNTRY,AREA (default: ") +
+                     kIpdbDefaultWrittenFields + "; the language is " + kIpdbLanguage + ")");
   std::string family;
   add_family_option(&app, &family);
 

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "ipconv_check/check_command.h"
+#include "ipdb/ipdb_reader.h"
 #include "ipv6wry/ipv6wry_reader.h"
 #include "mmdb/mmdb_reader.h"
 #include "xdb/xdb_reader.h"
@@ -108,6 +109,11 @@ bool describe(const std::string& path, std::string* report) {
       break;
     case DatabaseFormat::kXdb:
       *report += row("layout", xdb_reader_layout(file.db.get()));
+      break;
+    case DatabaseFormat::kIpdb:
+      for (const auto& [name, value] : ipdb_reader_metadata(file.db.get())) {
+        *report += row(name, value);
+      }
       break;
     case DatabaseFormat::kTable:
     case DatabaseFormat::kRegionText:

@@ -1,0 +1,365 @@
+// Reader of .ipdb files; the layout is drawn in the header.
+#include "ipdb/ipdb_reader.h"
+
+#include <optional>
+
+#include "base/address.h"
+#include "base/bytes.h"
+#include "base/json.h"
+
+namespace ipconv {
+namespace {
+
+// One stretch of the tree: a block of addresses and what it leads to.
+struct Leaf {
+  Uint128 start;
+  Uint128 last;
+  std::uint64_t value;  // node_count: no data; above: data
+};
+
+struct IpdbState {
+  IpdbState(std::size_t image_size, IpdbChoice wanted)
+      : size(image_size), choice(std::move(wanted)) {}
+  std::size_t size;
+  IpdbChoice choice;
+  std::string error;
+  bool damaged = true;
+  // The file.
+  JsonValue meta;
+  std::uint64_t node_count = 0;
+  std::size_t body = 0;  // where the tree starts
+  std::size_t data = 0;  // where the data section starts
+  std::size_t data_size = 0;
+  unsigned ip_version = 0;
+  std::unique_ptr<ChosenTexts> texts;
+  // The walk: the part (IPv4, then IPv6), its stack, a leaf read ahead.
+  std::uint64_t ipv4_root = 0;  // a child value
+  Family family = Family::kIpv4;
+  bool started = false;
+  bool done = false;
+  struct Pending {
+    std::uint64_t value;
+    Uint128 start;
+    int depth;
+  };
+  std::vector<Pending> stack;
+  std::optional<Leaf> ahead;
+  std::uint64_t budget = 0;  // node visits left
+  bool last_has_data = true;
+};
+
+IpdbState* state_of(const IpDatabase* db) { return static_cast<IpdbState*>(db->priv); }
+
+bool fail(IpdbState* s, const std::string& why, bool damaged = true) {
+  if (s->error.empty()) {
+    s->error = why;
+    s->damaged = damaged;
+  }
+  return false;
+}
+
+std::uint64_t child(const IpDatabase* db, const IpdbState* s, std::uint64_t node, int bit) {
+  return load_be(db->data + s->body + node * 8 + 4 * static_cast<unsigned>(bit), 4);
+}
+
+// The value at the end of `bits` bits of `address` from the root, and how
+// many bits it took; stops at a leaf.
+std::uint64_t descend(const IpDatabase* db, const IpdbState* s, Uint128 address, int bits,
+                      int* depth) {
+  std::uint64_t value = 0;
+  for (*depth = 0; *depth < bits && value < s->node_count; ++*depth) {
+    value = child(db, s, value, static_cast<int>((address >> (127 - *depth)) & 1));
+  }
+  return value;
+}
+
+// The meta's members, checked.
+bool read_meta(const IpDatabase* db, IpdbState* s) {
+  const std::uint8_t* p = db->data;
+  if (s->size < 4) return fail(s, "shorter than its metadata's length");
+  const std::uint64_t length = load_be(p, 4);
+  if (length > s->size - 4) return fail(s, "metadata that runs past the end of the file");
+  if (length > kIpdbMetadataMaxSize) {
+    return fail(s, "metadata of " + std::to_string(length) + " bytes, past the " +
+                       std::to_string(kIpdbMetadataMaxSize) + " this reader takes");
+  }
+  std::string why;
+  if (!json_parse(std::string_view(reinterpret_cast<const char*>(p + 4), length), &s->meta, &why)) {
+    return fail(s, "metadata that is not JSON (" + why + ")");
+  }
+  const JsonValue* node_count = s->meta.member("node_count");
+  const JsonValue* total_size = s->meta.member("total_size");
+  const JsonValue* ip_version = s->meta.member("ip_version");
+  const JsonValue* fields = s->meta.member("fields");
+  const JsonValue* languages = s->meta.member("languages");
+  std::uint64_t total = 0;
+  std::uint64_t version = 0;
+  if (node_count == nullptr || !node_count->unsigned_integer(UINT32_MAX - 1, &s->node_count) ||
+      s->node_count == 0) {
+    return fail(s, "no node_count from 1 to 4294967294 in its metadata");
+  }
+  if (total_size == nullptr || !total_size->unsigned_integer(UINT64_MAX, &total)) {
+    return fail(s, "no total_size in its metadata");
+  }
+  if (ip_version == nullptr || !ip_version->unsigned_integer(3, &version) || version == 0) {
+    return fail(s, "no ip_version of 1, 2 or 3 in its metadata");
+  }
+  s->ip_version = static_cast<unsigned>(version);
+  if (fields == nullptr || fields->kind != JsonValue::kArray || fields->items.empty()) {
+    return fail(s, "no fields in its metadata");
+  }
+  for (const JsonValue& field : fields->items) {
+    if (field.kind != JsonValue::kString) return fail(s, "a field name that is not a string");
+  }
+  if (languages == nullptr || languages->kind != JsonValue::kObject || languages->members.empty()) {
+    return fail(s, "no languages in its metadata");
+  }
+  s->body = 4 + length;
+  if (total != s->size - s->body) {
+    return fail(s, "a total_size of " + std::to_string(total) + " where the file has " +
+                       std::to_string(s->size - s->body) + " bytes after its metadata");
+  }
+  if (s->node_count > total / 8) return fail(s, "more nodes than the file has bytes for");
+  s->data = s->body + s->node_count * 8;
+  s->data_size = s->size - s->data;
+  return true;
+}
+
+// The chosen language's fields, as indexes into a record's TAB-separated
+// texts.
+bool choose(IpdbState* s, FieldChoice* choice) {
+  const JsonValue& languages = *s->meta.member("languages");
+  const std::vector<JsonValue>& fields = s->meta.member("fields")->items;
+  const JsonValue* language = &languages.members.front().second;
+  std::string language_name = languages.members.front().first;
+  if (!s->choice.language.empty()) {
+    language = languages.member(s->choice.language);
+    if (language == nullptr) {
+      std::string known;
+      for (const auto& [name, value] : languages.members)
+        known += (known.empty() ? "" : ", ") + name;
+      return fail(s, "no language " + s->choice.language + " (it has " + known + ")", false);
+    }
+    language_name = s->choice.language;
+  }
+  std::uint64_t first = 0;
+  if (!language->unsigned_integer(UINT32_MAX, &first)) {
+    return fail(s, "language " + language_name + " has no field index");
+  }
+  const auto indexes = [&](const std::vector<std::string>& names, std::vector<std::size_t>* out,
+                           bool chosen) {
+    for (const std::string& name : names) {
+      std::size_t i = 0;
+      while (i < fields.size() && fields[i].text != name) ++i;
+      if (i == fields.size() && !chosen) continue;  // a default the file does not have
+      if (i == fields.size()) {
+        std::string known;
+        for (const JsonValue& f : fields) known += (known.empty() ? "" : ", ") + f.text;
+        return fail(s, "no field " + name + " (it has " + known + ")", false);
+      }
+      out->push_back(static_cast<std::size_t>(first) + i);
+    }
+    return true;
+  };
+  choice->join = s->choice.join;
+  return indexes(s->choice.country_fields, &choice->country, s->choice.country_chosen) &&
+         indexes(s->choice.area_fields, &choice->area, s->choice.area_chosen);
+}
+
+// The next leaf of the part being walked.
+bool next_leaf(const IpDatabase* db, IpdbState* s, Leaf* leaf) {
+  const int bits = s->family == Family::kIpv4 ? 32 : 128;
+  while (!s->stack.empty()) {
+    const IpdbState::Pending p = s->stack.back();
+    s->stack.pop_back();
+    const Uint128 size_less_one =
+        p.depth == 0 ? family_max(s->family) : (Uint128{1} << (bits - p.depth)) - 1;
+    // IPv4 comes from ::ffff:0:0/96 alone: the IPv6 walk passes it by.
+    if (s->family == Family::kIpv6 && p.depth == 96 && p.start == kIpv4MappedFirst) {
+      *leaf = {p.start, p.start + size_less_one, s->node_count};
+      return true;
+    }
+    if (p.value >= s->node_count || p.depth == bits) {
+      *leaf = {p.start, p.start + size_less_one, p.value};
+      if (p.value < s->node_count) leaf->value = s->node_count;  // a node past the last bit
+      return true;
+    }
+    if (s->budget-- == 0) return fail(s, "a search tree that leads to its nodes over and over");
+    const Uint128 half = Uint128{1} << (bits - 1 - p.depth);
+    s->stack.push_back({child(db, s, p.value, 1), p.start + half, p.depth + 1});
+    s->stack.push_back({child(db, s, p.value, 0), p.start, p.depth + 1});
+  }
+  return false;
+}
+
+// Starts the walk of `family`; false when the file holds none of it.
+void start_part(IpdbState* s, Family family) {
+  s->family = family;
+  s->stack.clear();
+  s->stack.push_back({family == Family::kIpv4 ? s->ipv4_root : 0, 0, 0});
+}
+
+bool next_range_leaf(const IpDatabase* db, IpdbState* s, Leaf* leaf) {
+  for (;;) {
+    if (next_leaf(db, s, leaf)) return true;
+    if (!s->error.empty()) return false;
+    if (s->family == Family::kIpv6 || (s->ip_version & 2) == 0) return false;
+    start_part(s, Family::kIpv6);
+  }
+}
+
+bool fill(const IpDatabase* db, IpdbState* s, const Leaf& leaf, IpRecord* record) {
+  set_record_range(record, s->family, leaf.start, leaf.last);
+  s->last_has_data = leaf.value != s->node_count;
+  if (!s->last_has_data) {
+    record->country = "";
+    record->area = "";
+    return true;
+  }
+  const std::uint64_t offset = leaf.value - s->node_count;
+  if (offset > s->data_size || s->data_size - offset < 2) {
+    return fail(s, "data past the end of the file (offset " + std::to_string(offset) + ")");
+  }
+  const std::uint64_t length = load_be(db->data + s->data + offset, 2);
+  if (s->data_size - offset - 2 < length) {
+    return fail(s, "a data record that runs past the end of the file (offset " +
+                       std::to_string(offset) + ")");
+  }
+  const std::string_view text(reinterpret_cast<const char*>(db->data + s->data + offset + 2),
+                              length);
+  switch (s->texts->texts(offset, text, &record->country, &record->area)) {
+    case ChosenTexts::Result::kMade:
+      return true;
+    case ChosenTexts::Result::kNotUtf8:
+      return fail(s, "a data record that is not UTF-8 (offset " + std::to_string(offset) + ")");
+    case ChosenTexts::Result::kOverBudget:
+      return fail(s, "data records that overlap one another past four times the file's size");
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ipdb_image_matches(const std::uint8_t* data, std::size_t head_size, std::size_t size) {
+  if (head_size < 6) return false;
+  const std::uint64_t length = load_be(data, 4);
+  if (length < 2 || length > size - 4) return false;
+  std::size_t at = 4;
+  while (at < head_size && (data[at] == ' ' || data[at] == '\n' || data[at] == '\r')) ++at;
+  if (at >= head_size || data[at] != '{') return false;
+  return 4 + length > head_size || data[4 + length - 1] == '}';
+}
+
+bool ipdb_reader_open(IpDatabase* db) {
+  IpdbState* s = state_of(db);
+  if (db->data == nullptr || !read_meta(db, s)) return false;
+  FieldChoice choice;
+  if (!choose(s, &choice)) return false;
+  s->texts = std::make_unique<ChosenTexts>(std::move(choice), '\t',
+                                           4 * std::uint64_t{s->size} + (1 << 20));
+  s->budget = 2 * s->node_count + 256;
+  // The IPv4 part: 80 zero bits, then 16 one bits.
+  int depth;
+  s->ipv4_root = descend(db, s, kIpv4MappedFirst, 96, &depth);
+  if ((s->ip_version & 1) != 0) {
+    start_part(s, Family::kIpv4);
+  } else {
+    start_part(s, Family::kIpv6);
+  }
+  db->count = UINT32_MAX;
+  return true;
+}
+
+bool ipdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
+  IpdbState* s = state_of(db);
+  if (!s->error.empty()) return false;
+  Leaf range;
+  if (s->ahead) {
+    range = *s->ahead;
+    s->ahead.reset();
+  } else if (!next_range_leaf(db, s, &range)) {
+    return false;
+  }
+  const Family family = s->family;
+  // Neighbouring leaves of one value are one range.
+  Leaf leaf;
+  while (next_range_leaf(db, s, &leaf)) {
+    if (s->family != family || leaf.value != range.value || leaf.start != range.last + 1) {
+      s->ahead = leaf;
+      break;
+    }
+    range.last = leaf.last;
+  }
+  if (!s->error.empty()) return false;
+  const Family next_family = s->family;
+  s->family = family;
+  const bool filled = fill(db, s, range, record);
+  s->family = next_family;
+  return filled;
+}
+
+bool ipdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
+  return (state_of(db)->ip_version & 1) != 0 &&
+         ipdb_reader_find6(db, record, kIpv4MappedFirst + address);
+}
+
+bool ipdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
+  IpdbState* s = state_of(db);
+  if (!s->error.empty()) return false;
+  int depth;
+  const std::uint64_t value = descend(db, s, address, 128, &depth);
+  if (value <= s->node_count) return false;
+  const Uint128 size_less_one = depth == 0 ? kUint128Max : (Uint128{1} << (128 - depth)) - 1;
+  Leaf leaf{address & ~size_less_one, (address & ~size_less_one) + size_less_one, value};
+  const Family saved = s->family;
+  s->family = Family::kIpv6;
+  if (is_ipv4_mapped(address) && depth >= 96) {
+    s->family = Family::kIpv4;
+    leaf.start -= kIpv4MappedFirst;
+    leaf.last -= kIpv4MappedFirst;
+  }
+  const bool filled = fill(db, s, leaf, record);
+  s->family = saved;
+  return filled;
+}
+
+void ipdb_reader_close(IpDatabase* db) {
+  delete state_of(db);
+  db->priv = nullptr;
+}
+
+IpDatabasePtr ipdb_reader_new(const std::uint8_t* data, std::size_t size, IpdbChoice choice) {
+  IpDatabasePtr db = ip_database_new(
+      data, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), &ipdb_reader_ops);
+  db->priv = new IpdbState(size, std::move(choice));
+  return db;
+}
+
+bool ipdb_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
+
+const std::string& ipdb_reader_error(const IpDatabase* db) { return state_of(db)->error; }
+
+bool ipdb_reader_damaged(const IpDatabase* db) { return state_of(db)->damaged; }
+
+std::vector<std::pair<std::string, std::string>> ipdb_reader_metadata(const IpDatabase* db) {
+  const IpdbState* s = state_of(db);
+  std::vector<std::pair<std::string, std::string>> out;
+  if (const JsonValue* build = s->meta.member("build"); build != nullptr) {
+    out.emplace_back("build", build->text);
+  }
+  out.emplace_back("ip_version", std::to_string(s->ip_version));
+  std::string list;
+  for (const auto& [name, value] : s->meta.member("languages")->members) {
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  out.emplace_back("languages", list);
+  list.clear();
+  for (const JsonValue& field : s->meta.member("fields")->items) {
+    list += (list.empty() ? "" : ", ") + field.text;
+  }
+  out.emplace_back("fields", list);
+  out.emplace_back("node_count", std::to_string(s->node_count));
+  return out;
+}
+
+}  // namespace ipconv

@@ -1,0 +1,361 @@
+// .ipdb files: what the writer writes reads back, both families in one
+// tree; languages and fields chosen by name; damaged files refused with a
+// reason; and the vendor's own reader (from the npm registry, installed by
+// tools/test) finding what we wrote.
+#include <filesystem>
+#include <random>
+
+#include "base/bytes.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "formats/database_file.h"
+#include "ipdb/ipdb_reader.h"
+#include "ipdb/ipdb_writer.h"
+#include "ranges/layer_map.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+struct Row {
+  const char* start;
+  const char* end;
+  const char* country;
+  const char* area;
+};
+
+void lay_out(LayerMap* map, const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    IpAddress start, end;
+    std::string why;
+    ASSERT_TRUE(parse_ip_address(row.start, &start) && parse_ip_address(row.end, &end));
+    if (start.family == Family::kIpv4) {
+      layer_map_add(map, static_cast<std::uint32_t>(start.value),
+                    static_cast<std::uint32_t>(end.value), row.country, row.area,
+                    TextEncoding::kUtf8);
+    } else {
+      layer_map_add6(map, start.value, end.value, row.country, row.area, TextEncoding::kUtf8);
+    }
+  }
+  layer_map_commit(map);
+}
+
+IpdbChoice default_choice() {
+  IpdbChoice choice;
+  choice.country_fields = {kIpdbDefaultCountryField};
+  choice.area_fields = split_text(kIpdbDefaultAreaFields, '+');
+  return choice;
+}
+
+// The ranges with data as lines; the reader's error in `*error`.
+std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std::string* error,
+                                    IpdbChoice choice = default_choice()) {
+  IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), std::move(choice));
+  std::vector<std::string> lines;
+  if (!ipdb_reader_open(db.get())) {
+    *error = ipdb_reader_error(db.get());
+    return lines;
+  }
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
+    if (!ipdb_reader_has_data(db.get())) continue;
+    lines.push_back(
+        test::range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}));
+  }
+  *error = ipdb_reader_error(db.get());
+  return lines;
+}
+
+std::vector<std::uint8_t> build(const std::vector<Row>& rows, IpdbWritten* written,
+                                std::string* error) {
+  LayerMap map;
+  lay_out(&map, rows);
+  IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8);
+  IpdbWriteOptions options;
+  options.build_epoch = 1700000000;
+  std::vector<std::uint8_t> image;
+  ipdb_build(view.get(), options, &image, written, error);
+  return image;
+}
+
+TEST(Ipdb, WhatTheWriterWritesReadsBack) {
+  const std::vector<Row> rows = {
+      {"1.0.0.0", "1.0.0.255", "中国", "福建 电信"},
+      {"8.8.8.0", "8.8.8.255", "美国", ""},
+      {"::1.2.3.0", "::1.2.3.255", "IPv4-compatible", "own"},  // IPv6 data of its own
+      {"2001:db8::", "2001:db8::ffff", "德国", "x"},
+      {"2002::", "2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "6to4", ""},
+  };
+  IpdbWritten written;
+  std::string error;
+  const std::vector<std::uint8_t> image = build(rows, &written, &error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(read_lines(image, &error), (std::vector<std::string>{
+                                           "1.0.0.0-1.0.0.255 中国|福建 电信",
+                                           "8.8.8.0-8.8.8.255 美国|",
+                                           "::102:300-::102:3ff IPv4-compatible|own",
+                                           "2001:db8::-2001:db8::ffff 德国|x",
+                                           "2002::-2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff 6to4|",
+                                       }));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(written.ranges, 5u);
+  EXPECT_EQ(written.records, 5u);
+
+  // The metadata, the size it names, and the data section's first 8 bytes:
+  // a node whose children are both node_count.
+  const std::uint64_t length = load_be(image.data(), 4);
+  JsonValue meta;
+  ASSERT_TRUE(json_parse(std::string_view(reinterpret_cast<const char*>(image.data() + 4), length),
+                         &meta, &error))
+      << error;
+  std::uint64_t node_count = 0, total_size = 0, ip_version = 0, build_time = 0;
+  ASSERT_TRUE(meta.member("node_count")->unsigned_integer(UINT32_MAX, &node_count));
+  ASSERT_TRUE(meta.member("total_size")->unsigned_integer(UINT64_MAX, &total_size));
+  ASSERT_TRUE(meta.member("ip_version")->unsigned_integer(3, &ip_version));
+  ASSERT_TRUE(meta.member("build")->unsigned_integer(UINT64_MAX, &build_time));
+  EXPECT_EQ(ip_version, 3u);
+  EXPECT_EQ(build_time, 1700000000u);
+  EXPECT_EQ(node_count, written.nodes);
+  EXPECT_EQ(image.size(), 4 + length + total_size);
+  EXPECT_EQ(meta.member("languages")->members.at(0).first, "CN");
+  EXPECT_EQ(meta.member("fields")->items.at(0).text, "country_name");
+  EXPECT_EQ(meta.member("fields")->items.at(1).text, "region_name");
+  const std::uint8_t* data = image.data() + 4 + length + node_count * 8;
+  EXPECT_EQ(load_be(data, 4), node_count);
+  EXPECT_EQ(load_be(data + 4, 4), node_count);
+}
+
+// The vendor's readers walk 96 bits to the IPv4 part without looking for
+// data: a file whose every address has one location still has that path.
+TEST(Ipdb, ThePathToTheIpv4PartIsMadeOfNodes) {
+  IpdbWritten written;
+  std::string error;
+  const std::vector<std::uint8_t> image =
+      build({{"0.0.0.0", "255.255.255.255", "A", "a"},
+             {"::", "::ffff:ffff:ffff:ffff:ffff:ffff:ffff", "B", "b"}},
+            &written, &error);
+  ASSERT_EQ(error, "");
+  const std::uint64_t length = load_be(image.data(), 4);
+  const std::uint8_t* tree = image.data() + 4 + length;
+  std::uint64_t node = 0;
+  for (int bit = 0; bit < 96; ++bit) {
+    ASSERT_LT(node, written.nodes) << "a leaf after " << bit << " bits";
+    node = load_be(tree + node * 8 + (bit < 80 ? 0 : 4), 4);
+  }
+  EXPECT_GT(node, written.nodes);  // the IPv4 part: one location
+  EXPECT_EQ(read_lines(image, &error),
+            (std::vector<std::string>{"0.0.0.0-255.255.255.255 A|a", "::-::fffe:ffff:ffff B|b",
+                                      "::1:0:0:0-0:ffff:ffff:ffff:ffff:ffff:ffff:ffff B|b"}));
+}
+
+// A file made by hand: two languages, three fields each, two IPv4 ranges.
+// `meta` replaces the metadata; `edit` changes the bytes after it.
+std::vector<std::uint8_t> two_languages(const std::string& meta = "") {
+  const std::uint32_t node_count = 97;
+  // Data at section offsets 8 and 8 + 2 + 35.
+  const std::string a = "中国\t广东\t深圳\tChina\tGuangdong\tShenzhen";
+  const std::string b = "美国\t\t\tUSA\t\t";
+  std::vector<std::uint8_t> data(8, 0);
+  for (const std::string* text : {&a, &b}) {
+    data.push_back(static_cast<std::uint8_t>(text->size() >> 8));
+    data.push_back(static_cast<std::uint8_t>(text->size()));
+    data.insert(data.end(), text->begin(), text->end());
+  }
+  const std::uint32_t at_a = node_count + 8;
+  const std::uint32_t at_b = node_count + 8 + 2 + static_cast<std::uint32_t>(a.size());
+  std::vector<std::uint8_t> tree(node_count * 8);
+  for (std::uint32_t i = 0; i < 96; ++i) {
+    store_be(tree.data() + i * 8, i < 80 ? i + 1 : node_count, 4);
+    store_be(tree.data() + i * 8 + 4, i < 80 ? node_count : i + 1, 4);
+  }
+  store_be(tree.data() + 96 * 8, at_a, 4);      // 0.0.0.0/1
+  store_be(tree.data() + 96 * 8 + 4, at_b, 4);  // 128.0.0.0/1
+  const std::string text =
+      !meta.empty() ? meta
+                    : "{\"build\":1,\"ip_version\":1,\"languages\":{\"CN\":0,\"EN\":3},"
+                      "\"node_count\":97,\"total_size\":" +
+                          std::to_string(tree.size() + data.size()) +
+                          ",\"fields\":[\"country_name\",\"region_name\",\"city_name\"]}";
+  std::vector<std::uint8_t> image(4);
+  store_be(image.data(), text.size(), 4);
+  image.insert(image.end(), text.begin(), text.end());
+  image.insert(image.end(), tree.begin(), tree.end());
+  image.insert(image.end(), data.begin(), data.end());
+  return image;
+}
+
+TEST(Ipdb, ChoosesTheLanguageAndTheFieldsByName) {
+  const std::vector<std::uint8_t> image = two_languages();
+  const auto choice = [](const char* language, std::vector<std::string> country,
+                         std::vector<std::string> area, const char* join) {
+    IpdbChoice c;
+    c.language = language;
+    c.country_fields = std::move(country);
+    c.area_fields = std::move(area);
+    c.join = join;
+    c.country_chosen = c.area_chosen = true;
+    return c;
+  };
+  const struct {
+    const char* note;
+    IpdbChoice choice;
+    std::vector<std::string> lines;
+    const char* error;
+  } cases[] = {
+      {"the defaults: the first language, the fields it has",
+       default_choice(),
+       {"0.0.0.0-127.255.255.255 中国|广东深圳", "128.0.0.0-255.255.255.255 美国|"},
+       ""},
+      {"another language",
+       choice("EN", {"country_name"}, {"region_name", "city_name"}, " "),
+       {"0.0.0.0-127.255.255.255 China|Guangdong Shenzhen", "128.0.0.0-255.255.255.255 USA|"},
+       ""},
+      {"fields in another order",
+       choice("", {"city_name", "country_name"}, {}, "-"),
+       {"0.0.0.0-127.255.255.255 深圳-中国|", "128.0.0.0-255.255.255.255 美国|"},
+       ""},
+      {"a language it lacks",
+       choice("JP", {"country_name"}, {}, ""),
+       {},
+       "no language JP (it has CN, EN)"},
+      {"a field it lacks",
+       choice("", {"country_name"}, {"isp_domain"}, ""),
+       {},
+       "no field isp_domain (it has country_name, region_name, city_name)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::string error;
+    EXPECT_EQ(read_lines(image, &error, c.choice), c.lines);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(Ipdb, RefusesDamagedFilesWithAReason) {
+  const std::vector<std::uint8_t> good = two_languages();
+  const std::uint64_t length = load_be(good.data(), 4);
+  const std::size_t tree = 4 + length;
+  std::string error;
+  ASSERT_EQ(read_lines(good, &error).size(), 2u);
+  ASSERT_EQ(error, "");
+  const struct {
+    const char* note;
+    std::size_t at;
+    std::uint64_t value;  // big-endian
+    unsigned bytes;
+    const char* error;
+  } cases[] = {
+      {"metadata past the end", 0, good.size(), 4, "metadata that runs past the end of the file"},
+      {"metadata cut", 0, length - 1, 4,
+       "metadata that is not JSON (at byte 138: neither ',' nor '}' after a member)"},
+      {"a child past the data", tree + 96 * 8, 97 + 5000, 4,
+       "data past the end of the file (offset 5000)"},
+      {"a record longer than the file", tree + 97 * 8 + 8, 0xFFFF, 2,
+       "a data record that runs past the end of the file (offset 8)"},
+      {"a record that is not UTF-8", tree + 97 * 8 + 10, 0xFF, 1,
+       "a data record that is not UTF-8 (offset 8)"},
+      {"a node whose children are itself", tree + 96 * 8, 0x0000006000000060, 8,
+       "a search tree that leads to its nodes over and over"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::uint8_t> image = good;
+    store_be(image.data() + c.at, c.value, c.bytes);
+    error.clear();
+    read_lines(image, &error);
+    EXPECT_EQ(error, c.error);
+  }
+  const struct {
+    const char* meta;
+    const char* error;
+  } metas[] = {
+      {"[]", "no node_count from 1 to 4294967294 in its metadata"},
+      {"{\"node_count\":97}", "no total_size in its metadata"},
+      {"{\"node_count\":97,\"total_size\":1,\"ip_version\":4}",
+       "no ip_version of 1, 2 or 3 in its metadata"},
+      {"{\"node_count\":97,\"total_size\":1,\"ip_version\":1,\"fields\":[\"a\"],"
+       "\"languages\":{\"CN\":0}}",
+       "a total_size of 1 where the file has 847 bytes after its metadata"},
+      {"{\"node_count\":9999,\"total_size\":847,\"ip_version\":1,\"fields\":[\"a\"],"
+       "\"languages\":{\"CN\":0}}",
+       "more nodes than the file has bytes for"},
+      {"{\"node_count\":97,\"total_size\":847,\"ip_version\":1,\"fields\":[1],"
+       "\"languages\":{\"CN\":0}}",
+       "a field name that is not a string"},
+      {"{\"a\":\"\\ud800\"}", "metadata that is not JSON (at byte 12: a lone high surrogate)"},
+  };
+  for (const auto& m : metas) {
+    SCOPED_TRACE(m.meta);
+    error.clear();
+    read_lines(two_languages(m.meta), &error);
+    EXPECT_EQ(error, m.error);
+  }
+}
+
+#ifdef IPCONV_NODE_BINARY
+std::string oracle_package() {
+  const std::filesystem::path package = std::filesystem::path(IPCONV_NPM_MODULES) / "ipip-ipdb";
+  std::error_code failed;
+  return std::filesystem::exists(package / "lib" / "reader.js", failed) ? package.string() : "";
+}
+
+std::vector<std::string> oracle_finds(const std::string& file,
+                                      const std::vector<std::string>& addresses) {
+  std::string input;
+  for (const std::string& address : addresses) input += address + "\n";
+  const auto run =
+      test::run_program(std::filesystem::current_path(), IPCONV_NODE_BINARY,
+                        {IPCONV_IPDB_ORACLE_SCRIPT, oracle_package(), file, "CN"}, 0, &input);
+  EXPECT_EQ(run.exit_status, 0) << run.error;
+  std::vector<std::string> lines = split_text(run.output, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Random ranges of both families, with IPv6 data under ::/96 and 2002::/16
+// too: the vendor's reader finds the first, the last and an inner address
+// of every range, and nothing where we have no location.
+TEST(IpdbOracle, TheVendorsReaderFindsWhatWeWrote) {
+  if (oracle_package().empty()) GTEST_SKIP() << "the npm package ipip-ipdb is not installed";
+  std::minstd_rand random(11);
+  LayerMap map;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint32_t start = static_cast<std::uint32_t>(random()) << 1;
+    const std::uint32_t length = static_cast<std::uint32_t>(random()) >> (8 + i % 23);
+    const std::uint32_t end = start + length < start ? UINT32_MAX : start + length;
+    const std::string country = "国" + std::to_string(i % 11);
+    const std::string area = i % 3 ? "区 " + std::to_string(i % 7) : "";
+    layer_map_add(&map, start, end, country, area, TextEncoding::kUtf8);
+    const Uint128 prefix = i % 5 == 0   ? 0
+                           : i % 5 == 1 ? Uint128{0x2002} << 112
+                                        : Uint128{random()} << 97;
+    const Uint128 start6 = prefix | Uint128{random()} << (i % 5 == 0 ? 1 : 60);
+    layer_map_add6(&map, start6, start6 + (Uint128{length} << (i % 5 == 0 ? 0 : 40)), country, area,
+                   TextEncoding::kUtf8);
+  }
+  layer_map_commit(&map);
+  IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8);
+  const std::vector<test::FamilyRange> ranges = test::ranges_of(view.get());
+  view = layer_map_database(&map, TextEncoding::kUtf8);
+  test::TempDir dir;
+  IpdbWritten written;
+  std::string error;
+  ASSERT_TRUE(ipdb_write(view.get(), IpdbWriteOptions{}, dir.path / "out.ipdb", &written, &error))
+      << error;
+  std::vector<std::string> addresses;
+  std::vector<std::string> expected;
+  for (const test::FamilyRange& range : ranges) {
+    const Uint128 inner = range.start + Uint128{random()} % (range.end - range.start + 1);
+    for (const Uint128 address : {range.start, inner, range.end}) {
+      addresses.push_back(address_text(range.family, address));
+      const bool located = !range.country.empty() || !range.area.empty();
+      expected.push_back(located ? range.country + "\t" + range.area : "-");
+    }
+  }
+  EXPECT_EQ(oracle_finds((dir.path / "out.ipdb").string(), addresses), expected);
+}
+#endif
+
+}  // namespace
+}  // namespace ipconv
