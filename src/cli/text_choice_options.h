@@ -24,12 +24,13 @@ struct TextChoiceOptions {
 inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
   app->add_option("--country", options->country,
                   "MaxMind DB input: PATH[+PATH...] of the country text (default: country); "
-                  "xdb and region text input: field numbers N[+N...] from 1 (default: 1); "
+                  "xdb, region text and .datx input: field numbers N[+N...] from 1 (default: 1); "
                   ".ipdb input: field names (default: country_name)");
-  app->add_option("--area", options->area,
-                  "MaxMind DB input: PATH[+PATH...] of the area text (default: area); xdb and "
-                  "region text input: field numbers (default: 4); .ipdb input: field names "
-                  "(default: region_name+city_name+isp_domain, those the file has)");
+  app->add_option(
+      "--area", options->area,
+      "MaxMind DB input: PATH[+PATH...] of the area text (default: area); xdb and "
+      "region text input: field numbers (default: 4; .datx: 2+3); .ipdb input: field names "
+      "(default: region_name+city_name+isp_domain, those the file has)");
   app->add_option("--join", options->join,
                   "what joins the values of several paths or fields (default: nothing)");
   app->add_option("--encoding", options->encoding,

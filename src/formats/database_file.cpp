@@ -61,7 +61,7 @@ bool open_table(DatabaseFile* file, std::FILE* stream, const ReadOptions& option
 std::string not_a_database(const std::string& path) {
   return path +
          ": not a database (neither 17monipdb.dat, qqwry.dat, MaxMind DB, ipv6wry.db, xdb, "
-         ".ipdb, ip2region's region text, nor CSV "
+         ".ipdb, .datx, ip2region's region text, nor CSV "
          "or TSV with a header line; name the columns of a table without one with --columns)";
 }
 

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "csv/csv_reader.h"
 #include "csv/csv_writer.h"
+#include "datx/datx_reader.h"
 #include "ipdb/ipdb_reader.h"
 #include "ipdb/ipdb_writer.h"
 #include "ipv6wry/ipv6wry_reader.h"
@@ -200,10 +201,9 @@ int probe_region_text(const ProbeInput& in) {
 bool numbered_fields(const ReadOptions& options, const char* country, const char* area,
                      FieldChoice* choice, ReadProblem* problem) {
   std::string why;
-  if (!field_numbers_of(
-          options.country_chosen ? options.country_paths : std::vector<std::string>{country},
-          &choice->country, &why) ||
-      !field_numbers_of(options.area_chosen ? options.area_paths : std::vector<std::string>{area},
+  if (!field_numbers_of(options.country_chosen ? options.country_paths : split_text(country, '+'),
+                        &choice->country, &why) ||
+      !field_numbers_of(options.area_chosen ? options.area_paths : split_text(area, '+'),
                         &choice->area, &why)) {
     *problem = {"--country and --area choose its fields by number: " + why, "", false};
     return false;
@@ -332,6 +332,25 @@ bool write_ipdb(IpDatabase* ranges, const WriteSettings& settings, WriteSummary*
   return true;
 }
 
+int probe_datx(const ProbeInput& in) {
+  return datx_image_matches(in.head, in.head_size, in.size) ? kProbeIndexChecked : 0;
+}
+
+bool open_datx(const std::uint8_t* data, std::size_t size, const ReadOptions& options,
+               IpDatabasePtr* db, ReadProblem* problem) {
+  FieldChoice choice;
+  if (!numbered_fields(options, kDatxDefaultCountryField, kDatxDefaultAreaFields, &choice,
+                       problem)) {
+    return false;
+  }
+  *db = datx_reader_new(data, size, std::move(choice));
+  if (datx_reader_open(db->get())) return true;
+  problem->why = datx_reader_error(db->get());
+  return false;
+}
+
+ReadProblem datx_problem(const IpDatabase* db) { return {datx_reader_error(db), "", true}; }
+
 constexpr FamilyChoice kIpv4Only{true, false};
 constexpr FamilyChoice kIpv6Only{false, true};
 constexpr FamilyChoice kBoth{true, true};
@@ -452,6 +471,20 @@ const FormatInfo kFormats[] = {
      .lines = false,
      .chooses_texts = true,
      .write = write_ipdb},
+    {.format = DatabaseFormat::kDatx,
+     .name = ".datx",
+     .whole = true,
+     .encoding = TextEncoding::kUtf8,
+     .probe = probe_datx,
+     .open = open_datx,
+     .problem = datx_problem,
+     .has_data = datx_reader_has_data,
+     .find6 = nullptr,
+     .holds = kIpv4Only,
+     .one_family = false,
+     .lines = false,
+     .chooses_texts = true,
+     .write = nullptr},
 };
 
 const FormatInfo& format_info(DatabaseFormat format) {

@@ -27,6 +27,7 @@ enum class DatabaseFormat {
   kXdb,
   kRegionText,
   kIpdb,
+  kDatx,
 };
 
 // How texts are taken from a MaxMind DB file (paths) and from formats that
@@ -62,11 +63,14 @@ struct ProbeInput {
 inline constexpr std::size_t kProbeHeadSize = 1 << 20;
 inline constexpr std::size_t kProbeTailSize = 128 * 1024;
 
-// Scores: a magic number; a text header that names what the file holds; a
-// header whose values agree with one another and the size; one value that
-// merely fits the size.
+// Scores: a magic number; a text header that names what the file holds;
+// a header and index records that check out; a header whose values agree
+// with one another and the size; one value that merely fits the size.
 inline constexpr int kProbeMagic = 100;
 inline constexpr int kProbeTextHeader = 80;
+// A header that agrees with the size, and index records in the head that
+// check out one by one: more than a header alone.
+inline constexpr int kProbeIndexChecked = 70;
 inline constexpr int kProbeConsistent = 60;
 inline constexpr int kProbeWeak = 25;
 // Below this, a format is only tried.

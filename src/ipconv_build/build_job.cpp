@@ -151,7 +151,7 @@ int run(const BuildJob& job) {
   layer_map_inputs_done(&map);
   if (job.texts_chosen && !any_mmdb) {
     return fail(
-        "--country, --area and --join choose the texts of MaxMind DB, xdb, .ipdb and region "
+        "--country, --area and --join choose the texts of MaxMind DB, xdb, .ipdb, .datx and region "
         "text inputs, and no input is one");
   }
   const bool ipv6 = layer_map_has_ipv6(&map);

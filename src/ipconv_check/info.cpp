@@ -117,6 +117,7 @@ bool describe(const std::string& path, std::string* report) {
       break;
     case DatabaseFormat::kTable:
     case DatabaseFormat::kRegionText:
+    case DatabaseFormat::kDatx:
       break;
   }
   return true;

@@ -1,0 +1,187 @@
+// .datx files, made here in the published layout: ranges and chosen fields
+// read, damaged files refused with a reason, a .datx told apart from a
+// 17monipdb.dat (the older layout it grew from), and the vendor's own
+// reader (from the npm registry, installed by tools/test) agreeing with
+// ours.
+#include <filesystem>
+
+#include "base/bytes.h"
+#include "base/text.h"
+#include "datx/datx_reader.h"
+#include "formats/database_file.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+struct DatxRecord {
+  std::uint32_t end;
+  std::string text;
+};
+
+// A file of `records`, each text stored once in the order given; the
+// prefix table is left zero, as readers need not use it.
+std::vector<std::uint8_t> datx_image(const std::vector<DatxRecord>& records) {
+  const std::size_t texts_at = kDatxIndexStart + records.size() * kDatxRecordSize;
+  std::vector<std::uint8_t> image(texts_at, 0);
+  store_be32(image.data(), static_cast<std::uint32_t>(texts_at + kDatxTextBias));
+  std::vector<std::pair<std::string, std::uint32_t>> stored;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::uint32_t offset = static_cast<std::uint32_t>(image.size() - texts_at);
+    bool found = false;
+    for (const auto& [text, at] : stored) {
+      if (text == records[i].text) {
+        offset = at;
+        found = true;
+      }
+    }
+    if (!found) {
+      stored.emplace_back(records[i].text, offset);
+      image.insert(image.end(), records[i].text.begin(), records[i].text.end());
+    }
+    std::uint8_t* p = image.data() + kDatxIndexStart + i * kDatxRecordSize;
+    store_be32(p, records[i].end);
+    store_le24(p + 4, offset);
+    store_be(p + 7, records[i].text.size(), 2);
+  }
+  return image;
+}
+
+const std::vector<DatxRecord> kRecords = {
+    {0x00FFFFFF, "保留地址\t保留地址\t\t\t"},
+    {0x010000FF, "中国\t福建\t福州\tchinatelecom.com.cn\t电信"},
+    {0x7FFFFFFF, "美国\t\t\t\t"},
+    {0xC0A800FF, "中国\t福建\t福州\tchinatelecom.com.cn\t电信"},
+    {0xFFFFFEFF, "日本\t东京\t东京\t\t"},
+};
+
+std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std::string* error,
+                                    FieldChoice choice = {{0}, {1, 2}, ""}) {
+  IpDatabasePtr db = datx_reader_new(image.data(), image.size(), std::move(choice));
+  std::vector<std::string> lines;
+  if (!datx_reader_open(db.get())) {
+    *error = datx_reader_error(db.get());
+    return lines;
+  }
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
+    lines.push_back(
+        test::range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}) +
+        (datx_reader_has_data(db.get()) ? "" : " (no data)"));
+  }
+  *error = datx_reader_error(db.get());
+  return lines;
+}
+
+TEST(Datx, ReadsItsRangesWithTheFieldsChosen) {
+  const std::vector<std::uint8_t> image = datx_image(kRecords);
+  std::string error;
+  EXPECT_EQ(read_lines(image, &error),
+            (std::vector<std::string>{
+                "0.0.0.0-0.255.255.255 保留地址|保留地址", "1.0.0.0-1.0.0.255 中国|福建福州",
+                "1.0.1.0-127.255.255.255 美国|", "128.0.0.0-192.168.0.255 中国|福建福州",
+                "192.168.1.0-255.255.254.255 日本|东京东京",
+                "255.255.255.0-255.255.255.255 | (no data)",  // past the last record
+            }));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(read_lines(image, &error, {{4, 0}, {3}, " "})[1],
+            "1.0.0.0-1.0.0.255 电信 中国|chinatelecom.com.cn");
+
+  // Looked up by address.
+  IpDatabasePtr db = datx_reader_new(image.data(), image.size(), {{0}, {1}, ""});
+  ASSERT_TRUE(datx_reader_open(db.get()));
+  IpRecord r{};
+  ASSERT_TRUE(datx_reader_find(db.get(), &r, 0xC0A80001));
+  EXPECT_EQ(record_range_text(r) + " " + r.country, "128.0.0.0-192.168.0.255 中国");
+  EXPECT_FALSE(datx_reader_find(db.get(), &r, 0xFFFFFFFF));
+}
+
+TEST(Datx, RefusesDamagedFilesWithAReason) {
+  const std::vector<std::uint8_t> good = datx_image(kRecords);
+  const std::size_t second = kDatxIndexStart + kDatxRecordSize;
+  const struct {
+    const char* note;
+    std::size_t at;
+    std::uint64_t value;  // big-endian
+    unsigned bytes;
+    const char* error;
+  } cases[] = {
+      {"a length word past the file", 0, good.size() + kDatxTextBias + 1, 4,
+       "a length word of 524445 that names no whole index inside the file"},
+      {"a length word between records", 0, kDatxIndexStart + kDatxTextBias + 13, 4,
+       "a length word of 524305 that names no whole index inside the file"},
+      {"records out of order", second, 0x00FFFFFF, 4, "records out of address order (record 1)"},
+      {"a text past the end", second + 7, 0xFFFF, 2, "a text past the end of the file (record 1)"},
+      {"a text that is not UTF-8", kDatxIndexStart + 5 * kDatxRecordSize, 0xFF, 1,
+       "a text that is not UTF-8 (record 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::uint8_t> image = good;
+    store_be(image.data() + c.at, c.value, c.bytes);
+    std::string error;
+    read_lines(image, &error);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// A .datx's first bytes look like a 17monipdb.dat's (a big-endian length,
+// then a table of little-endian positions): the index records checked one
+// by one outweigh that, and a 17monipdb.dat is not taken for a .datx.
+TEST(Datx, IsToldApartFromA17monipdbSource) {
+  DatabaseFile file;
+  std::string error;
+  ASSERT_TRUE(test::open_database_bytes(datx_image(kRecords), &file, &error)) << error;
+  EXPECT_EQ(file.format, DatabaseFormat::kDatx);
+  test::SourceImageBuilder source;
+  source.add(0x00FFFFFF, "中国\t北京\t北京\t").add(0xFFFFFFFF, "美国\t\t\t");
+  ASSERT_TRUE(test::open_database_bytes(source.build(), &file, &error)) << error;
+  EXPECT_EQ(file.format, DatabaseFormat::kSource);
+}
+
+#ifdef IPCONV_NODE_BINARY
+TEST(DatxOracle, TheVendorsReaderAgreesWithOurs) {
+  const std::filesystem::path package = std::filesystem::path(IPCONV_NPM_MODULES) / "ipip-datx";
+  std::error_code failed;
+  if (!std::filesystem::exists(package / "lib" / "city.js", failed)) {
+    GTEST_SKIP() << "the npm package ipip-datx is not installed";
+  }
+  test::TempDir dir;
+  dir.write("city.datx", datx_image(kRecords));
+  // Our reader with every field as its own text.
+  const std::vector<std::uint8_t> image = dir.read("city.datx");
+  IpDatabasePtr db = datx_reader_new(image.data(), image.size(), {{0}, {1}, ""});
+  ASSERT_TRUE(datx_reader_open(db.get()));
+  std::string input;
+  std::vector<std::string> expected;
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
+    for (const std::uint32_t address : {r.start, r.start + (r.end - r.start) / 3, r.end}) {
+      input += dotted_address(address) + "\n";
+      if (!datx_reader_has_data(db.get())) {
+        expected.push_back("-");
+        continue;
+      }
+      IpRecord found{};
+      ASSERT_TRUE(datx_reader_find(db.get(), &found, address));
+      expected.push_back(std::string(found.country) + "\t" + found.area);
+    }
+  }
+  const auto run = test::run_program(
+      dir.path, IPCONV_NODE_BINARY,
+      {IPCONV_DATX_ORACLE_SCRIPT, package.string(), (dir.path / "city.datx").string()}, 0, &input);
+  ASSERT_EQ(run.exit_status, 0) << run.error;
+  std::vector<std::string> found = split_text(run.output, '\n');
+  if (!found.empty() && found.back().empty()) found.pop_back();
+  // The oracle gives every field; ours the first two.
+  for (std::string& line : found) {
+    const std::vector<std::string> fields = split_text(line, '\t');
+    if (fields.size() >= 2) line = fields[0] + "\t" + fields[1];
+  }
+  EXPECT_EQ(found, expected);
+}
+#endif
+
+}  // namespace
+}  // namespace ipconv
