@@ -18,6 +18,7 @@ struct TextChoiceOptions {
   std::string encoding = "utf8";  // of tables: utf8 or gbk
   std::string columns;            // of tables without a header line
   std::string language;           // of .ipdb files
+  std::string locations;          // of GeoLite2 Blocks files
   bool ipv6_integers = false;
 };
 
@@ -42,6 +43,10 @@ inline void add_text_choice_options(CLI::App* app, TextChoiceOptions* options) {
                   "(start,end or network; country; area; - to skip one), e.g. "
                   "start,end,-,country,area")
       ->check([](const std::string& list) { return csv_columns_problem(list); });
+  app->add_option("--locations", options->locations,
+                  "GeoLite2 Blocks CSV input: the Locations file of the language wanted (e.g. "
+                  "GeoLite2-City-Locations-zh-CN.csv); --country and --area then name its "
+                  "columns (default: country_name; subdivision_1_name+city_name)");
   app->add_option("--language", options->language,
                   ".ipdb input: the language whose fields are read (default: the first)");
   app->add_flag("--ipv6-integers", options->ipv6_integers,
@@ -68,6 +73,12 @@ inline ReadOptions read_options_of(const TextChoiceOptions& options) {
   read.area_chosen = !options.area.empty();
   read.country_chosen = !options.country.empty();
   read.language = options.language;
+  read.geo.locations = options.locations;
+  read.geo.country_chosen = read.country_chosen;
+  read.geo.area_chosen = read.area_chosen;
+  read.geo.join = options.join;
+  if (read.country_chosen) read.geo.location_country = read.country_paths;
+  if (read.area_chosen) read.geo.location_area = read.area_paths;
   read.table_encoding = options.encoding == "gbk" ? TextEncoding::kGbk : TextEncoding::kUtf8;
   read.join = options.join;
   read.table_layout.columns = options.columns;

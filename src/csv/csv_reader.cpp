@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/address.h"
 #include "base/text.h"
+#include "base/text_pairs.h"
 #include "platform/codepage.h"
+#include "platform/platform.h"
 
 namespace ipconv {
 namespace {
@@ -21,8 +24,18 @@ constexpr std::size_t kChunkSize = 1 << 16;
 constexpr std::size_t kMaxRowSize = std::size_t{32} << 20;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-enum Column { kStart, kEnd, kNetwork, kCountry, kArea, kColumnCount };
-constexpr const char* kColumnNames[kColumnCount] = {"start", "end", "network", "country", "area"};
+enum Column {
+  kStart,
+  kEnd,
+  kNetwork,
+  kCountry,
+  kArea,
+  kGeonameId,
+  kRegisteredGeonameId,
+  kColumnCount
+};
+constexpr const char* kColumnNames[kColumnCount] = {
+    "start", "end", "network", "country", "area", "geoname_id", "registered_country_geoname_id"};
 constexpr int kAbsent = -1;
 
 struct FieldSpan {
@@ -48,8 +61,15 @@ struct CsvState {
   // The file's shape, from its header.
   char separator = ',';
   bool quoting = true;
-  int column_of[kColumnCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
-  int header_fields = 0;       // every row has as many
+  int column_of[kColumnCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
+  int header_fields = 0;  // every row has as many
+  // A GeoLite2 Blocks file: its locations by geoname_id, from the
+  // Locations file named in the layout.
+  GeoLocations layout;
+  std::unordered_map<std::uint64_t, std::uint32_t> location_of;
+  TextPairs locations;
+  std::uint64_t without_location = 0;
+  bool last_has_data = true;
   std::string columns;         // for a file without a header line: its columns
   bool ipv6_integers = false;  // integer addresses are IPv6
   // The row at hand.
@@ -283,7 +303,7 @@ std::string header_name(std::string_view field, bool quoting) {
 // kAbsent; the number of fields; how many known names it holds; and what
 // keeps it from describing a range, if anything.
 struct HeaderColumns {
-  int column_of[kColumnCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
+  int column_of[kColumnCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
   int fields = 0;
   int known = 0;
   std::string problem;
@@ -320,7 +340,7 @@ HeaderColumns header_columns(std::string_view line, char separator) {
         start ? "a start column without an end column" : "an end column without a start column";
   } else if (!start && !network) {
     h.problem = "no start and end columns, nor a network column";
-  } else if (h.column_of[kCountry] == kAbsent) {
+  } else if (h.column_of[kCountry] == kAbsent && h.column_of[kGeonameId] == kAbsent) {
     h.problem = "no country column";
   }
   return h;
@@ -334,6 +354,122 @@ std::string_view header_line(std::string_view head, char* separator) {
   if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
   *separator = head.find('\t') != std::string_view::npos ? '\t' : ',';
   return head;
+}
+
+// Reads the Locations file the layout names: each geoname_id's texts from
+// the columns chosen, the non-empty ones joined.
+bool load_locations(CsvState* s) {
+  const GeoLocations& layout = s->layout;
+  std::uint64_t size;
+  bool regular;
+  std::string why;
+  InputStream stream = open_input_file(utf8_path(layout.locations), &size, &regular, &why);
+  if (stream == nullptr) {
+    s->error = layout.locations + ": " + why;
+    return false;
+  }
+  CsvState file;
+  file.stream = stream.get();
+  file.name = layout.locations;
+  std::uint64_t line;
+  if (read_row(&file, &line, &why) != RowRead::kRow) {
+    s->error = layout.locations + ":1: " + (why.empty() ? "no header line" : why);
+    return false;
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < static_cast<int>(file.fields.size()); ++i) {
+    names.push_back(header_name(field(&file, i), true));
+  }
+  const auto column = [&](const std::string& name) {
+    const auto found = std::find(names.begin(), names.end(), name);
+    return found == names.end() ? kAbsent : static_cast<int>(found - names.begin());
+  };
+  const int id_column = column("geoname_id");
+  if (id_column == kAbsent) {
+    s->error = layout.locations + ":1: no geoname_id column: not a GeoLite2 Locations file";
+    return false;
+  }
+  std::vector<int> text_columns[2];
+  const std::vector<std::string>* chosen[2] = {&layout.location_country, &layout.location_area};
+  const bool given[2] = {layout.country_chosen, layout.area_chosen};
+  for (int k = 0; k < 2; ++k) {
+    for (const std::string& name : *chosen[k]) {
+      const int c = column(name);
+      if (c != kAbsent) {
+        text_columns[k].push_back(c);
+      } else if (given[k]) {  // a default the file lacks is passed over
+        s->error = layout.locations + ":1: no column " + name;
+        return false;
+      }
+    }
+  }
+  std::string texts[2];
+  for (;;) {
+    switch (read_row(&file, &line, &why)) {
+      case RowRead::kEnd:
+        return true;
+      case RowRead::kBad:
+        s->error = layout.locations + ":" + std::to_string(line) + ": " + why;
+        return false;
+      case RowRead::kRow:
+        break;
+    }
+    if (file.fields.size() != names.size()) {
+      s->error = layout.locations + ":" + std::to_string(line) + ": the row has " +
+                 std::to_string(file.fields.size()) + " fields, the header " +
+                 std::to_string(names.size());
+      return false;
+    }
+    Uint128 id;
+    const std::string_view id_text = field(&file, id_column);
+    if (!parse_decimal(id_text, UINT64_MAX, &id)) {
+      s->error = layout.locations + ":" + std::to_string(line) + ": the geoname_id \"" +
+                 std::string(id_text.substr(0, 45)) + "\" is not a number";
+      return false;
+    }
+    for (int k = 0; k < 2; ++k) {
+      texts[k].clear();
+      for (const int c : text_columns[k]) {
+        const std::string_view text = field(&file, c);
+        if (!utf8_is_well_formed(text) || text.find('\0') != std::string_view::npos) {
+          s->error = layout.locations + ":" + std::to_string(line) + ": a text that is not UTF-8";
+          return false;
+        }
+        if (text.empty()) continue;
+        if (!texts[k].empty()) texts[k] += layout.join;
+        texts[k] += text;
+      }
+    }
+    s->location_of[static_cast<std::uint64_t>(id)] = s->locations.intern(texts[0], texts[1]);
+  }
+}
+
+// The location of a Blocks row: its geoname_id, else its registered
+// country's; false, with `*why`, for an id the Locations file lacks.
+bool take_location(CsvState* s, IpRecord* record, std::string* why) {
+  std::string_view id_text = field(s, s->column_of[kGeonameId]);
+  if (id_text.empty() && s->column_of[kRegisteredGeonameId] != kAbsent) {
+    id_text = field(s, s->column_of[kRegisteredGeonameId]);
+  }
+  s->last_has_data = !id_text.empty();
+  if (id_text.empty()) {
+    ++s->without_location;
+    record->country = "";
+    record->area = "";
+    return true;
+  }
+  Uint128 id;
+  const auto found = parse_decimal(id_text, UINT64_MAX, &id)
+                         ? s->location_of.find(static_cast<std::uint64_t>(id))
+                         : s->location_of.end();
+  if (found == s->location_of.end()) {
+    *why = "the geoname_id " + std::string(id_text.substr(0, 45)) + " is not in " +
+           s->layout.locations;
+    return false;
+  }
+  record->country = s->locations.first_c_str(found->second);
+  record->area = s->locations.second_c_str(found->second);
+  return true;
 }
 
 }  // namespace
@@ -398,6 +534,15 @@ bool csv_reader_open(IpDatabase* db) {
   }
   std::copy(std::begin(columns.column_of), std::end(columns.column_of), s->column_of);
   s->header_fields = columns.fields;
+  if (s->column_of[kGeonameId] != kAbsent) {
+    if (s->layout.locations.empty()) {
+      s->error = s->name +
+                 ": a GeoLite2 Blocks file (its locations are geoname_ids): name the Locations "
+                 "file of your language with --locations";
+      return false;
+    }
+    if (!load_locations(s)) return false;
+  }
   db->count = 0;
   return true;
 }
@@ -437,18 +582,18 @@ bool csv_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     }
     if (!range_of_bounds(&start, &end, &why)) return bad_row(s, line, why);
   }
+  set_record_range(record, start.family, start.value, end.value);
+  ++db->count;
+  if (s->column_of[kGeonameId] != kAbsent) {
+    if (!take_location(s, record, &why)) return bad_row(s, line, why);
+    return true;
+  }
   if (!take_text(s, s->column_of[kCountry], &s->country, &why) ||
       !take_text(s, s->column_of[kArea], &s->area, &why)) {
     return bad_row(s, line, why);
   }
-  record->ipv6 = start.family == Family::kIpv6;
-  record->start = static_cast<std::uint32_t>(start.value);
-  record->end = static_cast<std::uint32_t>(end.value);
-  record->start6 = start.value;
-  record->end6 = end.value;
   record->country = s->country.c_str();
   record->area = s->area.c_str();
-  ++db->count;
   return true;
 }
 
@@ -458,7 +603,7 @@ void csv_reader_close(IpDatabase* db) {
 }
 
 IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding encoding,
-                             const TableLayout& layout) {
+                             const TableLayout& layout, const GeoLocations& geo) {
   IpDatabasePtr db = ip_database_new(nullptr, 0, &csv_reader_ops);
   auto* state = new CsvState;
   state->stream = stream;
@@ -466,6 +611,7 @@ IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding e
   state->encoding = encoding;
   state->columns = layout.columns;
   state->ipv6_integers = layout.ipv6_integers;
+  state->layout = geo;
   db->priv = state;
   return db;
 }
@@ -473,6 +619,12 @@ IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding e
 const std::string& csv_reader_error(const IpDatabase* db) { return state_of(db)->error; }
 
 bool csv_reader_is_tsv(const IpDatabase* db) { return state_of(db)->separator == '\t'; }
+
+bool csv_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
+
+std::uint64_t csv_reader_without_location(const IpDatabase* db) {
+  return state_of(db)->without_location;
+}
 
 std::string csv_columns_problem(const std::string& columns) {
   if (columns.find('\t') != std::string::npos) return "names apart by commas";

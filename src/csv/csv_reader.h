@@ -18,6 +18,12 @@
 //            in LF or CR LF; blank lines are skipped. A UTF-8 byte order
 //            mark may open the file. A header and no rows is refused.
 //
+// A GeoLite2 Blocks file (a network column and a geoname_id column, and
+// no country column) takes each row's texts from the Locations file named
+// with --locations, by its geoname_id, or by its
+// registered_country_geoname_id where that is empty; a row with neither
+// has no location, and an id the Locations file lacks is a bad row.
+//
 // Texts are UTF-8 and taken as given. A bad row stops the reading with
 // "NAME:LINE: reason", LINE being where the row begins: an address that is
 // neither a dotted quad, an IPv6 form nor a decimal integer (IPv4, or IPv6
@@ -29,8 +35,10 @@
 // a CR (lines that end in a CR alone) is refused.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "ranges/ip_database.h"
@@ -61,6 +69,19 @@ struct TableLayout {
   bool ipv6_integers = false;
 };
 
+// A GeoLite2 Blocks file (network and geoname_id columns) takes its texts
+// from the Locations file `locations`: its columns named here, the
+// non-empty ones joined by `join`. A column chosen that the file lacks is
+// refused; one of the defaults is passed over.
+struct GeoLocations {
+  std::string locations;
+  std::vector<std::string> location_country{"country_name"};
+  std::vector<std::string> location_area{"subdivision_1_name", "city_name"};
+  bool country_chosen = false;
+  bool area_chosen = false;
+  std::string join;
+};
+
 // What is wrong with a --columns list, or "".
 std::string csv_columns_problem(const std::string& columns);
 
@@ -70,13 +91,19 @@ std::string csv_columns_problem(const std::string& columns);
 // hint to say so.
 IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name,
                              TextEncoding encoding = TextEncoding::kUtf8,
-                             const TableLayout& layout = {});
+                             const TableLayout& layout = {}, const GeoLocations& geo = {});
 
 // Whether `head`, the first bytes of a file (all of it when `whole`), opens
 // with a header line that names the columns of a range list.
 bool csv_header_recognised(std::string_view head, bool whole);
 
 const std::string& csv_reader_error(const IpDatabase* db);
+
+// Whether the last row read has a location: a GeoLite2 block with neither
+// a geoname_id nor a registered country's has none, and says nothing of
+// its addresses. The rows without one so far.
+bool csv_reader_has_data(const IpDatabase* db);
+std::uint64_t csv_reader_without_location(const IpDatabase* db);
 
 // Whether the header made the table TSV.
 bool csv_reader_is_tsv(const IpDatabase* db);

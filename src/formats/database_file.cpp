@@ -49,7 +49,8 @@ bool open_table(DatabaseFile* file, std::FILE* stream, const ReadOptions& option
                 std::string* error) {
   file->format = DatabaseFormat::kTable;
   file->encoding = options.table_encoding;
-  file->db = csv_reader_new(stream, file->path, options.table_encoding, options.table_layout);
+  file->db =
+      csv_reader_new(stream, file->path, options.table_encoding, options.table_layout, options.geo);
   if (csv_reader_open(file->db.get())) {
     file->tsv = csv_reader_is_tsv(file->db.get());
     return true;

@@ -39,6 +39,7 @@ struct ReadOptions : MmdbTextChoice {
   std::string language;         // .ipdb: the language read (empty: the first)
   TextEncoding table_encoding = TextEncoding::kUtf8;
   TableLayout table_layout;  // tables without a header line; integer addresses
+  GeoLocations geo;          // GeoLite2 Blocks files: their Locations file
 };
 
 // Why a database of a format stopped: a bare reason ("" at a clean end),

@@ -12,6 +12,7 @@
 
 #include "base/address.h"
 #include "base/text.h"
+#include "csv/csv_reader.h"
 #include "mmdb/mmdb_reader.h"
 #include "platform/console.h"
 #include "ranges/layer_map.h"
@@ -41,7 +42,8 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
                 std::string* error) {
   DatabaseFile file;
   if (!database_file_open(path, options, &file, error)) return false;
-  *mmdb = *mmdb || format_info(file.format).chooses_texts;
+  *mmdb = *mmdb || format_info(file.format).chooses_texts ||
+          (file.format == DatabaseFormat::kTable && !options.geo.locations.empty());
   // A count known up front, or a guess from a CSV file's size, spares the
   // copies of a growing list.
   constexpr std::uint64_t kBytesPerRow = 40;
@@ -78,6 +80,10 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
     if (options.area_chosen && texts.without_area != 0) {
       line += ", " + std::to_string(texts.without_area) + " without an area text";
     }
+  }
+  if (rows && csv_reader_without_location(file.db.get()) != 0) {
+    line += " and " + counted(csv_reader_without_location(file.db.get()), "block", "blocks") +
+            " without a geoname_id (not covered)";
   }
   if (overridden.ipv4 != 0 || overridden.ipv6 != 0) {
     line += ", " + addresses_of_families(overridden, overridden.ipv6 != 0) + " overridden";
@@ -151,8 +157,8 @@ int run(const BuildJob& job) {
   layer_map_inputs_done(&map);
   if (job.texts_chosen && !any_mmdb) {
     return fail(
-        "--country, --area and --join choose the texts of MaxMind DB, xdb, .ipdb, .datx and region "
-        "text inputs, and no input is one");
+        "--country, --area and --join choose the texts of MaxMind DB, xdb, .ipdb, .datx, region "
+        "text and GeoLite2 CSV (--locations) inputs, and no input is one");
   }
   const bool ipv6 = layer_map_has_ipv6(&map);
   report(addresses_of_families(layer_map_uncovered(&map), ipv6) + " not covered");
