@@ -179,6 +179,28 @@ TEST(RegionText, RoundTripsThroughRegionTextAndXdbGiveTheSameFiles) {
             "8.8.8.0|8.8.8.255|美国|0|0||0\n"
             "2001:db8::|2001:db8::ffff|德国|0|0|x|0\n");
 
+  // Every one of them answers lookups: the texts by being laid out first.
+  const auto lookup = test::run_program(dir.path, IPCONV_CHECK_BINARY,
+                                        {"lookup", "1.0.2.3", "2001:db8::1", "9.9.9.9", "-f",
+                                         "ip.txt", "-f", "in.csv", "-f", "v4.xdb", "-f", "v6.xdb"});
+  EXPECT_EQ(lookup.exit_status, 0) << lookup.error;
+  EXPECT_EQ(lookup.output,
+            test::console_text("1.0.2.3\n"
+                               "  ip.txt         1.0.1.0-1.2.3.255  \"中国\" \" CZ88.NET\"\n"
+                               "  in.csv         1.0.1.0-1.2.3.255  \"中国\" \" CZ88.NET\"\n"
+                               "  v4.xdb         1.0.1.0-1.0.255.255  \"中国\" \" CZ88.NET\"\n"
+                               "  v6.xdb         (no range)\n"
+                               "2001:db8::1\n"
+                               "  ip.txt         2001:db8::-2001:db8::ffff  \"德国\" \"x\"\n"
+                               "  in.csv         2001:db8::-2001:db8::ffff  \"德国\" \"x\"\n"
+                               "  v4.xdb         (no range)\n"
+                               "  v6.xdb         2001:db8::-2001:db8::ffff  \"德国\" \"x\"\n"
+                               "9.9.9.9\n"
+                               "  ip.txt         (no range)\n"
+                               "  in.csv         (no range)\n"
+                               "  v4.xdb         (no range)\n"
+                               "  v6.xdb         (no range)\n"));
+
   // Another template, and the fields chosen back by number.
   build({"-f", "region-text", "--region", "{area}|{country}", "-o", "swapped.txt", "in.csv"});
   build({"--country", "2", "--area", "1", "-o", "swapped.csv", "swapped.txt"});

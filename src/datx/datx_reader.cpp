@@ -142,7 +142,7 @@ bool datx_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
       high = middle;
     }
   }
-  return low < s->count && fill(db, s, low, record);
+  return low < s->count && record_at(db->data, low).length != 0 && fill(db, s, low, record);
 }
 
 void datx_reader_close(IpDatabase* db) {

@@ -208,12 +208,16 @@ bool database_file_lay_out(DatabaseFile* file, std::string* error) {
 }
 
 bool database_file_searchable(const DatabaseFile* file) {
-  return file->db != nullptr && file->db->ops->find != nullptr;
+  return file->layers != nullptr || (file->db != nullptr && file->db->ops->find != nullptr);
 }
 
 bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* record) {
   IpDatabase* db = file->db.get();
   if (!database_file_searchable(file)) return false;
+  if (file->layers != nullptr) {
+    *record = IpRecord{};
+    return layer_map_find(file->layers.get(), address.family, address.value, record);
+  }
   if (address.family == Family::kIpv4) {
     *record = IpRecord{};
     return db->ops->find(db, record, static_cast<std::uint32_t>(address.value));

@@ -71,8 +71,8 @@ bool database_file_open_image(const std::string& name, FileImage image, const Re
 bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error);
 
 // The range that holds `address` in a file that can be searched by
-// address (qqwry.dat, 17monipdb.dat, MaxMind DB, ipv6wry.db); false when
-// none does or the file cannot be searched.
+// address (the binary formats, and tables and region text once laid out);
+// false when none does or the file cannot be searched.
 bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* record);
 bool database_file_searchable(const DatabaseFile* file);
 

@@ -23,6 +23,12 @@ std::string found_in(DatabaseFile* file, const IpAddress& address, std::size_t w
 // The database that can be searched by address, or a message why not.
 bool open_searchable(const std::string& path, DatabaseFile* file) {
   if (!check_open(path, file)) return false;
+  // A table or a region text is read whole and laid out first.
+  std::string error;
+  if (!database_file_lay_out(file, &error)) {
+    check_fail(error);
+    return false;
+  }
   if (database_file_searchable(file)) return true;
   check_fail(path + ": a " + database_format_name(file->format) +
              " file cannot be searched by address");

@@ -441,4 +441,32 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
   return db;
 }
 
+namespace {
+
+template <typename Address>
+bool find_in(const LayerPart<Address>& part, const TextPairs& locations, Family family,
+             Address address, IpRecord* record) {
+  const auto& segments = part.segments;
+  const auto after = std::upper_bound(
+      segments.begin(), segments.end(), address,
+      [](Address a, const LayerSegmentOf<Address>& segment) { return a < segment.start; });
+  if (after == segments.begin()) return false;
+  const LayerSegmentOf<Address>& segment = *std::prev(after);
+  if (segment.end < address || segment.location == kEmptyLocation) return false;
+  set_record_range(record, family, segment.start, segment.end);
+  record->country = locations.first_c_str(segment.location);
+  record->area = locations.second_c_str(segment.location);
+  return true;
+}
+
+}  // namespace
+
+bool layer_map_find(const LayerMap* map, Family family, Uint128 address, IpRecord* record) {
+  if (family == Family::kIpv4) {
+    return find_in<std::uint32_t>(map->ipv4, map->locations, family,
+                                  static_cast<std::uint32_t>(address), record);
+  }
+  return find_in<Uint128>(map->ipv6, map->locations, family, address, record);
+}
+
 }  // namespace ipconv

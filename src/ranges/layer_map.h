@@ -92,6 +92,10 @@ FamilyFigures layer_map_uncovered(const LayerMap* map);
 // Whether some input covers an IPv6 address.
 bool layer_map_has_ipv6(const LayerMap* map);
 
+// The laid-out range that holds `address` (after layer_map_commit), its
+// texts as they were added; false where no input gave a location.
+bool layer_map_find(const LayerMap* map, Family family, Uint128 address, IpRecord* record);
+
 // The map as a database: every range from 0.0.0.0 to 255.255.255.255 in
 // address order, then, when some input covers an IPv6 address, every range
 // from :: to ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff (positions count up

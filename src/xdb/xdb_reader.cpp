@@ -260,14 +260,14 @@ bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
 bool xdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   XdbState* s = state_of(db);
   Entry e;
-  if (s->family != Family::kIpv4 || !search(db, s, address, &e)) return false;
+  if (s->family != Family::kIpv4 || !search(db, s, address, &e) || e.length == 0) return false;
   return fill(db, s, e, record);
 }
 
 bool xdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   XdbState* s = state_of(db);
   Entry e;
-  if (s->family != Family::kIpv6 || !search(db, s, address, &e)) return false;
+  if (s->family != Family::kIpv6 || !search(db, s, address, &e) || e.length == 0) return false;
   return fill(db, s, e, record);
 }
 

@@ -56,6 +56,8 @@ bool xdb_reader_open(IpDatabase* db);
 // `position` counts up from 0 by one. False at the end, or when the file
 // breaks (xdb_reader_error says why).
 bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
+// The entry that holds an address; false where none does or its region is
+// empty.
 bool xdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
 bool xdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address);
 void xdb_reader_close(IpDatabase* db);
