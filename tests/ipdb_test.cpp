@@ -118,7 +118,7 @@ TEST(Ipdb, WhatTheWriterWritesReadsBack) {
   EXPECT_EQ(build_time, 1700000000u);
   EXPECT_EQ(node_count, written.nodes);
   EXPECT_EQ(image.size(), 4 + length + total_size);
-  EXPECT_EQ(meta.member("languages")->members.at(0).first, "CN");
+  EXPECT_EQ(meta.member("languages")->members.at(0).name, "CN");
   EXPECT_EQ(meta.member("fields")->items.at(0).text, "country_name");
   EXPECT_EQ(meta.member("fields")->items.at(1).text, "region_name");
   const std::uint8_t* data = image.data() + 4 + length + node_count * 8;

@@ -88,8 +88,8 @@ class Parser {
       if (at_ >= text_.size() || text_[at_] != ':') return fail("no ':' after a member's name");
       ++at_;
       skip_space();
-      value->members.emplace_back(std::move(name), JsonValue{});
-      if (!value_at(&value->members.back().second, depth + 1)) return false;
+      value->members.push_back({std::move(name), JsonValue{}});
+      if (!value_at(&value->members.back().value, depth + 1)) return false;
       skip_space();
       if (at_ < text_.size() && text_[at_] == ',') {
         ++at_;
@@ -262,8 +262,8 @@ class Parser {
 
 const JsonValue* JsonValue::member(std::string_view name) const {
   if (kind != kObject) return nullptr;
-  for (const auto& [key, value] : members) {
-    if (key == name) return &value;
+  for (const JsonMember& m : members) {
+    if (m.name == name) return &m.value;
   }
   return nullptr;
 }

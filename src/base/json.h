@@ -13,18 +13,25 @@
 
 namespace ipconv {
 
+struct JsonMember;
+
 struct JsonValue {
   enum Kind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
   bool boolean = false;
   double number = 0;
-  std::string text;                                        // kString; kNumber: as written
-  std::vector<JsonValue> items;                            // kArray
-  std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in their order
+  std::string text;                 // kString; kNumber: as written
+  std::vector<JsonValue> items;     // kArray
+  std::vector<JsonMember> members;  // kObject, in their order
 
   // The member named `name` of an object, or null.
   const JsonValue* member(std::string_view name) const;
   // A number that is a non-negative integer up to `max`, as written.
   bool unsigned_integer(std::uint64_t max, std::uint64_t* value) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // Parses `text` whole; false, with `*error` ("at byte N: why"), when it is

@@ -130,8 +130,8 @@ bool read_meta(const IpDatabase* db, IpdbState* s) {
 bool choose(IpdbState* s, FieldChoice* choice) {
   const JsonValue& languages = *s->meta.member("languages");
   const std::vector<JsonValue>& fields = s->meta.member("fields")->items;
-  const JsonValue* language = &languages.members.front().second;
-  std::string language_name = languages.members.front().first;
+  const JsonValue* language = &languages.members.front().value;
+  std::string language_name = languages.members.front().name;
   if (!s->choice.language.empty()) {
     language = languages.member(s->choice.language);
     if (language == nullptr) {
@@ -349,8 +349,8 @@ std::vector<std::pair<std::string, std::string>> ipdb_reader_metadata(const IpDa
   }
   out.emplace_back("ip_version", std::to_string(s->ip_version));
   std::string list;
-  for (const auto& [name, value] : s->meta.member("languages")->members) {
-    list += (list.empty() ? "" : ", ") + name;
+  for (const JsonMember& m : s->meta.member("languages")->members) {
+    list += (list.empty() ? "" : ", ") + m.name;
   }
   out.emplace_back("languages", list);
   list.clear();
