@@ -2,6 +2,7 @@
 // tree; languages and fields chosen by name; damaged files refused with a
 // reason; and the vendor's own reader (from the npm registry, installed by
 // tools/test) finding what we wrote.
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -177,11 +178,10 @@ std::vector<std::uint8_t> two_languages(const std::string& meta = "") {
                       "\"node_count\":97,\"total_size\":" +
                           std::to_string(tree.size() + data.size()) +
                           ",\"fields\":[\"country_name\",\"region_name\",\"city_name\"]}";
-  std::vector<std::uint8_t> image(4);
+  std::vector<std::uint8_t> image(4 + text.size() + tree.size() + data.size());
   store_be(image.data(), text.size(), 4);
-  image.insert(image.end(), text.begin(), text.end());
-  image.insert(image.end(), tree.begin(), tree.end());
-  image.insert(image.end(), data.begin(), data.end());
+  const auto text_end = std::copy(text.begin(), text.end(), image.begin() + 4);
+  std::copy(data.begin(), data.end(), std::copy(tree.begin(), tree.end(), text_end));
   return image;
 }
 

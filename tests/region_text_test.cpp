@@ -138,10 +138,10 @@ TEST(RegionText, BadLinesAreNamedWithTheirNumber) {
   EXPECT_FALSE(std::filesystem::exists(dir.path / "out.xdb"));
 }
 
-// A table of both families goes through region text, and through xdb (one
-// file a family), and back to qqwry.dat and CSV: the same bytes as built
-// from the table directly.
-TEST(RegionText, RoundTripsThroughRegionTextAndXdbGiveTheSameFiles) {
+// A table of both families goes through region text, through xdb (one file
+// a family) and through .ipdb, and back to qqwry.dat and CSV: the same
+// bytes as built from the table directly.
+TEST(RegionText, RoundTripsThroughRegionTextXdbAndIpdbGiveTheSameFiles) {
   test::TempDir dir;
   const std::string table =
       "start,end,country,area\n"
@@ -164,6 +164,9 @@ TEST(RegionText, RoundTripsThroughRegionTextAndXdbGiveTheSameFiles) {
             std::string::npos)
       << both;
   build({"--family", "6", "-o", "v6.xdb", "in.csv"});
+  build({"-o", "both.ipdb", "in.csv"});
+  build({"-o", "via-ipdb.dat", "both.ipdb"});
+  build({"-o", "via-ipdb.csv", "both.ipdb"});
   build({"-o", "via-text.dat", "ip.txt"});
   build({"-o", "via-xdb.dat", "v4.xdb"});
   build({"-o", "via-text.csv", "ip.txt"});
@@ -172,6 +175,8 @@ TEST(RegionText, RoundTripsThroughRegionTextAndXdbGiveTheSameFiles) {
   EXPECT_EQ(dir.read("via-xdb.dat"), dir.read("direct.dat"));
   EXPECT_EQ(dir.read("via-text.csv"), dir.read("direct.csv"));
   EXPECT_EQ(dir.read("via-xdb.csv"), dir.read("direct.csv"));
+  EXPECT_EQ(dir.read("via-ipdb.dat"), dir.read("direct.dat"));
+  EXPECT_EQ(dir.read("via-ipdb.csv"), dir.read("direct.csv"));
   const std::vector<std::uint8_t> text = dir.read("ip.txt");
   EXPECT_EQ(std::string(text.begin(), text.end()),
             "1.0.0.0|1.0.0.255|中国|0|0|福建 电信|0\n"

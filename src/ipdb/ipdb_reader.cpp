@@ -266,7 +266,8 @@ bool ipdb_reader_open(IpDatabase* db) {
   } else {
     start_part(s, Family::kIpv6);
   }
-  db->count = UINT32_MAX;
+  // A tree of n nodes has n + 1 leaves, and no more ranges.
+  db->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(s->node_count + 1, UINT32_MAX));
   return true;
 }
 

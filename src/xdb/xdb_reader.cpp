@@ -212,7 +212,7 @@ bool xdb_reader_open(IpDatabase* db) {
     }
     next = end;
   }
-  db->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(2 * s->count + 1, UINT32_MAX));
+  db->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(s->count + 1, UINT32_MAX));
   return true;
 }
 
