@@ -59,17 +59,11 @@ const std::vector<DatxRecord> kRecords = {
 std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std::string* error,
                                     FieldChoice choice = {{0}, {1, 2}, ""}) {
   IpDatabasePtr db = datx_reader_new(image.data(), image.size(), std::move(choice));
-  std::vector<std::string> lines;
   if (!datx_reader_open(db.get())) {
     *error = datx_reader_error(db.get());
-    return lines;
+    return {};
   }
-  IpRecord r{};
-  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
-    lines.push_back(
-        test::range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}) +
-        (datx_reader_has_data(db.get()) ? "" : " (no data)"));
-  }
+  const std::vector<std::string> lines = test::range_lines(db.get(), datx_reader_has_data, true);
   *error = datx_reader_error(db.get());
   return lines;
 }

@@ -19,28 +19,7 @@
 namespace ipconv {
 namespace {
 
-struct Row {
-  const char* start;
-  const char* end;
-  const char* country;
-  const char* area;
-};
-
-void lay_out(LayerMap* map, const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    IpAddress start, end;
-    std::string why;
-    ASSERT_TRUE(parse_ip_address(row.start, &start) && parse_ip_address(row.end, &end));
-    if (start.family == Family::kIpv4) {
-      layer_map_add(map, static_cast<std::uint32_t>(start.value),
-                    static_cast<std::uint32_t>(end.value), row.country, row.area,
-                    TextEncoding::kUtf8);
-    } else {
-      layer_map_add6(map, start.value, end.value, row.country, row.area, TextEncoding::kUtf8);
-    }
-  }
-  layer_map_commit(map);
-}
+using Row = test::RangeRow;
 
 IpdbChoice default_choice() {
   IpdbChoice choice;
@@ -53,17 +32,11 @@ IpdbChoice default_choice() {
 std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std::string* error,
                                     IpdbChoice choice = default_choice()) {
   IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), std::move(choice));
-  std::vector<std::string> lines;
   if (!ipdb_reader_open(db.get())) {
     *error = ipdb_reader_error(db.get());
-    return lines;
+    return {};
   }
-  IpRecord r{};
-  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
-    if (!ipdb_reader_has_data(db.get())) continue;
-    lines.push_back(
-        test::range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}));
-  }
+  const std::vector<std::string> lines = test::range_lines(db.get(), ipdb_reader_has_data);
   *error = ipdb_reader_error(db.get());
   return lines;
 }
@@ -71,7 +44,7 @@ std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std:
 std::vector<std::uint8_t> build(const std::vector<Row>& rows, IpdbWritten* written,
                                 std::string* error) {
   LayerMap map;
-  lay_out(&map, rows);
+  test::lay_out_rows(&map, rows);
   IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8);
   IpdbWriteOptions options;
   options.build_epoch = 1700000000;
@@ -304,13 +277,7 @@ std::vector<std::string> oracle_finds(const std::string& file,
                                       const std::vector<std::string>& addresses) {
   std::string input;
   for (const std::string& address : addresses) input += address + "\n";
-  const auto run =
-      test::run_program(std::filesystem::current_path(), IPCONV_NODE_BINARY,
-                        {IPCONV_IPDB_ORACLE_SCRIPT, oracle_package(), file, "CN"}, 0, &input);
-  EXPECT_EQ(run.exit_status, 0) << run.error;
-  std::vector<std::string> lines = split_text(run.output, '\n');
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
+  return test::node_lines({IPCONV_IPDB_ORACLE_SCRIPT, oracle_package(), file, "CN"}, input);
 }
 
 // Random ranges of both families, with IPv6 data under ::/96 and 2002::/16

@@ -19,28 +19,12 @@
 namespace ipconv {
 namespace {
 
-struct Row {
-  const char* start;
-  const char* end;
-  const char* country;
-  const char* area;
-};
+using Row = test::RangeRow;
 
 // Lays the rows out and builds a file from them.
 std::vector<std::uint8_t> build(const std::vector<Row>& rows, Ipv6wryWritten* written,
                                 LayerMap* map, std::string* error) {
-  for (const Row& row : rows) {
-    IpAddress start, end;
-    EXPECT_TRUE(parse_ip_address(row.start, &start) && parse_ip_address(row.end, &end));
-    if (start.family == Family::kIpv4) {
-      layer_map_add(map, static_cast<std::uint32_t>(start.value),
-                    static_cast<std::uint32_t>(end.value), row.country, row.area,
-                    TextEncoding::kUtf8);
-    } else {
-      layer_map_add6(map, start.value, end.value, row.country, row.area, TextEncoding::kUtf8);
-    }
-  }
-  layer_map_commit(map);
+  test::lay_out_rows(map, rows);
   IpDatabasePtr view = layer_map_database(map, TextEncoding::kUtf8, nullptr, {false, true});
   std::vector<std::uint8_t> image;
   ipv6wry_build(view.get(), &image, written, error);
@@ -240,12 +224,7 @@ std::vector<std::string> oracle_finds(const std::string& package, const std::str
     input += hex;
     input += '\n';
   }
-  const auto run = test::run_program(std::filesystem::current_path(), IPCONV_NODE_BINARY,
-                                     {IPCONV_IPV6WRY_ORACLE_SCRIPT, package, file}, 0, &input);
-  EXPECT_EQ(run.exit_status, 0) << run.error;
-  std::vector<std::string> lines = split_text(run.output, '\n');
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
+  return test::node_lines({IPCONV_IPV6WRY_ORACLE_SCRIPT, package, file}, input);
 }
 
 // Our texts as the oracle shows them: the country without its spaces.

@@ -64,13 +64,7 @@ std::vector<std::string> read_lines(const std::string& text, std::string* error,
   IpDatabasePtr db = region_text_new(reinterpret_cast<const std::uint8_t*>(text.data()),
                                      text.size(), std::move(choice));
   EXPECT_TRUE(region_text_open(db.get()));
-  std::vector<std::string> lines;
-  IpRecord r{};
-  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
-    lines.push_back(
-        test::range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}) +
-        (region_text_has_data(db.get()) ? "" : " (no data)"));
-  }
+  const std::vector<std::string> lines = test::range_lines(db.get(), region_text_has_data, true);
   *error = region_text_error(db.get());
   if (!error->empty()) *error = std::to_string(region_text_error_line(db.get())) + ": " + *error;
   return lines;

@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "qqwry/output_writer.h"
+#include <gtest/gtest.h>
 
 namespace ipconv::test {
 
@@ -115,6 +116,53 @@ std::vector<FamilyRange> ranges_of(IpDatabase* db) {
 
 std::string range_line(const FamilyRange& range) {
   return range_text(range.family, range.start, range.end) + " " + range.country + "|" + range.area;
+}
+
+std::vector<std::string> range_lines(IpDatabase* db, bool (*has_data)(const IpDatabase*),
+                                     bool mark) {
+  std::vector<std::string> lines;
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db, &r, i); ++i) {
+    const bool data = has_data == nullptr || has_data(db);
+    if (!data && !mark) continue;
+    lines.push_back(
+        range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}) +
+        (data ? "" : " (no data)"));
+  }
+  return lines;
+}
+
+void lay_out_rows(LayerMap* map, const std::vector<RangeRow>& rows) {
+  for (const RangeRow& row : rows) {
+    IpAddress start, end;
+    if (!parse_ip_address(row.start, &start) || !parse_ip_address(row.end, &end)) {
+      throw std::invalid_argument(std::string("not a range: ") + row.start + "-" + row.end);
+    }
+    if (start.family == Family::kIpv4) {
+      layer_map_add(map, static_cast<std::uint32_t>(start.value),
+                    static_cast<std::uint32_t>(end.value), row.country, row.area,
+                    TextEncoding::kUtf8);
+    } else {
+      layer_map_add6(map, start.value, end.value, row.country, row.area, TextEncoding::kUtf8);
+    }
+  }
+  layer_map_commit(map);
+}
+
+std::vector<std::string> node_lines(const std::vector<std::string>& args,
+                                    const std::string& input) {
+#ifdef IPCONV_NODE_BINARY
+  const auto run =
+      run_program(std::filesystem::current_path(), IPCONV_NODE_BINARY, args, 0, &input);
+  EXPECT_EQ(run.exit_status, 0) << run.error;
+  std::vector<std::string> lines = split_text(run.output, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+#else
+  (void)args;
+  (void)input;
+  throw std::logic_error("node is not there to run");
+#endif
 }
 
 FakeDatabase::FakeDatabase(std::vector<FakeRecord> list, bool with_get) : records(std::move(list)) {

@@ -10,6 +10,7 @@
 
 #include "formats/database_file.h"
 #include "ranges/ip_database.h"
+#include "ranges/layer_map.h"
 
 namespace ipconv::test {
 
@@ -78,6 +79,27 @@ std::vector<FamilyRange> ranges_of(IpDatabase* db);
 
 // "FIRST-LAST COUNTRY|AREA", for messages and tables of expected ranges.
 std::string range_line(const FamilyRange& range);
+
+// The lines of every range of `db` that `has_data` says has data (all of
+// them when it is null), or of every range with " (no data)" after those
+// without when `mark` is set.
+std::vector<std::string> range_lines(IpDatabase* db, bool (*has_data)(const IpDatabase*),
+                                     bool mark = false);
+
+// A range of either family in text, as tables of test cases give them.
+struct RangeRow {
+  const char* start;
+  const char* end;
+  const char* country;
+  const char* area;
+};
+
+// Adds the rows to the map, a record each (UTF-8 texts), and commits it.
+void lay_out_rows(LayerMap* map, const std::vector<RangeRow>& rows);
+
+// Runs node with `args` (a script first) and `input` on standard input;
+// the lines it printed. The run must succeed.
+std::vector<std::string> node_lines(const std::vector<std::string>& args, const std::string& input);
 
 struct FakeDatabase {
   std::vector<FakeRecord> records;

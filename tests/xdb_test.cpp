@@ -18,33 +18,13 @@
 namespace ipconv {
 namespace {
 
-struct Row {
-  const char* start;
-  const char* end;
-  const char* country;
-  const char* area;
-};
-
-void lay_out(LayerMap* map, const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    IpAddress start, end;
-    ASSERT_TRUE(parse_ip_address(row.start, &start) && parse_ip_address(row.end, &end));
-    layer_map_add_record(
-        map,
-        start.family == Family::kIpv4
-            ? IpRecord{static_cast<std::uint32_t>(start.value),
-                       static_cast<std::uint32_t>(end.value), row.country, row.area}
-            : IpRecord{0, 0, row.country, row.area, true, start.value, end.value},
-        TextEncoding::kUtf8);
-  }
-  layer_map_commit(map);
-}
+using Row = test::RangeRow;
 
 std::vector<std::uint8_t> build(const std::vector<Row>& rows, Family family, XdbWritten* written,
                                 std::string* error,
                                 const char* region_template = kXdbDefaultTemplate) {
   LayerMap map;
-  lay_out(&map, rows);
+  test::lay_out_rows(&map, rows);
   const FamilyChoice families{family == Family::kIpv4, family == Family::kIpv6};
   IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, families);
   XdbWriteOptions options;
@@ -65,17 +45,11 @@ FieldChoice fields(std::vector<std::size_t> country, std::vector<std::size_t> ar
 std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std::string* error,
                                     FieldChoice choice = fields({0}, {3})) {
   IpDatabasePtr db = xdb_reader_new(image.data(), image.size(), std::move(choice));
-  std::vector<std::string> lines;
   if (!xdb_reader_open(db.get())) {
     *error = xdb_reader_error(db.get());
-    return lines;
+    return {};
   }
-  IpRecord r{};
-  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
-    if (!xdb_reader_has_data(db.get())) continue;
-    lines.push_back(
-        test::range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}));
-  }
+  const std::vector<std::string> lines = test::range_lines(db.get(), xdb_reader_has_data);
   *error = xdb_reader_error(db.get());
   return lines;
 }
@@ -253,12 +227,7 @@ std::vector<std::string> oracle_finds(const std::string& file,
                                       const std::vector<std::string>& addresses) {
   std::string input;
   for (const std::string& address : addresses) input += address + "\n";
-  const auto run = test::run_program(std::filesystem::current_path(), IPCONV_NODE_BINARY,
-                                     {IPCONV_XDB_ORACLE_SCRIPT, oracle_package(), file}, 0, &input);
-  EXPECT_EQ(run.exit_status, 0) << run.error;
-  std::vector<std::string> lines = split_text(run.output, '\n');
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
+  return test::node_lines({IPCONV_XDB_ORACLE_SCRIPT, oracle_package(), file}, input);
 }
 
 // Random ranges of either family, written to one file each: the oracle
