@@ -1,23 +1,30 @@
 // Writer of .ipdb files; what it writes is told in the header.
 #include "ipdb/ipdb_writer.h"
 
+#include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "platform/large_pages.h"
 #include "platform/platform.h"
 
 namespace ipconv {
 namespace {
 
-constexpr std::uint64_t kNoData = UINT64_MAX;                // a child value while the tree is made
-constexpr std::uint64_t kDataFlag = std::uint64_t{1} << 40;  // a child that is data
+// A child while the tree is made: a node's number, or data (the flag and
+// the record's offset), or no data; node_count is added to data once the
+// nodes are counted.
+constexpr std::uint32_t kDataFlag = 0x80000000u;
+constexpr std::uint32_t kNoData = 0xFFFFFFFFu;
 
-struct Range {
-  Uint128 start;
-  Uint128 end;
-  std::uint64_t data;  // offset in the data section
+template <typename Address>
+struct RangeOf {
+  Address start;
+  Address end;
+  std::uint32_t data;  // offset in the data section
 };
 
 struct PairHash {
@@ -26,52 +33,106 @@ struct PairHash {
   }
 };
 
-// The tree over `ranges` (sorted, not touching when of one value), nodes
-// in preorder; a child is a node number, kDataFlag | data offset, or
-// kNoData.
-class TreeMaker {
+// The nodes, 8 bytes each: two big-endian children, in preorder, in
+// chunks of 2 MiB that are never moved and go to the file as they are.
+class Nodes {
  public:
-  explicit TreeMaker(const std::vector<Range>& ranges) : ranges_(ranges) {}
+  static constexpr std::size_t kChunkBytes = kLargePageSize;
+  static constexpr std::uint32_t kChunkNodes = kChunkBytes / 8;
 
-  std::uint64_t build(Uint128 start, int depth) {
-    while (cursor_ < ranges_.size() && ranges_[cursor_].end < start) ++cursor_;
-    const Uint128 last = depth == 0 ? kUint128Max : start + ((Uint128{1} << (128 - depth)) - 1);
-    // The path to ::ffff:0:0/96 is made of nodes whatever it covers.
-    const bool on_ipv4_path = depth < 96 && start <= kIpv4MappedFirst && kIpv4MappedFirst <= last;
-    if (!on_ipv4_path) {
-      if (cursor_ == ranges_.size() || ranges_[cursor_].start > last) return kNoData;
-      if (ranges_[cursor_].start <= start && ranges_[cursor_].end >= last) {
-        return kDataFlag | ranges_[cursor_].data;
-      }
+  std::uint32_t add() {
+    if (count_ >= kDataFlag - 1) throw std::length_error("too many nodes");
+    if (count_ % kChunkNodes == 0) {
+      chunks_.emplace_back(LargePageAllocator<std::uint8_t>().allocate(kChunkBytes));
     }
-    const std::uint64_t index = nodes_.size();
-    nodes_.push_back({});
-    const Uint128 half = Uint128{1} << (127 - depth);
-    const std::uint64_t left = build(start, depth + 1);
-    const std::uint64_t right = build(start + half, depth + 1);
-    nodes_[index] = {left, right};
-    return index;
+    return count_++;
+  }
+  void set(std::uint32_t node, std::uint32_t left, std::uint32_t right) {
+    std::uint8_t* p = at(node);
+    store_be32(p, left);
+    store_be32(p + 4, right);
+  }
+  std::uint8_t* at(std::uint32_t node) {
+    return chunks_[node / kChunkNodes].get() + std::size_t{node % kChunkNodes} * 8;
+  }
+  std::uint32_t count() const { return count_; }
+  // The bytes of chunk `i` in use.
+  std::size_t chunks() const { return chunks_.size(); }
+  const std::uint8_t* chunk(std::size_t i) const { return chunks_[i].get(); }
+  std::size_t chunk_size(std::size_t i) const {
+    return i + 1 < chunks_.size() ? kChunkBytes : (std::size_t{count_} - i * kChunkNodes) * 8;
   }
 
-  std::vector<std::pair<std::uint64_t, std::uint64_t>>& nodes() { return nodes_; }
-
  private:
-  const std::vector<Range>& ranges_;
-  std::size_t cursor_ = 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> nodes_;
+  struct ChunkFree {
+    void operator()(std::uint8_t* chunk) const {
+      LargePageAllocator<std::uint8_t>().deallocate(chunk, kChunkBytes);
+    }
+  };
+  std::vector<std::unique_ptr<std::uint8_t[], ChunkFree>> chunks_;
+  std::uint32_t count_ = 0;
 };
 
-}  // namespace
+// The tree over one family's ranges (in address order, not touching when
+// of one value) from a block of 2^(bits - depth) addresses: a node, or
+// the value of the one range that holds the block whole, or no data.
+template <typename Address>
+class TreeMaker {
+ public:
+  static constexpr int kBits = sizeof(Address) * 8;
+  TreeMaker(const std::vector<RangeOf<Address>>& ranges, Nodes* nodes)
+      : ranges_(ranges), nodes_(nodes) {}
 
-bool ipdb_build(IpDatabase* ranges, const IpdbWriteOptions& options,
-                std::vector<std::uint8_t>* image, IpdbWritten* written, std::string* error) {
-  // The data records, and the ranges with a location as one IPv6 list with
-  // IPv4 at ::ffff:0:0/96.
-  std::vector<std::uint8_t> data(8, 0);  // the 8 bytes no record starts at
-  std::unordered_map<std::pair<const char*, const char*>, std::uint64_t, PairHash> record_of;
-  std::vector<Range> ipv4, ipv6;
-  bool any_ipv4 = false;
-  bool any_ipv6 = false;
+  // `inner` makes the block at the IPv4 part (IPv6 only).
+  template <typename Inner>
+  std::uint32_t build(Address start, int depth, Inner inner) {
+    const Address last = depth == 0 ? ~Address{0} : start + ((Address{1} << (kBits - depth)) - 1);
+    if constexpr (sizeof(Address) == 16) {
+      // The path to ::ffff:0:0/96 is made of nodes whatever it covers.
+      if (depth == 96 && start == kIpv4MappedFirst) return inner();
+      if (depth < 96 && start <= kIpv4MappedFirst && kIpv4MappedFirst <= last) {
+        return split(start, depth, inner);
+      }
+    }
+    while (cursor_ < ranges_.size() && ranges_[cursor_].end < start) ++cursor_;
+    if (cursor_ == ranges_.size() || ranges_[cursor_].start > last) return kNoData;
+    if (ranges_[cursor_].start <= start && ranges_[cursor_].end >= last) {
+      return kDataFlag | ranges_[cursor_].data;
+    }
+    return split(start, depth, inner);
+  }
+
+ private:
+  template <typename Inner>
+  std::uint32_t split(Address start, int depth, Inner inner) {
+    const std::uint32_t node = nodes_->add();
+    const std::uint32_t left = build(start, depth + 1, inner);
+    const std::uint32_t right =
+        build(start + (Address{1} << (kBits - 1 - depth)), depth + 1, inner);
+    nodes_->set(node, left, right);
+    return node;
+  }
+
+  const std::vector<RangeOf<Address>>& ranges_;
+  Nodes* nodes_;
+  std::size_t cursor_ = 0;
+};
+
+// The file's parts: length and metadata, nodes, data.
+struct IpdbParts {
+  std::vector<std::uint8_t> head;
+  Nodes nodes;
+  std::vector<std::uint8_t> data;
+};
+
+bool build_parts(IpDatabase* ranges, const IpdbWriteOptions& options, IpdbParts* parts,
+                 IpdbWritten* written, std::string* error) {
+  // The data records, and the ranges with a location of each family.
+  std::vector<std::uint8_t>& data = parts->data;
+  data.assign(8, 0);  // the 8 bytes no record starts at
+  std::unordered_map<std::pair<const char*, const char*>, std::uint32_t, PairHash> record_of;
+  std::vector<RangeOf<std::uint32_t>> ipv4;
+  std::vector<RangeOf<Uint128>> ipv6;
   IpRecord record{};
   for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
     if (record.country[0] == '\0' && record.area[0] == '\0') continue;
@@ -91,7 +152,11 @@ bool ipdb_build(IpDatabase* ranges, const IpdbWriteOptions& options,
                  " bytes, past the 65,535 a record of an .ipdb file can hold";
         return false;
       }
-      found->second = data.size();
+      if (data.size() + 2 + length >= kDataFlag) {
+        *error = "data past the 2 GiB this writer's children address";
+        return false;
+      }
+      found->second = static_cast<std::uint32_t>(data.size());
       data.push_back(static_cast<std::uint8_t>(length >> 8));
       data.push_back(static_cast<std::uint8_t>(length));
       data.insert(data.end(), country.begin(), country.end());
@@ -100,7 +165,6 @@ bool ipdb_build(IpDatabase* ranges, const IpdbWriteOptions& options,
     }
     ++written->ranges;
     if (record.ipv6) {
-      any_ipv6 = true;
       if (!ipv6.empty() && ipv6.back().data == found->second &&
           ipv6.back().end + 1 == record.start6) {
         ipv6.back().end = record.end6;
@@ -108,37 +172,38 @@ bool ipdb_build(IpDatabase* ranges, const IpdbWriteOptions& options,
         ipv6.push_back({record.start6, record.end6, found->second});
       }
     } else {
-      any_ipv4 = true;
-      ipv4.push_back(
-          {kIpv4MappedFirst + record.start, kIpv4MappedFirst + record.end, found->second});
+      ipv4.push_back({record.start, record.end, found->second});
     }
   }
-  // IPv6 data never lies in ::ffff:0:0/96 (the layer map keeps it IPv4).
-  std::vector<Range> all;
-  all.reserve(ipv4.size() + ipv6.size());
-  std::size_t k = 0;
-  while (k < ipv6.size() && ipv6[k].start < kIpv4MappedFirst) all.push_back(ipv6[k++]);
-  all.insert(all.end(), ipv4.begin(), ipv4.end());
-  all.insert(all.end(), ipv6.begin() + static_cast<long>(k), ipv6.end());
-  std::vector<Range>().swap(ipv4);
-  std::vector<Range>().swap(ipv6);
 
-  TreeMaker maker(all);
-  maker.build(0, 0);
-  auto& nodes = maker.nodes();
-  const std::uint64_t node_count = nodes.size();
+  // IPv6 data never lies in ::ffff:0:0/96 (the layer map keeps it IPv4):
+  // the IPv4 part is made there from the IPv4 ranges.
+  Nodes& nodes = parts->nodes;
+  TreeMaker<std::uint32_t> ipv4_part(ipv4, &nodes);
+  TreeMaker<Uint128> tree(ipv6, &nodes);
+  const auto no_inner = [] { return kNoData; };
+  tree.build(0, 0, [&] { return ipv4_part.build(0, 0, no_inner); });
+  const std::uint64_t node_count = nodes.count();
   if (node_count + data.size() > UINT32_MAX) {
     *error = "a tree and data past the 2^32 - 1 an .ipdb file's children can address";
     return false;
   }
-  const auto value_of = [node_count](std::uint64_t child) {
-    if (child == kNoData) return node_count;
-    if (child & kDataFlag) return node_count + (child & ~kDataFlag);
-    return child;
-  };
-  store_be(data.data(), node_count, 4);
-  store_be(data.data() + 4, node_count, 4);
+  // Children as the file has them: data past the nodes, no data node_count.
+  for (std::uint32_t node = 0; node < node_count; ++node) {
+    for (std::uint8_t* p = nodes.at(node); p != nodes.at(node) + 8; p += 4) {
+      const std::uint32_t child = load_be32(p);
+      if (child == kNoData) {
+        store_be32(p, static_cast<std::uint32_t>(node_count));
+      } else if ((child & kDataFlag) != 0) {
+        store_be32(p, static_cast<std::uint32_t>(node_count + (child & ~kDataFlag)));
+      }
+    }
+  }
+  store_be32(data.data(), static_cast<std::uint32_t>(node_count));
+  store_be32(data.data() + 4, static_cast<std::uint32_t>(node_count));
 
+  const bool any_ipv4 = !ipv4.empty();
+  const bool any_ipv6 = !ipv6.empty();
   std::string meta = "{\"build\":" + std::to_string(options.build_epoch) + ",\"ip_version\":" +
                      std::to_string((any_ipv4 || !any_ipv6 ? 1 : 0) | (any_ipv6 ? 2 : 0)) +
                      ",\"languages\":{";
@@ -149,29 +214,39 @@ bool ipdb_build(IpDatabase* ranges, const IpdbWriteOptions& options,
   meta += ',';
   json_append_string(&meta, options.area_field);
   meta += "]}";
-
-  image->assign(4 + meta.size() + node_count * 8, 0);
-  store_be(image->data(), meta.size(), 4);
-  std::copy(meta.begin(), meta.end(), image->begin() + 4);
-  std::uint8_t* p = image->data() + 4 + meta.size();
-  for (const auto& [left, right] : nodes) {
-    store_be(p, value_of(left), 4);
-    store_be(p + 4, value_of(right), 4);
-    p += 8;
-  }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(nodes);
-  image->insert(image->end(), data.begin(), data.end());
+  parts->head.assign(4, 0);
+  store_be32(parts->head.data(), static_cast<std::uint32_t>(meta.size()));
+  parts->head.insert(parts->head.end(), meta.begin(), meta.end());
   written->nodes = node_count;
   written->records = record_of.size();
   return true;
 }
 
+}  // namespace
+
+bool ipdb_build(IpDatabase* ranges, const IpdbWriteOptions& options,
+                std::vector<std::uint8_t>* image, IpdbWritten* written, std::string* error) {
+  IpdbParts parts;
+  if (!build_parts(ranges, options, &parts, written, error)) return false;
+  *image = std::move(parts.head);
+  for (std::size_t i = 0; i < parts.nodes.chunks(); ++i) {
+    image->insert(image->end(), parts.nodes.chunk(i),
+                  parts.nodes.chunk(i) + parts.nodes.chunk_size(i));
+  }
+  image->insert(image->end(), parts.data.begin(), parts.data.end());
+  return true;
+}
+
 bool ipdb_write(IpDatabase* ranges, const IpdbWriteOptions& options,
                 const std::filesystem::path& path, IpdbWritten* written, std::string* error) {
-  std::vector<std::uint8_t> image;
-  if (!ipdb_build(ranges, options, &image, written, error)) return false;
-  const OutputPart part{image.data(), image.size()};
-  return output_file_replace(path, &part, 1, error);
+  IpdbParts parts;
+  if (!build_parts(ranges, options, &parts, written, error)) return false;
+  std::vector<OutputPart> out{{parts.head.data(), parts.head.size()}};
+  for (std::size_t i = 0; i < parts.nodes.chunks(); ++i) {
+    out.push_back({parts.nodes.chunk(i), parts.nodes.chunk_size(i)});
+  }
+  out.push_back({parts.data.data(), parts.data.size()});
+  return output_file_replace(path, out.data(), out.size(), error);
 }
 
 }  // namespace ipconv
