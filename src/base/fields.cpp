@@ -61,11 +61,20 @@ void choose_fields(std::string_view text, char separator, const FieldChoice& cho
   joined(fields, choice.area, choice.join, area);
 }
 
+std::size_t ChosenTexts::slot_of(std::uint64_t key) const {
+  const std::size_t mask = made_.size() - 1;
+  std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+  while (made_[slot].first != 0 && made_[slot].first != key + 1) slot = (slot + 1) & mask;
+  return slot;
+}
+
 ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
                                        const char** country, const char** area) {
-  if (const auto found = made_.find(key); found != made_.end()) {
-    *country = pairs_.first_c_str(found->second);
-    *area = pairs_.second_c_str(found->second);
+  if (made_.empty()) made_.resize(1024);
+  std::size_t slot = slot_of(key);
+  if (made_[slot].first == key + 1) {
+    *country = pairs_.first_c_str(made_[slot].second);
+    *area = pairs_.second_c_str(made_[slot].second);
     return Result::kMade;
   }
   // Each place's bytes are checked and split once: a file that names many
@@ -75,7 +84,16 @@ ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
   if (!utf8_is_well_formed(text)) return Result::kNotUtf8;
   choose_fields(text, separator_, choice_, &country_, &area_);
   const std::uint32_t pair = pairs_.intern(country_, area_);
-  made_.emplace(key, pair);
+  if (2 * (made_count_ + 1) > made_.size()) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> old(2 * made_.size());
+    old.swap(made_);
+    for (const auto& entry : old) {
+      if (entry.first != 0) made_[slot_of(entry.first - 1)] = entry;
+    }
+    slot = slot_of(key);
+  }
+  made_[slot] = {key + 1, pair};
+  ++made_count_;
   *country = pairs_.first_c_str(pair);
   *area = pairs_.second_c_str(pair);
   return Result::kMade;

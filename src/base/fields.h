@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,8 +52,12 @@ class ChosenTexts {
   std::uint64_t budget_;
   std::uint64_t used_ = 0;
   TextPairs pairs_;
-  std::unordered_map<std::uint64_t, std::uint32_t> made_;  // key -> pair
+  // key + 1 -> pair, open addressing, at most half full (0: an empty slot).
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> made_;
+  std::size_t made_count_ = 0;
   std::string country_, area_;
+
+  std::size_t slot_of(std::uint64_t key) const;
 };
 
 // A template that arranges the country and area texts into one text:
