@@ -94,6 +94,14 @@ TEST(Xdb, WhatTheWriterWritesReadsBack) {
   EXPECT_NE(bytes.find("中国|0|0| CZ88.NET|0"), std::string::npos);
   EXPECT_EQ(bytes.find("中国|0|0|福建 电信|0"), bytes.rfind("中国|0|0|福建 电信|0"));
 
+  // The older structure 2 (IPv4 alone, no family or pointer size) reads the
+  // same.
+  std::vector<std::uint8_t> structure2 = image;
+  store_le(structure2.data(), 2, 2);
+  store_le(structure2.data() + 16, 0, 4);
+  EXPECT_EQ(read_lines(structure2, &error), expected);
+  EXPECT_EQ(error, "");
+
   // Other fields and a join; a field the region lacks is empty.
   EXPECT_EQ(read_lines(image, &error, fields({1, 0}, {3, 9}, "-")),
             (std::vector<std::string>{
