@@ -59,7 +59,7 @@ bool fail(IpdbState* s, const std::string& why, bool damaged = true) {
 }
 
 std::uint64_t child(const IpDatabase* db, const IpdbState* s, std::uint64_t node, int bit) {
-  return load_be(db->data + s->body + node * 8 + 4 * static_cast<unsigned>(bit), 4);
+  return load_be32(db->data + s->body + node * 8 + 4 * static_cast<unsigned>(bit));
 }
 
 // The value at the end of `bits` bits of `address` from the root, and how
