@@ -288,11 +288,7 @@ TEST(IpdbOracle, TheVendorsReaderFindsWhatWeWrote) {
   std::minstd_rand random(11);
   LayerMap map;
   for (int i = 0; i < 300; ++i) {
-    const std::uint32_t start = static_cast<std::uint32_t>(random()) << 1;
-    const std::uint32_t length = static_cast<std::uint32_t>(random()) >> (8 + i % 23);
-    const std::uint32_t end = start + length < start ? UINT32_MAX : start + length;
-    const std::string country = "国" + std::to_string(i % 11);
-    const std::string area = i % 3 ? "区 " + std::to_string(i % 7) : "";
+    const auto [start, end, length, country, area] = test::random_ipv4_range(&random, i, "区 ");
     layer_map_add(&map, start, end, country, area, TextEncoding::kUtf8);
     const Uint128 prefix = i % 5 == 0   ? 0
                            : i % 5 == 1 ? Uint128{0x2002} << 112

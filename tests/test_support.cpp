@@ -132,6 +132,16 @@ std::vector<std::string> range_lines(IpDatabase* db, bool (*has_data)(const IpDa
   return lines;
 }
 
+RandomRange random_ipv4_range(std::minstd_rand* random, int i, const std::string& area_prefix) {
+  RandomRange r;
+  r.start = static_cast<std::uint32_t>((*random)()) << 1;
+  r.length = static_cast<std::uint32_t>((*random)()) >> (8 + i % 23);
+  r.end = r.start + r.length < r.start ? UINT32_MAX : r.start + r.length;
+  r.country = "国" + std::to_string(i % 11);
+  r.area = i % 3 ? area_prefix + std::to_string(i % 7) : "";
+  return r;
+}
+
 void lay_out_rows(LayerMap* map, const std::vector<RangeRow>& rows) {
   for (const RangeRow& row : rows) {
     IpAddress start, end;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,18 @@ struct RangeRow {
   const char* country;
   const char* area;
 };
+
+// The i-th of a run of random IPv4 ranges for oracle tests: lengths of
+// many sizes, texts from a few countries, a third without an area (the
+// area `area_prefix` and a number).
+struct RandomRange {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t length;  // end - start, before it is cut at the last address
+  std::string country;
+  std::string area;
+};
+RandomRange random_ipv4_range(std::minstd_rand* random, int i, const std::string& area_prefix);
 
 // Adds the rows to the map, a record each (UTF-8 texts), and commits it.
 void lay_out_rows(LayerMap* map, const std::vector<RangeRow>& rows);
