@@ -38,12 +38,12 @@ std::string addresses_of_families(const FamilyFigures& figures, bool ipv6) {
 }
 
 // Reads one input into the map as its newest layer.
-bool read_input(const std::string& path, const ReadOptions& options, LayerMap* map, bool* mmdb,
-                std::string* error) {
+bool read_input(const std::string& path, const ReadOptions& options, LayerMap* map,
+                bool* chooses_texts, std::string* error) {
   DatabaseFile file;
   if (!database_file_open(path, options, &file, error)) return false;
-  *mmdb = *mmdb || format_info(file.format).chooses_texts ||
-          (file.format == DatabaseFormat::kTable && !options.geo.locations.empty());
+  *chooses_texts = *chooses_texts || format_info(file.format).chooses_texts ||
+                   (file.format == DatabaseFormat::kTable && !options.geo.locations.empty());
   // A count known up front, or a guess from a CSV file's size, spares the
   // copies of a growing list.
   constexpr std::uint64_t kBytesPerRow = 40;
@@ -150,12 +150,12 @@ int run(const BuildJob& job) {
     return fail(error);
   }
   LayerMap map;
-  bool any_mmdb = false;
+  bool any_chooses_texts = false;
   for (const std::string& input : job.inputs) {
-    if (!read_input(input, job.read_options, &map, &any_mmdb, &error)) return fail(error);
+    if (!read_input(input, job.read_options, &map, &any_chooses_texts, &error)) return fail(error);
   }
   layer_map_inputs_done(&map);
-  if (job.texts_chosen && !any_mmdb) {
+  if (job.texts_chosen && !any_chooses_texts) {
     return fail(
         "--country, --area and --join choose the texts of MaxMind DB, xdb, .ipdb, .datx, region "
         "text and GeoLite2 CSV (--locations) inputs, and no input is one");

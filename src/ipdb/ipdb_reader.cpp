@@ -208,8 +208,9 @@ bool next_range_leaf(const IpDatabase* db, IpdbState* s, Leaf* leaf) {
   }
 }
 
-bool fill(const IpDatabase* db, IpdbState* s, const Leaf& leaf, IpRecord* record) {
-  set_record_range(record, s->family, leaf.start, leaf.last);
+// Fills `record` with a leaf of `family` and its texts.
+bool fill(const IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, IpRecord* record) {
+  set_record_range(record, family, leaf.start, leaf.last);
   s->last_has_data = leaf.value != s->node_count;
   if (!s->last_has_data) {
     record->country = "";
@@ -292,11 +293,7 @@ bool ipdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     range.last = leaf.last;
   }
   if (!s->error.empty()) return false;
-  const Family next_family = s->family;
-  s->family = family;
-  const bool filled = fill(db, s, range, record);
-  s->family = next_family;
-  return filled;
+  return fill(db, s, family, range, record);
 }
 
 bool ipdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
@@ -312,16 +309,12 @@ bool ipdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   if (value <= s->node_count) return false;
   const Uint128 size_less_one = depth == 0 ? kUint128Max : (Uint128{1} << (128 - depth)) - 1;
   Leaf leaf{address & ~size_less_one, (address & ~size_less_one) + size_less_one, value};
-  const Family saved = s->family;
-  s->family = Family::kIpv6;
   if (is_ipv4_mapped(address) && depth >= 96) {
-    s->family = Family::kIpv4;
     leaf.start -= kIpv4MappedFirst;
     leaf.last -= kIpv4MappedFirst;
+    return fill(db, s, Family::kIpv4, leaf, record);
   }
-  const bool filled = fill(db, s, leaf, record);
-  s->family = saved;
-  return filled;
+  return fill(db, s, Family::kIpv6, leaf, record);
 }
 
 void ipdb_reader_close(IpDatabase* db) {

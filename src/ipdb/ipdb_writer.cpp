@@ -27,12 +27,6 @@ struct RangeOf {
   std::uint32_t data;  // offset in the data section
 };
 
-struct PairHash {
-  std::size_t operator()(const std::pair<const char*, const char*>& p) const {
-    return std::hash<const void*>{}(p.first) * 31 + std::hash<const void*>{}(p.second);
-  }
-};
-
 // The nodes, 8 bytes each: two big-endian children, in preorder, in
 // chunks of 2 MiB that are never moved and go to the file as they are.
 class Nodes {
@@ -130,7 +124,7 @@ bool build_parts(IpDatabase* ranges, const IpdbWriteOptions& options, IpdbParts*
   // The data records, and the ranges with a location of each family.
   std::vector<std::uint8_t>& data = parts->data;
   data.assign(8, 0);  // the 8 bytes no record starts at
-  std::unordered_map<std::pair<const char*, const char*>, std::uint32_t, PairHash> record_of;
+  std::unordered_map<TextPointers, std::uint32_t, TextPointersHash> record_of;
   std::vector<RangeOf<std::uint32_t>> ipv4;
   std::vector<RangeOf<Uint128>> ipv6;
   IpRecord record{};

@@ -21,12 +21,6 @@ struct Location {
   const char* area;
 };
 
-struct PairHash {
-  std::size_t operator()(const std::pair<const char*, const char*>& p) const {
-    return std::hash<const void*>{}(p.first) * 31 + std::hash<const void*>{}(p.second);
-  }
-};
-
 // Appends a field: nothing but its NUL when empty, a redirect to a first
 // copy where that is shorter, else the text (its leading mode byte masked).
 void append_field(std::vector<std::uint8_t>* out, std::string_view text, unsigned offset_length,
@@ -56,7 +50,7 @@ bool ipv6wry_build(IpDatabase* ranges, std::vector<std::uint8_t>* image, Ipv6wry
   // /64 that starts inside a range; neighbours of one location are one.
   std::vector<Entry> entries;
   std::vector<Location> locations;
-  std::unordered_map<std::pair<const char*, const char*>, std::uint32_t, PairHash> location_of;
+  std::unordered_map<TextPointers, std::uint32_t, TextPointersHash> location_of;
   Uint128 next = 0;
   bool done = false;
   constexpr Uint128 kLow = (Uint128{1} << 64) - 1;

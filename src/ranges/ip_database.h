@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/address.h"
 
@@ -39,6 +41,16 @@ struct IpRecord {
 };
 
 inline constexpr std::uint32_t kUnknownTexts = 0xFFFFFFFFu;
+
+// A record's two text pointers as a key. The layer map's view keeps each
+// distinct text at one address while it lives, so writers reading it take
+// equal pointers for equal texts without comparing them.
+using TextPointers = std::pair<const char*, const char*>;
+struct TextPointersHash {
+  std::size_t operator()(const TextPointers& p) const {
+    return std::hash<const void*>{}(p.first) * 31 + std::hash<const void*>{}(p.second);
+  }
+};
 
 inline Family record_family(const IpRecord& record) {
   return record.ipv6 ? Family::kIpv6 : Family::kIpv4;

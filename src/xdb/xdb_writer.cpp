@@ -18,12 +18,6 @@ struct XdbParts {
   std::vector<std::uint8_t> index;
 };
 
-struct PairHash {
-  std::size_t operator()(const std::pair<const char*, const char*>& p) const {
-    return std::hash<const void*>{}(p.first) * 31 + std::hash<const void*>{}(p.second);
-  }
-};
-
 struct Region {
   std::uint32_t offset;
   std::uint16_t length;
@@ -42,7 +36,7 @@ bool build_parts(IpDatabase* ranges, const XdbWriteOptions& options, XdbParts* p
   const bool ipv4 = family == Family::kIpv4;
   const std::size_t entry_size = ipv4 ? kXdbEntrySize4 : kXdbEntrySize6;
   const unsigned cell_shift = ipv4 ? 16 : 112;
-  std::unordered_map<std::pair<const char*, const char*>, Region, PairHash> region_of;
+  std::unordered_map<TextPointers, Region, TextPointersHash> region_of;
   // Per cell, the numbers of its first entry and of the one after its last.
   std::vector<std::uint64_t> cell_first(kXdbVectorCells, 0), cell_end(kXdbVectorCells, 0);
   std::uint64_t entries = 0;
