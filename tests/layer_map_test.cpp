@@ -110,6 +110,37 @@ TEST(LayerMap, CountsUncoveredAddressesAndStoresEachLocationOnce) {
   EXPECT_EQ(map.locations.size(), 3u);  // the empty one, (A, x), (B, x)
 }
 
+// A reader may number its texts (equal numbers, equal texts): the map then
+// finds a repeated location by its number. Numbers mean other texts in
+// another input, and more numbers than the map remembers at once come and
+// go; the result is the one without numbers.
+TEST(LayerMap, TextNumbersOfEachInputFindTheirOwnTexts) {
+  const auto lay_out = [](bool keyed) {
+    LayerMap map;
+    for (int input = 0; input < 2; ++input) {
+      for (std::uint32_t i = 0; i < 6000; ++i) {
+        // More keys than the map remembers in the first input, fewer in the second.
+        const std::uint32_t key = (i * 7919) % (input == 0 ? 3000 : 300);
+        const std::string country =
+            std::string(1, static_cast<char>('A' + input)) + std::to_string(key);
+        IpRecord record{};
+        record.start = input * 30000 + i * 10;
+        record.end = record.start + 9;
+        record.country = country.c_str();
+        record.area = key % 2 ? "odd" : "";
+        if (keyed) record.text_key = key;
+        layer_map_add_record(&map, record, TextEncoding::kUtf8);
+      }
+      layer_map_commit(&map);
+    }
+    IpDatabasePtr db = layer_map_database(&map, TextEncoding::kUtf8);
+    return test::records_of(db.get());
+  };
+  const std::vector<FakeRecord> plain = lay_out(false);
+  ASSERT_GT(plain.size(), 6000u);
+  EXPECT_EQ(lay_out(true), plain);
+}
+
 // Texts are converted once per location to the output's character set: a
 // GBK text to UTF-8 and back; a UTF-8 text to GBK by the converter's rules.
 TEST(LayerMap, ConvertsTextsToTheOutputsCharacterSet) {

@@ -45,6 +45,8 @@ class RangeReader {
       if (!target(at, &at)) return false;
       ++state_->stats.pair_redirects;
     }
+    // Everything from here on follows from `at` alone.
+    record->text_key = at;
     std::uint32_t area_at;
     if (data_[at] == kTextRedirect) {
       std::uint32_t country_at;

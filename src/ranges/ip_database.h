@@ -38,6 +38,12 @@ struct IpRecord {
   // equal texts without comparing them; the others leave kUnknownTexts,
   // which ip_database_get sets before every call.
   std::uint32_t texts = 0xFFFFFFFFu;
+  // A reader whose records with equal keys have equal texts (the
+  // qqwry.dat reader: the offset of a record's location data) gives the
+  // key here, so that a consumer can tell repeated texts without hashing
+  // them; the others leave kUnknownTexts, which ip_database_get sets
+  // before every call.
+  std::uint32_t text_key = 0xFFFFFFFFu;
 };
 
 inline constexpr std::uint32_t kUnknownTexts = 0xFFFFFFFFu;
@@ -93,6 +99,7 @@ struct IpDatabase {
 // Calls the `get` slot if there is one; an empty slot reads as no record.
 inline bool ip_database_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   record->texts = kUnknownTexts;
+  record->text_key = kUnknownTexts;
   return db->ops != nullptr && db->ops->get != nullptr && db->ops->get(db, record, position);
 }
 

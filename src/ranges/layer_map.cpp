@@ -2,6 +2,7 @@
 #include "ranges/layer_map.h"
 
 #include <algorithm>
+#include <bit>
 #include <queue>
 #include <type_traits>
 
@@ -323,6 +324,7 @@ std::uint8_t encoding_tag(TextEncoding encoding) { return static_cast<std::uint8
 LayerMap::LayerMap() { locations.intern("", "", encoding_tag(TextEncoding::kUtf8)); }
 
 void layer_map_expect(LayerMap* map, std::size_t records) {
+  map->expected_records = records;
   // Either family may take them all; room not used is never touched.
   map->ipv4.layer.reserve(records);
   advise_large_pages(map->ipv4.layer.data(), map->ipv4.layer.capacity() * sizeof(LayerSegment));
@@ -373,7 +375,33 @@ void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view 
   }
 }
 
+namespace {
+
+// The location of a keyed record's texts.
+std::uint32_t keyed_location(LayerMap* map, const IpRecord& record, TextEncoding encoding) {
+  auto& keyed = map->keyed;
+  if (keyed.empty()) {
+    // Room for about every record of the input, within 2 MiB.
+    constexpr std::size_t kMinEntries = 1024;
+    constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
+    keyed.assign(std::clamp(std::bit_ceil(map->expected_records), kMinEntries, kMaxEntries),
+                 {0, TextPairs::npos});
+  }
+  const int bits = std::countr_zero(keyed.size());
+  auto& entry = keyed[(record.text_key * std::uint32_t{0x9E3779B1u}) >> (32 - bits)];
+  if (entry.location == TextPairs::npos || entry.key != record.text_key) {
+    entry = {record.text_key, location_of(map, record.country, record.area, encoding)};
+  }
+  return entry.location;
+}
+
+}  // namespace
+
 void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding encoding) {
+  if (record.text_key != kUnknownTexts && !record.ipv6) {
+    add_to(&map->ipv4, record.start, record.end, keyed_location(map, record, encoding));
+    return;
+  }
   if (record.ipv6) {
     layer_map_add6(map, record.start6, record.end6, record.country, record.area, encoding);
   } else {
@@ -382,6 +410,8 @@ void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding en
 }
 
 FamilyFigures layer_map_commit(LayerMap* map) {
+  // The next input's keys mean other texts.
+  std::vector<LayerMap::KeyedLocation>().swap(map->keyed);
   FamilyFigures overridden;
   overridden.ipv4 = merge_layer(&map->ipv4);
   overridden.ipv6 = merge_layer(&map->ipv6);

@@ -53,6 +53,15 @@ struct LayerMap {
   LayerPart<std::uint32_t> ipv4;
   LayerPart<Uint128> ipv6;
   std::uint32_t last_location = 0;  // the location of the last record added
+  // Locations by the text keys of the input being added (IpRecord's
+  // text_key), direct-mapped: a key seen before finds its location
+  // without the texts being hashed. Emptied by layer_map_commit.
+  struct KeyedLocation {
+    std::uint32_t key;
+    std::uint32_t location;  // TextPairs::npos in an empty entry
+  };
+  std::vector<KeyedLocation> keyed;
+  std::size_t expected_records = 0;  // of the input being added
 
   LayerMap();
 };
