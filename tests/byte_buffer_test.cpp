@@ -36,5 +36,26 @@ TEST(ByteBuffer, GrowsByHalfAgainOfCapacityPlusRequest) {
   EXPECT_EQ(buffer.capacity, 0u);
 }
 
+// Large buffers grow in storage of their own: every byte written stays
+// where it was put, across the step from small storage to large and the
+// steps within large storage, and the capacities still follow the rule.
+TEST(ByteBuffer, KeepsItsBytesAsItGrowsLarge) {
+  ByteBuffer buffer;
+  std::uint64_t capacity = 0;
+  std::uint32_t next = 0;
+  for (std::uint32_t chunk : {1000u, 1u << 20, 1u << 20, 3u << 20, 7u << 20, 12345u}) {
+    const std::uint32_t before = buffer.length;
+    std::uint8_t* tail = byte_buffer_extend(&buffer, chunk);
+    for (std::uint32_t i = 0; i < chunk; ++i) tail[i] = static_cast<std::uint8_t>((next++) * 7);
+    if (before + chunk > capacity) capacity = (3 * capacity + 3 * std::uint64_t{chunk}) >> 1;
+    EXPECT_EQ(buffer.capacity, capacity);
+  }
+  for (std::uint32_t i = 0; i < buffer.length; ++i) {
+    ASSERT_EQ(buffer.data[i], static_cast<std::uint8_t>(i * 7)) << i;
+  }
+  byte_buffer_free(&buffer);
+  EXPECT_EQ(buffer.data, nullptr);
+}
+
 }  // namespace
 }  // namespace ipconv

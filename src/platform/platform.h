@@ -69,6 +69,15 @@ void platform_binary_stdout();
 // the system has no such pages.
 void advise_large_pages(void* block, std::size_t size);
 
+// Storage for a buffer that grows by reallocation: a block of `capacity`
+// bytes (more than `old_capacity`) that holds the first `used` bytes of
+// `block` (of `old_capacity` bytes, or null). Where the system can, a large
+// block grows in place in address space reserved for it, backed by large
+// pages, and nothing is copied. Throws std::bad_alloc. Release with
+// release_storage and the block's capacity.
+void* grow_storage(void* block, std::size_t used, std::size_t old_capacity, std::size_t capacity);
+void release_storage(void* block, std::size_t capacity);
+
 // A file written in full beside its target and then moved over it in one
 // step, so that the target is either what it was or the whole new file.
 // A handle is a file descriptor on POSIX and a HANDLE on Windows.

@@ -9,19 +9,86 @@
 #include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/platform.h"
-#include <sys/stat.h>
-#if defined(__linux__)
 #include <sys/mman.h>
-#endif
+#include <sys/stat.h>
 
 namespace ipconv {
+namespace {
+
+// Blocks from 2 MiB on lie at the start of 4 GiB of address space of their
+// own (a buffer's limit), reserved without memory, 2 MiB-aligned, and grow
+// there in place.
+constexpr std::size_t kLargeStorage = std::size_t{1} << 21;
+constexpr std::size_t kStorageSpace = std::size_t{1} << 32;
+
+std::size_t whole_large_pages(std::size_t bytes) {
+  return (bytes + kLargeStorage - 1) & ~(kLargeStorage - 1);
+}
+
+void* reserve_storage_space() {
+  void* space = mmap(nullptr, kStorageSpace + kLargeStorage, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (space == MAP_FAILED) return nullptr;
+  // Keep the aligned part; give back what lies before and after it.
+  const auto begin = reinterpret_cast<std::uintptr_t>(space);
+  const std::uintptr_t aligned = (begin + kLargeStorage - 1) & ~(kLargeStorage - 1);
+  if (aligned != begin) munmap(space, aligned - begin);
+  const std::uintptr_t after = aligned + kStorageSpace;
+  munmap(reinterpret_cast<void*>(after), begin + kStorageSpace + kLargeStorage - after);
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+void* grow_storage(void* block, std::size_t used, std::size_t old_capacity, std::size_t capacity) {
+  if (capacity < kLargeStorage || capacity > kStorageSpace) {
+    if (old_capacity >= kLargeStorage) throw std::bad_alloc();  // past the reserved space
+    void* grown = std::realloc(block, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    return grown;
+  }
+  void* space = block;
+  if (old_capacity < kLargeStorage) {
+    space = reserve_storage_space();
+    if (space == nullptr) throw std::bad_alloc();
+  }
+  const std::size_t usable = whole_large_pages(old_capacity < kLargeStorage ? 0 : old_capacity);
+  const std::size_t wanted = whole_large_pages(capacity);
+  if (wanted > usable) {
+    auto* more = static_cast<char*>(space) + usable;
+    if (mprotect(more, wanted - usable, PROT_READ | PROT_WRITE) != 0) {
+      if (space != block) munmap(space, kStorageSpace);
+      throw std::bad_alloc();
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(more, wanted - usable, MADV_HUGEPAGE);
+#endif
+  }
+  if (space != block) {
+    if (used != 0) std::memcpy(space, block, used);
+    std::free(block);
+  }
+  return space;
+}
+
+void release_storage(void* block, std::size_t capacity) {
+  if (capacity < kLargeStorage) {
+    std::free(block);
+  } else {
+    munmap(block, kStorageSpace);
+  }
+}
+
 namespace {
 
 std::ptrdiff_t system_write(FileHandle file, const std::uint8_t* data, std::size_t size) {

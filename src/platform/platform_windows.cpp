@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 namespace ipconv {
@@ -184,6 +186,14 @@ bool platform_console_write_wide(std::FILE* stream, const std::u16string& text) 
 void platform_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
 void advise_large_pages(void*, std::size_t) {}
+
+void* grow_storage(void* block, std::size_t, std::size_t, std::size_t capacity) {
+  void* grown = std::realloc(block, capacity);
+  if (grown == nullptr) throw std::bad_alloc();
+  return grown;
+}
+
+void release_storage(void* block, std::size_t) { std::free(block); }
 
 namespace {
 

@@ -1,9 +1,7 @@
 // Growable byte array with the 3/2 growth rule.
 #include "qqwry/byte_buffer.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -19,8 +17,8 @@ std::uint8_t* byte_buffer_extend(ByteBuffer* buffer, std::uint32_t n) {
     const std::uint64_t capacity =
         (3 * std::uint64_t{buffer->capacity} + 3 * std::uint64_t{n}) >> 1;
     if (capacity > UINT32_MAX) throw std::length_error("byte buffer over 4 GiB");
-    void* grown = std::realloc(buffer->data, capacity);
-    if (grown == nullptr) throw std::bad_alloc();
+    void* grown = grow_storage(buffer->data, buffer->length, buffer->capacity,
+                               static_cast<std::size_t>(capacity));
     // Large storage is about to be filled; the hint only changes how fast.
     advise_large_pages(static_cast<std::uint8_t*>(grown) + buffer->length,
                        static_cast<std::size_t>(capacity - buffer->length));
@@ -38,7 +36,7 @@ void byte_buffer_append(ByteBuffer* buffer, const void* bytes, std::uint32_t n) 
 }
 
 void byte_buffer_free(ByteBuffer* buffer) {
-  std::free(buffer->data);
+  release_storage(buffer->data, buffer->capacity);
   buffer->data = nullptr;
   buffer->length = 0;
   buffer->capacity = 0;
