@@ -104,19 +104,13 @@ class DataEncoder {
   }
 
   // A string, or a pointer to its first copy where that is shorter.
-  void string(std::string_view text) {
-    const std::uint32_t seen = strings_.intern(text, {});
-    if (seen < string_offsets_.size()) {
-      const std::uint32_t first_copy = string_offsets_[seen];
-      if (pointer_bytes(first_copy) < inline_bytes(text)) {
-        pointer(first_copy);
-        return;
-      }
-    } else {
-      string_offsets_.push_back(static_cast<std::uint32_t>(out_->size()));
-    }
-    control(kMmdbString, static_cast<std::uint32_t>(text.size()));
-    out_->insert(out_->end(), text.begin(), text.end());
+  void string(std::string_view text) { numbered_string(text, strings_.intern(text, {})); }
+
+  // A string written again and again (a map's key): looked up once, its
+  // number kept in `*seen` (TextPairs::npos before the first time).
+  void repeated_string(std::string_view text, std::uint32_t* seen) {
+    if (*seen == TextPairs::npos) *seen = strings_.intern(text, {});
+    numbered_string(text, *seen);
   }
 
   // The fewest bytes, but one at least: a number of no bytes is sound
@@ -130,6 +124,21 @@ class DataEncoder {
   }
 
  private:
+  // `text`, whose number among the strings is `seen`.
+  void numbered_string(std::string_view text, std::uint32_t seen) {
+    if (seen < string_offsets_.size()) {
+      const std::uint32_t first_copy = string_offsets_[seen];
+      if (pointer_bytes(first_copy) < inline_bytes(text)) {
+        pointer(first_copy);
+        return;
+      }
+    } else {
+      string_offsets_.push_back(static_cast<std::uint32_t>(out_->size()));
+    }
+    control(kMmdbString, static_cast<std::uint32_t>(text.size()));
+    out_->insert(out_->end(), text.begin(), text.end());
+  }
+
   static std::uint32_t inline_bytes(std::string_view text) {
     const std::size_t n = text.size();
     return static_cast<std::uint32_t>(n + (n < 29 ? 1 : n < 285 ? 2 : n < 65821 ? 3 : 4));
@@ -509,6 +518,8 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
   const char* last_country = nullptr;
   const char* last_area = nullptr;
   Ref last_value{Ref::kNoData, 0};
+  std::uint32_t area_key = TextPairs::npos;  // the data's map keys, once looked up
+  std::uint32_t country_key = TextPairs::npos;
   IpRecord record{};
   for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
     const Uint128 start = record_start(record);
@@ -551,9 +562,9 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
         }
         data_offsets.push_back(static_cast<std::uint32_t>(image->data.size()));
         data.control(kMmdbMap, 2);
-        data.string("area");
+        data.repeated_string("area", &area_key);
         data.string(record.area);
-        data.string("country");
+        data.repeated_string("country", &country_key);
         data.string(record.country);
       }
       value = {Ref::kData, location};
