@@ -3,14 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "17monipdb/source_reader.h"
 #include "ipconv/conversion.h"
 #include "ipconv/messages.h"
-#include "17monipdb/source_reader.h"
-#include "qqwry/output_writer.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
+#include "qqwry/output_writer.h"
+#include "qqwry/string_table.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     return kExitConverted;
   }
   platform_process_setup();
+  string_tables_left_to_process_end();  // one file is written, then the process ends
 
   say(kCreditLine);
   say("\n");

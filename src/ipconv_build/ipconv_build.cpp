@@ -11,6 +11,7 @@
 #include "cli/text_choice_options.h"
 #include "ipconv_build/build_job.h"
 #include "ipdb/ipdb_writer.h"
+#include "qqwry/string_table.h"
 #include "xdb/xdb_writer.h"
 #include <CLI/CLI.hpp>
 
@@ -64,6 +65,7 @@ constexpr char kFooter[] =
 
 int main(int raw_argc, char** raw_argv) {
   using namespace ipconv;
+  string_tables_left_to_process_end();  // one file is written, then the process ends
   Utf8Arguments arguments(raw_argc, raw_argv);
   const int argc = arguments.count();
   char** argv = arguments.values();

@@ -51,9 +51,11 @@ class Slab {
   Cell* free_ = nullptr;
 };
 
-Slab<StringTable> table_slab;
-Slab<Placement> placement_slab;
-Slab<StringNode> node_slab;
+// Never destroyed, so that what they hold stays reachable to the end of
+// the process (see string_tables_left_to_process_end).
+Slab<StringTable>& table_slab = *new Slab<StringTable>;
+Slab<Placement>& placement_slab = *new Slab<Placement>;
+Slab<StringNode>& node_slab = *new Slab<StringNode>;
 
 // The key word of the text being looked up, followed by its bytes.
 std::uint8_t key_scratch[kKeyWordSize + kMaxKeyLength];
@@ -237,8 +239,14 @@ StringNode* string_table_intern(StringTable* table, const char* text) {
   return insert_node(table, node_template);
 }
 
+namespace {
+bool left_to_process_end = false;
+}  // namespace
+
+void string_tables_left_to_process_end() { left_to_process_end = true; }
+
 void string_table_free(StringTable* table) {
-  if (table == nullptr) return;
+  if (table == nullptr || left_to_process_end) return;
   last_miss = {};  // the slab may hand this table's place to a new one
   for (std::uint32_t i = 0; i < table->size; ++i) {
     const StringNode& node = table->nodes[i];

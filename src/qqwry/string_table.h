@@ -62,6 +62,11 @@ StringNode* string_table_find(StringTable* table, const char* text);
 StringNode* string_table_intern(StringTable* table, const char* text);
 // Frees the table, every Placement in it and, recursively, their children.
 void string_table_free(StringTable* table);
+// For a program that ends soon after it writes its file: from now on
+// string_table_free leaves the tables to the end of the process, which
+// takes back their memory at once, instead of walking every table to free
+// it piece by piece. The slabs keep them reachable until then.
+void string_tables_left_to_process_end();
 
 // A new Placement owning a new, empty child table on `store`; freed by
 // string_table_free of the table whose node holds it.
