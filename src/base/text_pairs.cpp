@@ -134,10 +134,31 @@ std::uint32_t TextPairs::find(std::string_view first, std::string_view second, s
   return slot == 0 ? npos : u32_at(slot & kOffsetMask);
 }
 
+std::uint64_t TextPairs::hash_of(std::string_view first, std::string_view second,
+                                 std::uint8_t tag) {
+  return hash_pair(first, second, tag);
+}
+
+void TextPairs::prefetch_slot(std::uint64_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(hash >> shift_)]);
+}
+
+void TextPairs::prefetch_pair(std::uint64_t hash) const {
+  if (slots_.empty()) return;
+  const std::uint64_t slot = slots_[static_cast<std::size_t>(hash >> shift_)];
+  if (slot != 0 && (slot & ~kOffsetMask) == (hash & ~kOffsetMask)) {
+    __builtin_prefetch(record_at(slot & kOffsetMask));
+  }
+}
+
 std::uint32_t TextPairs::intern(std::string_view first, std::string_view second, std::uint8_t tag) {
+  return intern_hashed(hash_pair(first, second, tag), first, second, tag);
+}
+
+std::uint32_t TextPairs::intern_hashed(std::uint64_t hash, std::string_view first,
+                                       std::string_view second, std::uint8_t tag) {
   rebuild_if_released();
   if (2 * (offsets_.size() + 1) > slots_.size()) grow_table();
-  const std::uint64_t hash = hash_pair(first, second, tag);
   const std::size_t s = slot_of(hash, first, second, tag);
   if (slots_[s] != 0) return u32_at(slots_[s] & kOffsetMask);
   if (offsets_.size() >= kMaxPairs) throw std::length_error("more than 2^32 - 1 text pairs");

@@ -29,6 +29,17 @@ class TextPairs {
   std::uint32_t find(std::string_view first, std::string_view second, std::uint8_t tag = 0);
   static constexpr std::uint32_t npos = 0xFFFFFFFFu;
 
+  // The same in steps, for a stream of pairs whose lookups should overlap:
+  // a pair's hash; a hint to bring its first slot into the cache; once that
+  // is there, a hint to bring the pair it holds; then intern_hashed, which
+  // is intern with the hash already known.
+  static std::uint64_t hash_of(std::string_view first, std::string_view second,
+                               std::uint8_t tag = 0);
+  void prefetch_slot(std::uint64_t hash) const;
+  void prefetch_pair(std::uint64_t hash) const;
+  std::uint32_t intern_hashed(std::uint64_t hash, std::string_view first, std::string_view second,
+                              std::uint8_t tag = 0);
+
   std::uint32_t size() const { return static_cast<std::uint32_t>(offsets_.size()); }
   // Room for `pairs` pairs without the table growing.
   void reserve(std::size_t pairs);

@@ -334,32 +334,84 @@ void layer_map_expect(LayerMap* map, std::size_t records) {
 
 namespace {
 
-std::uint32_t location_of(LayerMap* map, std::string_view country, std::string_view area,
-                          TextEncoding encoding) {
+// The location of texts whose hash is known.
+std::uint32_t location_of_hashed(LayerMap* map, std::uint64_t hash, std::string_view country,
+                                 std::string_view area, std::uint8_t tag) {
   // Neighbouring records very often share a location, so the last one is
   // tried before the table.
-  const std::uint8_t tag = encoding_tag(encoding);
   const TextPairs& locations = map->locations;
   const std::uint32_t last = map->last_location;
   if (locations.tag(last) == tag && locations.first(last) == country &&
       locations.second(last) == area) {
     return last;
   }
-  const std::uint32_t location =
-      country.empty() && area.empty() ? kEmptyLocation : map->locations.intern(country, area, tag);
+  const std::uint32_t location = country.empty() && area.empty()
+                                     ? kEmptyLocation
+                                     : map->locations.intern_hashed(hash, country, area, tag);
   map->last_location = location;
   return location;
+}
+
+std::uint32_t location_of(LayerMap* map, std::string_view country, std::string_view area,
+                          TextEncoding encoding) {
+  const std::uint8_t tag = encoding_tag(encoding);
+  return location_of_hashed(map, TextPairs::hash_of(country, area, tag), country, area, tag);
+}
+
+// Lays the oldest pending record into the input's layer.
+void take_pending(LayerMap* map) {
+  const std::size_t i = map->pending_first;
+  const LayerMap::Pending& p = map->pending[i];
+  const char* texts = map->pending_texts[i].data();
+  const std::uint32_t location = location_of_hashed(map, p.hash, {texts, p.country_size},
+                                                    {texts + p.country_size, p.area_size}, p.tag);
+  add_to(&map->ipv4, p.start, p.end, location);
+  map->pending_first = (i + 1) % LayerMap::kPending;
+  --map->pending_count;
+}
+
+// Lays every pending record into the layer, before a record that does not
+// wait or before the layer is used.
+void take_all_pending(LayerMap* map) {
+  while (map->pending_count != 0) take_pending(map);
 }
 
 }  // namespace
 
 void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
                    std::string_view area, TextEncoding encoding) {
-  add_to(&map->ipv4, start, end, location_of(map, country, area, encoding));
+  if (country.size() + area.size() > LayerMap::kPendingText) {
+    take_all_pending(map);
+    add_to(&map->ipv4, start, end, location_of(map, country, area, encoding));
+    return;
+  }
+  if (map->pending_count == LayerMap::kPending) take_pending(map);
+  const std::size_t i = (map->pending_first + map->pending_count) % LayerMap::kPending;
+  char* texts = map->pending_texts[i].data();
+  std::copy(country.begin(), country.end(), texts);
+  std::copy(area.begin(), area.end(), texts + country.size());
+  const std::uint8_t tag = encoding_tag(encoding);
+  const std::uint64_t hash = TextPairs::hash_of(country, area, tag);
+  map->pending[i] = {start,
+                     end,
+                     hash,
+                     static_cast<std::uint32_t>(country.size()),
+                     static_cast<std::uint32_t>(area.size()),
+                     tag};
+  ++map->pending_count;
+  // This record's slot is fetched now; by the time the record halfway
+  // along has its turn to be looked up, its slot is here and its pair is
+  // fetched; by the time the oldest is looked up, all of it is.
+  map->locations.prefetch_slot(hash);
+  if (map->pending_count > LayerMap::kPending / 2) {
+    const std::size_t half = (i + LayerMap::kPending / 2) % LayerMap::kPending;
+    map->locations.prefetch_pair(map->pending[half].hash);
+  }
 }
 
 void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view country,
                     std::string_view area, TextEncoding encoding) {
+  take_all_pending(map);
   const std::uint32_t location = location_of(map, country, area, encoding);
   if (start >= kIpv4MappedFirst && end <= kIpv4MappedLast) {
     add_to(&map->ipv4, static_cast<std::uint32_t>(start - kIpv4MappedFirst),
@@ -399,6 +451,7 @@ std::uint32_t keyed_location(LayerMap* map, const IpRecord& record, TextEncoding
 
 void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding encoding) {
   if (record.text_key != kUnknownTexts && !record.ipv6) {
+    take_all_pending(map);
     add_to(&map->ipv4, record.start, record.end, keyed_location(map, record, encoding));
     return;
   }
@@ -410,6 +463,7 @@ void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding en
 }
 
 FamilyFigures layer_map_commit(LayerMap* map) {
+  take_all_pending(map);
   // The next input's keys mean other texts.
   std::vector<LayerMap::KeyedLocation>().swap(map->keyed);
   FamilyFigures overridden;

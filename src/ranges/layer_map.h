@@ -17,6 +17,7 @@
 // pieces around ::ffff:0:0/96 are laid out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,6 +63,23 @@ struct LayerMap {
   };
   std::vector<KeyedLocation> keyed;
   std::size_t expected_records = 0;  // of the input being added
+  // IPv4 records on their way in, their texts copied: each one's location
+  // is looked up a few records after it came, so that the memory those
+  // lookups wait for is fetched while other records are handled.
+  struct Pending {
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint64_t hash;  // of its texts
+    std::uint32_t country_size;
+    std::uint32_t area_size;
+    std::uint8_t tag;
+  };
+  static constexpr std::size_t kPending = 8;        // a power of two
+  static constexpr std::size_t kPendingText = 256;  // longer texts are looked up at once
+  std::array<Pending, kPending> pending{};
+  std::array<std::array<char, kPendingText>, kPending> pending_texts{};
+  std::size_t pending_first = 0;
+  std::size_t pending_count = 0;
 
   LayerMap();
 };
