@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,12 +29,22 @@ namespace {
 
 // Blocks from 2 MiB on lie at the start of 4 GiB of address space of their
 // own (a buffer's limit), reserved without memory, 2 MiB-aligned, and grow
-// there in place.
+// there in place. Where that much address space cannot be had (a limit on
+// it, say), a block stays with malloc.
 constexpr std::size_t kLargeStorage = std::size_t{1} << 21;
 constexpr std::size_t kStorageSpace = std::size_t{1} << 32;
 
 std::size_t whole_large_pages(std::size_t bytes) {
   return (bytes + kLargeStorage - 1) & ~(kLargeStorage - 1);
+}
+
+// The blocks that lie in reserved space: a few at a time.
+std::mutex reserved_lock;
+std::vector<void*> reserved_blocks;
+
+bool is_reserved(void* block) {
+  const std::lock_guard<std::mutex> hold(reserved_lock);
+  return std::find(reserved_blocks.begin(), reserved_blocks.end(), block) != reserved_blocks.end();
 }
 
 void* reserve_storage_space() {
@@ -45,36 +57,58 @@ void* reserve_storage_space() {
   if (aligned != begin) munmap(space, aligned - begin);
   const std::uintptr_t after = aligned + kStorageSpace;
   munmap(reinterpret_cast<void*>(after), begin + kStorageSpace + kLargeStorage - after);
-  return reinterpret_cast<void*>(aligned);
+  void* block = reinterpret_cast<void*>(aligned);
+  try {
+    const std::lock_guard<std::mutex> hold(reserved_lock);
+    reserved_blocks.push_back(block);
+  } catch (...) {
+    munmap(block, kStorageSpace);
+    return nullptr;
+  }
+  return block;
+}
+
+void unreserve(void* block) {
+  {
+    const std::lock_guard<std::mutex> hold(reserved_lock);
+    reserved_blocks.erase(std::find(reserved_blocks.begin(), reserved_blocks.end(), block));
+  }
+  munmap(block, kStorageSpace);
+}
+
+void* grow_with_malloc(void* block, std::size_t capacity) {
+  void* grown = std::realloc(block, capacity);
+  if (grown == nullptr) throw std::bad_alloc();
+  return grown;
 }
 
 }  // namespace
 
 void* grow_storage(void* block, std::size_t used, std::size_t old_capacity, std::size_t capacity) {
-  if (capacity < kLargeStorage || capacity > kStorageSpace) {
-    if (old_capacity >= kLargeStorage) throw std::bad_alloc();  // past the reserved space
-    void* grown = std::realloc(block, capacity);
-    if (grown == nullptr) throw std::bad_alloc();
-    return grown;
+  const bool reserved = block != nullptr && old_capacity >= kLargeStorage && is_reserved(block);
+  if (!reserved && capacity < kLargeStorage) return grow_with_malloc(block, capacity);
+  if (capacity > kStorageSpace) {
+    if (reserved) throw std::bad_alloc();  // past the reserved space
+    return grow_with_malloc(block, capacity);
   }
   void* space = block;
-  if (old_capacity < kLargeStorage) {
+  if (!reserved) {
     space = reserve_storage_space();
-    if (space == nullptr) throw std::bad_alloc();
+    if (space == nullptr) return grow_with_malloc(block, capacity);
   }
-  const std::size_t usable = whole_large_pages(old_capacity < kLargeStorage ? 0 : old_capacity);
+  const std::size_t usable = whole_large_pages(reserved ? old_capacity : 0);
   const std::size_t wanted = whole_large_pages(capacity);
   if (wanted > usable) {
     auto* more = static_cast<char*>(space) + usable;
     if (mprotect(more, wanted - usable, PROT_READ | PROT_WRITE) != 0) {
-      if (space != block) munmap(space, kStorageSpace);
+      if (!reserved) unreserve(space);
       throw std::bad_alloc();
     }
 #ifdef MADV_HUGEPAGE
     madvise(more, wanted - usable, MADV_HUGEPAGE);
 #endif
   }
-  if (space != block) {
+  if (!reserved) {
     if (used != 0) std::memcpy(space, block, used);
     std::free(block);
   }
@@ -82,10 +116,10 @@ void* grow_storage(void* block, std::size_t used, std::size_t old_capacity, std:
 }
 
 void release_storage(void* block, std::size_t capacity) {
-  if (capacity < kLargeStorage) {
-    std::free(block);
+  if (block != nullptr && capacity >= kLargeStorage && is_reserved(block)) {
+    unreserve(block);
   } else {
-    munmap(block, kStorageSpace);
+    std::free(block);
   }
 }
 
