@@ -1,6 +1,7 @@
 // Writer of the output database file format; the layout is drawn in the header.
 #include "qqwry/output_writer.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -89,6 +90,18 @@ class RecordWriter {
 
   std::uint32_t current_offset() const { return kOutputHeaderSize + records_->length; }
 
+  // A hint for a record written soon: where its texts will be looked up in
+  // the top-level table, or, once that is in the cache, the keys found
+  // there. Nothing for texts already placed.
+  void prefetch(const IpRecord& record, bool keys) const {
+    if (record.texts != kUnknownTexts && record.texts < pair_offsets_.size() &&
+        pair_offsets_[record.texts] != kNotPlaced) {
+      return;
+    }
+    string_table_prefetch(top_.get(), record.country, keys);
+    string_table_prefetch(top_.get(), record.area, keys);
+  }
+
  private:
   // Appends the text and its NUL; returns the bytes appended.
   std::uint32_t append_text(const char* text) {
@@ -123,9 +136,28 @@ class RecordWriter {
 
 bool output_database_build(IpDatabase* db, OutputImage* image) {
   RecordWriter writer(image);
-  IpRecord record{};
-  for (std::uint32_t position = 0; ip_database_get(db, &record, position); ++position) {
-    if (!writer.write(record)) return false;
+  // Records are read a few ahead of the one being written, so that the
+  // table entries their texts will need are on their way into the cache.
+  constexpr std::uint32_t kAhead = 8;  // a power of two
+  std::array<IpRecord, kAhead> ahead{};
+  std::uint32_t read = 0;  // records read so far
+  bool at_end = false;
+  const auto read_next = [&] {
+    if (at_end) return;
+    IpRecord& record = ahead[read % kAhead];
+    if (!ip_database_get(db, &record, read)) {
+      at_end = true;
+      return;
+    }
+    writer.prefetch(record, false);
+    ++read;
+  };
+  while (read < kAhead && !at_end) read_next();
+  for (std::uint32_t position = 0; position < read; ++position) {
+    if (read - position > kAhead / 2)
+      writer.prefetch(ahead[(position + kAhead / 2) % kAhead], true);
+    if (!writer.write(ahead[position % kAhead])) return false;
+    read_next();  // into the place of the record just written
   }
   const std::uint32_t first_index = writer.current_offset();
   store_le32(image->header, first_index);

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "ranges/ip_database.h"
 #include "qqwry/byte_buffer.h"
+#include "ranges/ip_database.h"
 
 namespace ipconv {
 
@@ -53,6 +53,9 @@ enum class OutputResult {
 };
 
 // Pulls every record of `db` through its `get` slot and assembles the file.
+// Records are read a few ahead of the one being written: `db` must keep
+// the texts it hands out at their addresses while it lives, as the range
+// list and the layer map's view do.
 // False when a record offset or a redirect target would reach 16 MiB; the
 // image is then incomplete. Throws std::bad_alloc when memory runs out.
 bool output_database_build(IpDatabase* db, OutputImage* image);

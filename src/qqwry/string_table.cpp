@@ -221,6 +221,18 @@ StringNode* string_table_find(StringTable* table, const char* text) {
   return found;
 }
 
+void string_table_prefetch(const StringTable* table, const char* text, bool key) {
+  const std::size_t length = std::strlen(text);
+  if (length > kMaxKeyLength) return;
+  const StringNode* node = main_position(
+      table, string_table_key_word(table->seed, text, static_cast<std::uint32_t>(length)));
+  if (!key) {
+    __builtin_prefetch(node);
+  } else if (node->key_offset != 0) {
+    __builtin_prefetch(table->store->data + node->key_offset);
+  }
+}
+
 StringNode* string_table_intern(StringTable* table, const char* text) {
   std::uint32_t key_word;
   if (last_miss.table == table && missed_again(text)) {

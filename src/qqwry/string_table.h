@@ -60,6 +60,10 @@ StringNode* string_table_find(StringTable* table, const char* text);
 // after a find of the same text in the same table found nothing, it
 // inserts without looking again.
 StringNode* string_table_intern(StringTable* table, const char* text);
+// A hint for a caller that will look `text` up in `table` soon: brings
+// the node at the text's main position into the cache or, with `key`, the
+// key that node holds (once the node is there). Changes nothing.
+void string_table_prefetch(const StringTable* table, const char* text, bool key);
 // Frees the table, every Placement in it and, recursively, their children.
 void string_table_free(StringTable* table);
 // For a program that ends soon after it writes its file: from now on
