@@ -11,6 +11,7 @@
 #include "base/text_pairs.h"
 #include "mmdb/mmdb_data.h"
 #include "platform/platform.h"
+#include "ranges/records_ahead.h"
 
 namespace ipconv {
 namespace {
@@ -105,6 +106,19 @@ class DataEncoder {
 
   // A string, or a pointer to its first copy where that is shorter.
   void string(std::string_view text) { numbered_string(text, strings_.intern(text, {})); }
+
+  // A hint for strings about to be written: where they will be looked up
+  // or, once that is in the cache, what is found there.
+  void prefetch_strings(std::string_view first, std::string_view second, bool found) const {
+    for (const std::string_view text : {first, second}) {
+      const std::uint64_t hash = TextPairs::hash_of(text, {});
+      if (found) {
+        strings_.prefetch_pair(hash);
+      } else {
+        strings_.prefetch_slot(hash);
+      }
+    }
+  }
 
   // A string written again and again (a map's key): looked up once, its
   // number kept in `*seen` (TextPairs::npos before the first time).
@@ -520,8 +534,21 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
   Ref last_value{Ref::kNoData, 0};
   std::uint32_t area_key = TextPairs::npos;  // the data's map keys, once looked up
   std::uint32_t country_key = TextPairs::npos;
-  IpRecord record{};
-  for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
+  // Records are read a few ahead, so that the strings of a location not
+  // yet written are on their way into the cache when it is written.
+  const auto new_location = [&](const IpRecord& r) {
+    return r.texts == kUnknownTexts || r.texts >= location_of_texts.size() ||
+           location_of_texts[r.texts] == kUnknownTexts;
+  };
+  RecordsAhead records(ranges);
+  while (const IpRecord* next = records.next(
+             [&](const IpRecord& r) {
+               if (new_location(r)) data.prefetch_strings(r.country, r.area, false);
+             },
+             [&](const IpRecord& r) {
+               if (new_location(r)) data.prefetch_strings(r.country, r.area, true);
+             })) {
+    const IpRecord& record = *next;
     const Uint128 start = record_start(record);
     const Uint128 end = record_end(record);
     if (record.ipv6 && ipv4_done && !in_ipv6) {

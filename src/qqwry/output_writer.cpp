@@ -1,7 +1,6 @@
 // Writer of the output database file format; the layout is drawn in the header.
 #include "qqwry/output_writer.h"
 
-#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "base/bytes.h"
 #include "platform/platform.h"
 #include "qqwry/string_table.h"
+#include "ranges/records_ahead.h"
 
 namespace ipconv {
 namespace {
@@ -138,26 +138,11 @@ bool output_database_build(IpDatabase* db, OutputImage* image) {
   RecordWriter writer(image);
   // Records are read a few ahead of the one being written, so that the
   // table entries their texts will need are on their way into the cache.
-  constexpr std::uint32_t kAhead = 8;  // a power of two
-  std::array<IpRecord, kAhead> ahead{};
-  std::uint32_t read = 0;  // records read so far
-  bool at_end = false;
-  const auto read_next = [&] {
-    if (at_end) return;
-    IpRecord& record = ahead[read % kAhead];
-    if (!ip_database_get(db, &record, read)) {
-      at_end = true;
-      return;
-    }
-    writer.prefetch(record, false);
-    ++read;
-  };
-  while (read < kAhead && !at_end) read_next();
-  for (std::uint32_t position = 0; position < read; ++position) {
-    if (read - position > kAhead / 2)
-      writer.prefetch(ahead[(position + kAhead / 2) % kAhead], true);
-    if (!writer.write(ahead[position % kAhead])) return false;
-    read_next();  // into the place of the record just written
+  RecordsAhead records(db);
+  while (const IpRecord* record =
+             records.next([&](const IpRecord& r) { writer.prefetch(r, false); },
+                          [&](const IpRecord& r) { writer.prefetch(r, true); })) {
+    if (!writer.write(*record)) return false;
   }
   const std::uint32_t first_index = writer.current_offset();
   store_le32(image->header, first_index);
