@@ -334,17 +334,19 @@ void layer_map_expect(LayerMap* map, std::size_t records) {
 
 namespace {
 
-// The location of texts whose hash is known.
-std::uint32_t location_of_hashed(LayerMap* map, std::uint64_t hash, std::string_view country,
-                                 std::string_view area, std::uint8_t tag) {
-  // Neighbouring records very often share a location, so the last one is
-  // tried before the table.
+// Neighbouring records very often share a location, so the last one is
+// tried before the table (and before the texts are hashed for it).
+bool same_as_last(const LayerMap* map, std::string_view country, std::string_view area,
+                  std::uint8_t tag) {
   const TextPairs& locations = map->locations;
   const std::uint32_t last = map->last_location;
-  if (locations.tag(last) == tag && locations.first(last) == country &&
-      locations.second(last) == area) {
-    return last;
-  }
+  return locations.tag(last) == tag && locations.first(last) == country &&
+         locations.second(last) == area;
+}
+
+// The location of texts that are not the last location's, their hash known.
+std::uint32_t new_location(LayerMap* map, std::uint64_t hash, std::string_view country,
+                           std::string_view area, std::uint8_t tag) {
   const std::uint32_t location = country.empty() && area.empty()
                                      ? kEmptyLocation
                                      : map->locations.intern_hashed(hash, country, area, tag);
@@ -355,7 +357,8 @@ std::uint32_t location_of_hashed(LayerMap* map, std::uint64_t hash, std::string_
 std::uint32_t location_of(LayerMap* map, std::string_view country, std::string_view area,
                           TextEncoding encoding) {
   const std::uint8_t tag = encoding_tag(encoding);
-  return location_of_hashed(map, TextPairs::hash_of(country, area, tag), country, area, tag);
+  if (same_as_last(map, country, area, tag)) return map->last_location;
+  return new_location(map, TextPairs::hash_of(country, area, tag), country, area, tag);
 }
 
 // Lays the oldest pending record into the input's layer.
@@ -363,8 +366,11 @@ void take_pending(LayerMap* map) {
   const std::size_t i = map->pending_first;
   const LayerMap::Pending& p = map->pending[i];
   const char* texts = map->pending_texts[i].data();
-  const std::uint32_t location = location_of_hashed(map, p.hash, {texts, p.country_size},
-                                                    {texts + p.country_size, p.area_size}, p.tag);
+  const std::string_view country(texts, p.country_size);
+  const std::string_view area(texts + p.country_size, p.area_size);
+  const std::uint32_t location = same_as_last(map, country, area, p.tag)
+                                     ? map->last_location
+                                     : new_location(map, p.hash, country, area, p.tag);
   add_to(&map->ipv4, p.start, p.end, location);
   map->pending_first = (i + 1) % LayerMap::kPending;
   --map->pending_count;
