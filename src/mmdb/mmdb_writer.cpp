@@ -42,18 +42,6 @@ constexpr int kBits = sizeof(Address) * 8;
 template <typename Address>
 constexpr Address kLast = static_cast<Address>(~Address{0});
 
-// The number of trailing zero bits of a non-zero value.
-template <typename Address>
-int trailing_zeros(Address value) {
-  if constexpr (sizeof(Address) <= 8) {
-    return std::countr_zero(static_cast<std::uint64_t>(value));
-  } else {
-    const auto low = static_cast<std::uint64_t>(value);
-    return low != 0 ? std::countr_zero(low)
-                    : 64 + std::countr_zero(static_cast<std::uint64_t>(value >> 64));
-  }
-}
-
 // The number of bits a value needs: 0 for 0.
 template <typename Address>
 int bit_width(Address value) {
@@ -219,25 +207,28 @@ void put_record(std::uint8_t* node, int side, std::uint32_t record_size, std::ui
   }
 }
 
-// How many CIDR blocks the range [start, end] takes at the fewest.
+// The number of one bits.
+template <typename Address>
+int ones(Address value) {
+  if constexpr (sizeof(Address) <= 8) {
+    return std::popcount(static_cast<std::uint64_t>(value));
+  } else {
+    return std::popcount(static_cast<std::uint64_t>(value)) +
+           std::popcount(static_cast<std::uint64_t>(value >> 64));
+  }
+}
+
+// How many CIDR blocks the range [start, end] takes at the fewest. Below
+// the highest bit in which `start` and `end + 1` differ, the blocks climb
+// from `start` to the `middle` that bit marks, one per one bit of the
+// distance, then step down to `end`, one per one bit of the rest.
 template <typename Address>
 std::uint64_t cidr_blocks(Address start, Address end) {
-  constexpr int bits = kBits<Address>;
-  std::uint64_t blocks = 0;
-  for (;;) {
-    // The largest block aligned at `start` that ends by `end`: 2^k
-    // addresses, k at most the zeros `start` ends in and at most the bits
-    // that the count of addresses left needs, less one.
-    const Address left = end - start;  // the addresses left, less one
-    const int fits = left == kLast<Address> ? bits : bit_width<Address>(left + 1) - 1;
-    const int aligned = start == 0 ? bits : trailing_zeros(start);
-    const int k = std::min(fits, aligned);
-    ++blocks;
-    if (k == bits) return blocks;
-    const Address last = start + static_cast<Address>((Address{1} << k) - 1);
-    if (last == end) return blocks;
-    start = last + 1;
-  }
+  if (end == kLast<Address>) return start == 0 ? 1 : ones<Address>(Address{0} - start);
+  const Address stop = end + 1;
+  const int top = bit_width<Address>(start ^ stop) - 1;
+  const Address middle = stop & ~static_cast<Address>((Address{1} << top) - 1);
+  return static_cast<std::uint64_t>(ones<Address>(middle - start) + ones<Address>(stop - middle));
 }
 
 // The leaves of the tree over `ranges` (in address order, not touching
