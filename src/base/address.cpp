@@ -1,15 +1,24 @@
 // IP addresses in text.
 #include "base/address.h"
 
+#include <array>
+#include <cstdint>
+
 namespace ipconv {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Each byte's value as a hexadecimal digit, or -1: a table, as addresses
+// come by the million and their digits follow no pattern a branch learns.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> digits{};
+  digits.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) digits[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) digits[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) digits[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return digits;
+}();
+
+int hex_digit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 // The prefix length after the slash: decimal, no leading zero, at most `max`.
 bool parse_prefix_length(std::string_view text, unsigned max, unsigned* length,
@@ -60,60 +69,55 @@ bool parse_dotted_quad(std::string_view text, std::uint32_t* address) {
 }
 
 bool parse_ipv6(std::string_view text, Uint128* address) {
-  // Groups before and after the "::", if there is one.
-  std::uint16_t head[8];
-  std::uint16_t tail[8];
-  int heads = 0;
-  int tails = 0;
-  bool compressed = false;
+  // The groups in order; those after a "::" from `gap` on.
+  std::uint16_t groups[8];
+  int count = 0;
+  int gap = -1;
+  const std::size_t size = text.size();
   std::size_t at = 0;
-  if (text.substr(0, 2) == "::") {
-    compressed = true;
+  if (size >= 2 && text[0] == ':' && text[1] == ':') {
+    gap = 0;
     at = 2;
-  } else if (!text.empty() && text[0] == ':') {
+  } else if (size == 0 || text[0] == ':') {
     return false;
   }
-  while (at < text.size()) {
-    const int groups = heads + tails;
-    std::size_t end = at;
-    while (end < text.size() && text[end] != ':') ++end;
-    const std::string_view part = text.substr(at, end - at);
-    if (part.find('.') != std::string_view::npos) {
+  while (at < size) {
+    const std::size_t group_start = at;
+    std::uint32_t value = 0;
+    int digit;
+    while (at < size && (digit = hex_digit(text[at])) >= 0) {
+      value = value << 4 | static_cast<std::uint32_t>(digit);
+      ++at;
+    }
+    if (at < size && text[at] == '.') {
       // A dotted quad ends the address and fills its last two groups.
       std::uint32_t v4;
-      if (end != text.size() || groups > 6 || !parse_dotted_quad(part, &v4)) return false;
-      std::uint16_t* groups_out = compressed ? tail : head;
-      int& count = compressed ? tails : heads;
-      groups_out[count++] = static_cast<std::uint16_t>(v4 >> 16);
-      groups_out[count++] = static_cast<std::uint16_t>(v4);
-      at = end;
+      if (count > 6 || !parse_dotted_quad(text.substr(group_start), &v4)) return false;
+      groups[count++] = static_cast<std::uint16_t>(v4 >> 16);
+      groups[count++] = static_cast<std::uint16_t>(v4);
       break;
     }
-    if (part.empty() || part.size() > 4 || groups == 8) return false;
-    std::uint16_t value = 0;
-    for (const char c : part) {
-      const int digit = hex_digit(c);
-      if (digit < 0) return false;  // a zone ("%eth0") or anything else
-      value = static_cast<std::uint16_t>(value << 4 | digit);
-    }
-    (compressed ? tail[tails++] : head[heads++]) = value;
-    at = end;
-    if (at == text.size()) break;
-    ++at;  // the ':'
-    if (at < text.size() && text[at] == ':') {
-      if (compressed) return false;  // a second "::"
-      compressed = true;
+    // One to four digits; anything else (a zone, "%eth0") ends it badly.
+    const std::size_t digits = at - group_start;
+    if (digits == 0 || digits > 4 || count == 8) return false;
+    groups[count++] = static_cast<std::uint16_t>(value);
+    if (at == size) break;
+    if (text[at] != ':') return false;
+    ++at;
+    if (at < size && text[at] == ':') {
+      if (gap >= 0) return false;  // a second "::"
+      gap = count;
       ++at;
-    } else if (at == text.size()) {
+    } else if (at == size) {
       return false;  // a single ':' at the end
     }
   }
-  const int groups = heads + tails;
-  if (compressed ? groups > 7 : groups != 8) return false;
+  if (gap >= 0 ? count > 7 : count != 8) return false;
   Uint128 value = 0;
-  for (int i = 0; i < heads; ++i) value = value << 16 | head[i];
-  for (int i = heads + tails; i < 8; ++i) value <<= 16;  // the groups "::" stands for
-  for (int i = 0; i < tails; ++i) value = value << 16 | tail[i];
+  const int heads = gap >= 0 ? gap : count;
+  for (int i = 0; i < heads; ++i) value = value << 16 | groups[i];
+  for (int i = count; i < 8; ++i) value <<= 16;  // the groups "::" stands for
+  for (int i = heads; i < count; ++i) value = value << 16 | groups[i];
   *address = value;
   return true;
 }
