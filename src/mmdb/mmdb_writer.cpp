@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "base/address.h"
 #include "base/text.h"
@@ -320,6 +321,8 @@ class TreeInMemory {
 // preorder and finished after their subtrees, so a node still open when
 // its window goes out (an ancestor of the nodes being numbered, one of at
 // most a few hundred) is kept aside and written in its place at the end.
+// There are two windows: while one is written out, on a thread of its own,
+// the nodes go on into the other.
 class TreeToFile {
  public:
   TreeToFile(ReplacementFile* file, std::uint32_t record_size, std::uint64_t window_nodes)
@@ -327,7 +330,11 @@ class TreeToFile {
         record_size_(record_size),
         node_bytes_(record_size / 4),
         window_nodes_(window_nodes),
-        window_(new std::uint8_t[window_nodes * node_bytes_]()) {}
+        windows_{std::make_unique<std::uint8_t[]>(window_nodes * node_bytes_),
+                 std::make_unique<std::uint8_t[]>(window_nodes * node_bytes_)} {}
+  TreeToFile(const TreeToFile&) = delete;
+  TreeToFile& operator=(const TreeToFile&) = delete;
+  ~TreeToFile() { wait_for_writer(); }
 
   void numbered(std::uint64_t index) {
     if (index >= base_ + window_nodes_) write_window(window_nodes_);
@@ -335,7 +342,7 @@ class TreeToFile {
   void put(std::uint64_t index, std::uint32_t left, std::uint32_t right) {
     std::uint8_t* node;
     if (index >= base_) {
-      node = window_.get() + (index - base_) * node_bytes_;
+      node = windows_[current_].get() + (index - base_) * node_bytes_;
     } else {
       late_.push_back({index, {}});
       node = late_.back().bytes;
@@ -346,6 +353,7 @@ class TreeToFile {
   // Writes out the last window, of the nodes numbered up to `count`.
   bool finish(std::uint64_t count) {
     write_window(count - base_);
+    wait_for_writer();
     return ok_;
   }
   // Writes the nodes kept aside in their places; after every append.
@@ -363,18 +371,33 @@ class TreeToFile {
     std::uint64_t index;
     std::uint8_t bytes[8];
   };
+  // Hands the window's first `nodes` nodes to the writing thread, once it
+  // is done with the last window, and goes on in the other window.
   void write_window(std::uint64_t nodes) {
-    if (ok_) ok_ = replacement_write(file_, window_.get(), nodes * node_bytes_, &error_);
+    wait_for_writer();
+    if (ok_) {
+      const std::uint8_t* bytes = windows_[current_].get();
+      writer_ = std::thread([this, bytes, size = nodes * node_bytes_] {
+        ok_ = replacement_write(file_, bytes, size, &error_);
+      });
+    }
+    current_ ^= 1;
     base_ += nodes;
+  }
+  void wait_for_writer() {
+    if (writer_.joinable()) writer_.join();
   }
 
   ReplacementFile* file_;
   std::uint32_t record_size_;
   std::uint32_t node_bytes_;
   std::uint64_t window_nodes_;
-  std::unique_ptr<std::uint8_t[]> window_;
-  std::uint64_t base_ = 0;  // the first node of the window
+  std::unique_ptr<std::uint8_t[]> windows_[2];
+  int current_ = 0;         // the window being filled
+  std::uint64_t base_ = 0;  // the first node of that window
   std::vector<Late> late_;
+  // The writing thread's, while it runs; read only once it has ended.
+  std::thread writer_;
   bool ok_ = true;
   std::string error_;
 };
