@@ -250,12 +250,13 @@ bool take_text(CsvState* s, int column, std::string* out, std::string* why) {
 // 128 bits as it is, in ::ffff:0:0/96 too; the row decides what it means.
 bool take_address(const CsvState* s, Column column, IpAddress* address, std::string* why) {
   const std::string_view text = field(s, s->column_of[column]);
-  const std::string shown =
-      std::string(kColumnNames[column]) + " \"" + std::string(text.substr(0, 45)) + "\"";
+  const auto shown = [&] {
+    return std::string(kColumnNames[column]) + " \"" + std::string(text.substr(0, 45)) + "\"";
+  };
   if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
     Uint128 value;
     if (!parse_decimal(text, s->ipv6_integers ? kUint128Max : UINT32_MAX, &value)) {
-      *why = "the " + shown +
+      *why = "the " + shown() +
              (s->ipv6_integers ? " is past the last IPv6 address"
                                : " is past the last IPv4 address (--ipv6-integers reads the "
                                  "file's integers as IPv6)");
@@ -274,7 +275,7 @@ bool take_address(const CsvState* s, Column column, IpAddress* address, std::str
     *address = {Family::kIpv6, v6};
     return true;
   }
-  *why = "the " + shown + " is not an IPv4 or IPv6 address";
+  *why = "the " + shown() + " is not an IPv4 or IPv6 address";
   return false;
 }
 
