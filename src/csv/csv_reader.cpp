@@ -253,7 +253,8 @@ bool take_address(const CsvState* s, Column column, IpAddress* address, std::str
   const auto shown = [&] {
     return std::string(kColumnNames[column]) + " \"" + std::string(text.substr(0, 45)) + "\"";
   };
-  if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+  if (!text.empty() &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     Uint128 value;
     if (!parse_decimal(text, s->ipv6_integers ? kUint128Max : UINT32_MAX, &value)) {
       *why = "the " + shown() +
