@@ -263,6 +263,7 @@ class TreeWriter {
              Sink* sink, ValueOf value_of)
       : ranges_(ranges), kind_(kind), first_(first), sink_(sink), value_of_(value_of) {}
 
+  // The block of 2^(bits - depth) addresses from `start`.
   Ref build(Address start, int depth) {
     constexpr int bits = kBits<Address>;
     while (cursor_ < ranges_.size() && ranges_[cursor_].end < start) ++cursor_;
@@ -274,13 +275,7 @@ class TreeWriter {
     if (ranges_[cursor_].start <= start && ranges_[cursor_].end >= last) {
       return ranges_[cursor_].value;
     }
-    const std::uint32_t index = nodes_++;
-    sink_->numbered(first_ + index);
-    const Address half = Address{1} << (bits - 1 - depth);
-    const Ref left = build(start, depth + 1);
-    const Ref right = build(start + half, depth + 1);
-    write(index, left, right);
-    return {kind_, index};
+    return node(start, depth);
   }
 
   void write(std::uint32_t index, Ref left, Ref right) {
@@ -290,6 +285,19 @@ class TreeWriter {
   std::uint32_t nodes() const { return nodes_; }
 
  private:
+  // A block that is a node: numbered, then its halves built. Kept apart
+  // from build, which is inlined into it, so that only nodes cost a call.
+  [[gnu::noinline]] Ref node(Address start, int depth) {
+    constexpr int bits = kBits<Address>;
+    const std::uint32_t index = nodes_++;
+    sink_->numbered(first_ + index);
+    const Address half = Address{1} << (bits - 1 - depth);
+    const Ref left = build(start, depth + 1);
+    const Ref right = build(start + half, depth + 1);
+    write(index, left, right);
+    return {kind_, index};
+  }
+
   const std::vector<RangeOf<Address>>& ranges_;
   Ref::Kind kind_;
   std::uint64_t first_;
