@@ -573,6 +573,11 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
     const IpRecord& record = *next;
     const Uint128 start = record_start(record);
     const Uint128 end = record_end(record);
+    if (record.ipv6 && !in_ipv6 && list.empty()) {
+      // IPv6 alone (one family chosen): the IPv4 part has no data.
+      push_range(&list, std::uint32_t{0}, UINT32_MAX, Ref{Ref::kNoData, 0});
+      ipv4_done = true;
+    }
     if (record.ipv6 && ipv4_done && !in_ipv6) {
       in_ipv6 = true;
       next_start = 0;
@@ -626,6 +631,10 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
     } else {
       push_range(&list, record.start, record.end, value);
     }
+  }
+  if (list.empty()) {  // no ranges at all: nothing has data
+    push_range(&list, std::uint32_t{0}, UINT32_MAX, Ref{Ref::kNoData, 0});
+    ipv4_done = true;
   }
   if (!ipv4_done || (in_ipv6 && !ipv6_done)) {
     *error = "ranges that do not reach the last address";
