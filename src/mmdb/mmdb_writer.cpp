@@ -175,36 +175,33 @@ class DataEncoder {
   std::vector<std::uint32_t> string_offsets_;  // per string, its first copy
 };
 
-void put_record(std::uint8_t* node, int side, std::uint32_t record_size, std::uint32_t value) {
+// A node's two records, big-endian; 28-bit records share the middle byte,
+// the left record's top bits in its high nibble.
+void put_node(std::uint8_t* node, std::uint32_t record_size, std::uint32_t left,
+              std::uint32_t right) {
   switch (record_size) {
-    case 24: {
-      std::uint8_t* p = node + side * 3;
-      p[0] = static_cast<std::uint8_t>(value >> 16);
-      p[1] = static_cast<std::uint8_t>(value >> 8);
-      p[2] = static_cast<std::uint8_t>(value);
+    case 24:
+      node[0] = static_cast<std::uint8_t>(left >> 16);
+      node[1] = static_cast<std::uint8_t>(left >> 8);
+      node[2] = static_cast<std::uint8_t>(left);
+      node[3] = static_cast<std::uint8_t>(right >> 16);
+      node[4] = static_cast<std::uint8_t>(right >> 8);
+      node[5] = static_cast<std::uint8_t>(right);
       break;
-    }
     case 28:
-      if (side == 0) {
-        // The left record comes first and sets the shared byte's high nibble.
-        node[0] = static_cast<std::uint8_t>(value >> 16);
-        node[1] = static_cast<std::uint8_t>(value >> 8);
-        node[2] = static_cast<std::uint8_t>(value);
-        node[3] = static_cast<std::uint8_t>((value >> 20) & 0xF0);
-      } else {
-        node[3] = static_cast<std::uint8_t>((node[3] & 0xF0) | ((value >> 24) & 0x0F));
-        node[4] = static_cast<std::uint8_t>(value >> 16);
-        node[5] = static_cast<std::uint8_t>(value >> 8);
-        node[6] = static_cast<std::uint8_t>(value);
-      }
+      node[0] = static_cast<std::uint8_t>(left >> 16);
+      node[1] = static_cast<std::uint8_t>(left >> 8);
+      node[2] = static_cast<std::uint8_t>(left);
+      node[3] = static_cast<std::uint8_t>(((left >> 20) & 0xF0) | ((right >> 24) & 0x0F));
+      node[4] = static_cast<std::uint8_t>(right >> 16);
+      node[5] = static_cast<std::uint8_t>(right >> 8);
+      node[6] = static_cast<std::uint8_t>(right);
       break;
-    default: {
-      std::uint8_t* p = node + side * 4;
-      p[0] = static_cast<std::uint8_t>(value >> 24);
-      p[1] = static_cast<std::uint8_t>(value >> 16);
-      p[2] = static_cast<std::uint8_t>(value >> 8);
-      p[3] = static_cast<std::uint8_t>(value);
-    }
+    default:
+      for (int i = 0; i < 4; ++i) {
+        node[i] = static_cast<std::uint8_t>(left >> (24 - 8 * i));
+        node[4 + i] = static_cast<std::uint8_t>(right >> (24 - 8 * i));
+      }
   }
 }
 
@@ -315,8 +312,7 @@ class TreeInMemory {
   void numbered(std::uint64_t) {}
   void put(std::uint64_t index, std::uint32_t left, std::uint32_t right) {
     std::uint8_t* node = nodes_ + index * (record_size_ / 4);
-    put_record(node, 0, record_size_, left);
-    put_record(node, 1, record_size_, right);
+    put_node(node, record_size_, left, right);
   }
 
  private:
@@ -355,8 +351,7 @@ class TreeToFile {
       late_.push_back({index, {}});
       node = late_.back().bytes;
     }
-    put_record(node, 0, record_size_, left);
-    put_record(node, 1, record_size_, right);
+    put_node(node, record_size_, left, right);
   }
   // Writes out the last window, of the nodes numbered up to `count`.
   bool finish(std::uint64_t count) {
