@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "base/address.h"
@@ -379,10 +380,14 @@ class TreeToFile {
   void write_window(std::uint64_t nodes) {
     wait_for_writer();
     if (ok_) {
-      const std::uint8_t* bytes = windows_[current_].get();
-      writer_ = std::thread([this, bytes, size = nodes * node_bytes_] {
+      const auto write = [this, bytes = windows_[current_].get(), size = nodes * node_bytes_] {
         ok_ = replacement_write(file_, bytes, size, &error_);
-      });
+      };
+      try {
+        writer_ = std::thread(write);
+      } catch (const std::system_error&) {
+        write();  // no thread to be had: written here, at once
+      }
     }
     current_ ^= 1;
     base_ += nodes;
