@@ -383,10 +383,15 @@ class TreeToFile {
       const auto write = [this, bytes = windows_[current_].get(), size = nodes * node_bytes_] {
         ok_ = replacement_write(file_, bytes, size, &error_);
       };
-      try {
-        writer_ = std::thread(write);
-      } catch (const std::system_error&) {
-        write();  // no thread to be had: written here, at once
+      // A small window is written at once: a thread would cost more.
+      if (nodes * node_bytes_ < kThreadedWindowBytes) {
+        write();
+      } else {
+        try {
+          writer_ = std::thread(write);
+        } catch (const std::system_error&) {
+          write();  // no thread to be had: written here, at once
+        }
       }
     }
     current_ ^= 1;
@@ -395,6 +400,7 @@ class TreeToFile {
   void wait_for_writer() {
     if (writer_.joinable()) writer_.join();
   }
+  static constexpr std::uint64_t kThreadedWindowBytes = std::uint64_t{1} << 20;
 
   ReplacementFile* file_;
   std::uint32_t record_size_;
