@@ -247,62 +247,99 @@ std::uint64_t leaves_of(const std::vector<RangeOf<Address>>& ranges) {
   return leaves;
 }
 
-// Writes a part of the tree straight into its place: blocks of
-// 2^(bits - depth) addresses from `start`, each a node or, when one range
-// holds it whole, that range's value, or no data when no range meets it. Nodes are numbered in
-// preorder, the part's root first; a node's records are written once both its children are known.
-// Ranges of the same value never touch, so the leaves are the ranges' fewest CIDR blocks and the
-// nodes are one fewer than those.
+// Writes a part of the tree over `ranges` (in address order, not touching
+// when of one value), numbering its nodes in preorder from `first` on, the
+// part's root first. Its leaves are the ranges' and the gaps' fewest CIDR
+// blocks, taken in address order: a leaf starts the right half of the
+// deepest node it shares with the leaf before it, which is then complete,
+// and below that it is reached through new nodes, each the left half of
+// the one above. So a leaf costs a few steps and a node one record pair;
+// the nodes are one fewer than the leaves.
 template <typename Address, typename ValueOf, typename Sink>
 class TreeWriter {
  public:
-  // Nodes are numbered from `first` on; `sink` takes each node's records.
-  TreeWriter(const std::vector<RangeOf<Address>>& ranges, Ref::Kind kind, std::uint64_t first,
-             Sink* sink, ValueOf value_of)
-      : ranges_(ranges), kind_(kind), first_(first), sink_(sink), value_of_(value_of) {}
+  // `sink` takes each node's records.
+  TreeWriter(const std::vector<RangeOf<Address>>& ranges, std::uint64_t first, Sink* sink,
+             ValueOf value_of)
+      : ranges_(ranges), first_(first), next_(first), sink_(sink), value_of_(value_of) {}
 
-  // The block of 2^(bits - depth) addresses from `start`.
-  Ref build(Address start, int depth) {
-    constexpr int bits = kBits<Address>;
-    while (cursor_ < ranges_.size() && ranges_[cursor_].end < start) ++cursor_;
-    const Address last = depth == 0
-                             ? kLast<Address>
-                             : start + static_cast<Address>((Address{1} << (bits - depth)) - 1);
-    // A block between ranges has no data; a block inside one range, its value.
-    if (cursor_ == ranges_.size() || ranges_[cursor_].start > last) return {Ref::kNoData, 0};
-    if (ranges_[cursor_].start <= start && ranges_[cursor_].end >= last) {
-      return ranges_[cursor_].value;
+  // The part of two leaves or more: all its nodes.
+  void write_all() {
+    const std::uint32_t no_data = value_of_({Ref::kNoData, 0});
+    Address next = 0;
+    for (const RangeOf<Address>& range : ranges_) {
+      if (range.start > next) blocks(next, range.start - 1, no_data);
+      blocks(range.start, range.end, value_of_(range.value));
+      if (range.end == kLast<Address>) return;
+      next = range.end + 1;
     }
-    return node(start, depth);
+    blocks(next, kLast<Address>, no_data);
   }
 
   void write(std::uint32_t index, Ref left, Ref right) {
     sink_->put(first_ + index, value_of_(left), value_of_(right));
   }
 
-  std::uint32_t nodes() const { return nodes_; }
+  std::uint64_t nodes() const { return next_ - first_; }
 
  private:
-  // A block that is a node: numbered, then its halves built. Kept apart
-  // from build, which is inlined into it, so that only nodes cost a call.
-  [[gnu::noinline]] Ref node(Address start, int depth) {
-    constexpr int bits = kBits<Address>;
-    const std::uint32_t index = nodes_++;
-    sink_->numbered(first_ + index);
-    const Address half = Address{1} << (bits - 1 - depth);
-    const Ref left = build(start, depth + 1);
-    const Ref right = build(start + half, depth + 1);
-    write(index, left, right);
-    return {kind_, index};
+  static constexpr int kAddressBits = kBits<Address>;
+
+  // The leaves of [start, end], not the whole space: from `start`, each
+  // the largest block that starts there and ends by `end`.
+  void blocks(Address start, Address end, std::uint32_t value) {
+    for (;;) {
+      const int aligned = start == 0 ? kAddressBits : trailing_zeros(start);
+      const Address span = end - start;
+      const int size = std::min(aligned, bit_width<Address>(span + 1) - 1);
+      leaf(start, aligned, size, value);
+      const Address block_last = start + ((Address{1} << size) - 1);
+      if (block_last == end) return;
+      start = block_last + 1;
+    }
   }
 
+  // The leaf of 2^size addresses from `start`, which has `aligned`
+  // trailing zero bits.
+  void leaf(Address start, int aligned, int size, std::uint32_t value) {
+    const int depth = kAddressBits - size;
+    int below = 0;  // the depth of the first new node
+    if (start != 0) {
+      const int shared = kAddressBits - 1 - aligned;
+      const Open& node = open_[shared];
+      sink_->put(node.number, node.left,
+                 shared + 1 == depth ? value : static_cast<std::uint32_t>(next_));
+      below = shared + 1;
+    }
+    for (; below < depth; ++below) {
+      const std::uint64_t number = next_++;
+      sink_->numbered(number);
+      open_[below] = {number, below + 1 == depth ? value : static_cast<std::uint32_t>(number + 1)};
+    }
+  }
+
+  static int trailing_zeros(Address value) {
+    if constexpr (sizeof(Address) <= 8) {
+      return std::countr_zero(static_cast<std::uint64_t>(value));
+    } else {
+      const auto low = static_cast<std::uint64_t>(value);
+      return low != 0 ? std::countr_zero(low)
+                      : 64 + std::countr_zero(static_cast<std::uint64_t>(value >> 64));
+    }
+  }
+
+  // A node whose right record waits for the next leaf in its right half.
+  struct Open {
+    std::uint64_t number;
+    std::uint32_t left;
+  };
+
   const std::vector<RangeOf<Address>>& ranges_;
-  Ref::Kind kind_;
   std::uint64_t first_;
+  std::uint64_t next_;  // the number the next new node takes
   Sink* sink_;
   ValueOf value_of_;
-  std::size_t cursor_ = 0;
-  std::uint32_t nodes_ = 0;
+  Open open_[kAddressBits] = {};
 };
 
 // Where the tree's nodes go: the whole tree in memory.
@@ -323,9 +360,9 @@ class TreeInMemory {
 
 // Where the tree's nodes go: into a file, through a window of nodes that is
 // written out whole once the numbering has passed it. Nodes are numbered in
-// preorder and finished after their subtrees, so a node still open when
-// its window goes out (an ancestor of the nodes being numbered, one of at
-// most a few hundred) is kept aside and written in its place at the end.
+// preorder and finished once their right half begins, so a node still open
+// when its window goes out (an ancestor of the nodes being numbered, one of
+// at most 128) is kept aside and written in its place at the end.
 // There are two windows: while one is written out, on a thread of its own,
 // the nodes go on into the other.
 class TreeToFile {
@@ -692,22 +729,22 @@ bool write_tree(const TreePlan& plan, Sink* sink, std::string* error) {
     }
     return static_cast<std::uint32_t>(plan.node_count);
   };
-  TreeWriter writer6(plan.tree6, Ref::kIpv6, 0, sink, value_of);
+  TreeWriter writer6(plan.tree6, 0, sink, value_of);
   if (plan.leaves6 == 1) {
     // A root of two equal records: the one range's value, or no data.
     sink->numbered(0);
     const Ref all = plan.tree6.empty() ? Ref{Ref::kNoData, 0} : plan.tree6[0].value;
     writer6.write(0, all, all);
   } else {
-    writer6.build(0, 0);
+    writer6.write_all();
     if (writer6.nodes() != plan.ipv6_nodes) {
       *error = "a search tree of another size than its ranges make";  // never, as ranges merge
       return false;
     }
   }
   if (plan.leaves > 1) {
-    TreeWriter writer(plan.list, Ref::kIpv4, plan.ipv6_nodes, sink, value_of);
-    writer.build(0, 0);
+    TreeWriter writer(plan.list, plan.ipv6_nodes, sink, value_of);
+    writer.write_all();
     if (writer.nodes() != plan.ipv4_nodes) {
       *error = "a search tree of another size than its ranges make";  // never, as ranges merge
       return false;
