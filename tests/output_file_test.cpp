@@ -1,5 +1,8 @@
 // Replacing a file: every failure leaves the old file and no temporary file.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "platform/platform.h"
 #if defined(_WIN32)
@@ -77,6 +80,31 @@ TEST(OutputFile, WritesAllPartsInOrder) {
   std::string error;
   ASSERT_TRUE(output_file_replace(dir.path / "out.dat", parts, 3, &error)) << error;
   EXPECT_EQ(dir.read("out.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// Whole pages from a page-aligned buffer at a page boundary may go around
+// the system's cache: what comes after them, and what is written over them,
+// must still land where it belongs.
+TEST(OutputFile, PagesWrittenAroundTheCacheMixWithOtherWrites) {
+  constexpr std::size_t kBig = std::size_t{2} << 20;
+  alignas(4096) static std::uint8_t pages[kBig];
+  for (std::size_t i = 0; i < kBig; ++i) pages[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  const std::uint8_t small[] = {0xA1, 0xA2, 0xA3};
+  std::vector<std::uint8_t> expected(pages, pages + kBig);
+  expected.insert(expected.end(), small, small + 3);
+  expected.insert(expected.end(), pages, pages + kBig);  // no longer at a page boundary
+  std::copy(small, small + 3, expected.begin() + 4095);  // across the first page's end
+
+  test::TempDir dir;
+  ReplacementFile file;
+  std::string error;
+  ASSERT_TRUE(replacement_begin(dir.path / "out.dat", &file, &error)) << error;
+  EXPECT_TRUE(replacement_write(&file, pages, kBig, &error)) << error;
+  EXPECT_TRUE(replacement_write(&file, small, 3, &error)) << error;
+  EXPECT_TRUE(replacement_write(&file, pages, kBig, &error)) << error;
+  EXPECT_TRUE(replacement_write_at(&file, 4095, small, 3, &error)) << error;
+  ASSERT_TRUE(replacement_commit(&file, &error)) << error;
+  EXPECT_TRUE(dir.read("out.dat") == expected);
 }
 
 #if defined(_WIN32)

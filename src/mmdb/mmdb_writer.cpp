@@ -372,8 +372,9 @@ class TreeToFile {
         record_size_(record_size),
         node_bytes_(record_size / 4),
         window_nodes_(window_nodes),
-        windows_{std::make_unique<std::uint8_t[]>(window_nodes * node_bytes_),
-                 std::make_unique<std::uint8_t[]>(window_nodes * node_bytes_)} {}
+        storage_{std::make_unique<std::uint8_t[]>(window_nodes * node_bytes_ + kPage - 1),
+                 std::make_unique<std::uint8_t[]>(window_nodes * node_bytes_ + kPage - 1)},
+        windows_{page_aligned(storage_[0].get()), page_aligned(storage_[1].get())} {}
   TreeToFile(const TreeToFile&) = delete;
   TreeToFile& operator=(const TreeToFile&) = delete;
   ~TreeToFile() { wait_for_writer(); }
@@ -384,7 +385,7 @@ class TreeToFile {
   void put(std::uint64_t index, std::uint32_t left, std::uint32_t right) {
     std::uint8_t* node;
     if (index >= base_) {
-      node = windows_[current_].get() + (index - base_) * node_bytes_;
+      node = windows_[current_] + (index - base_) * node_bytes_;
     } else {
       late_.push_back({index, {}});
       node = late_.back().bytes;
@@ -417,7 +418,7 @@ class TreeToFile {
   void write_window(std::uint64_t nodes) {
     wait_for_writer();
     if (ok_) {
-      const auto write = [this, bytes = windows_[current_].get(), size = nodes * node_bytes_] {
+      const auto write = [this, bytes = windows_[current_], size = nodes * node_bytes_] {
         ok_ = replacement_write(file_, bytes, size, &error_);
       };
       // A small window is written at once: a thread would cost more.
@@ -443,7 +444,14 @@ class TreeToFile {
   std::uint32_t record_size_;
   std::uint32_t node_bytes_;
   std::uint64_t window_nodes_;
-  std::unique_ptr<std::uint8_t[]> windows_[2];
+  // Each window starts on a page, so that whole windows (whole pages at
+  // the default size) may be written around the page cache.
+  static constexpr std::uintptr_t kPage = 4096;
+  static std::uint8_t* page_aligned(std::uint8_t* bytes) {
+    return bytes + (kPage - reinterpret_cast<std::uintptr_t>(bytes) % kPage) % kPage;
+  }
+  std::unique_ptr<std::uint8_t[]> storage_[2];
+  std::uint8_t* windows_[2];
   int current_ = 0;         // the window being filled
   std::uint64_t base_ = 0;  // the first node of that window
   std::vector<Late> late_;

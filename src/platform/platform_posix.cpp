@@ -125,12 +125,41 @@ void release_storage(void* block, std::size_t capacity) {
 
 namespace {
 
-std::ptrdiff_t system_write(FileHandle file, const std::uint8_t* data, std::size_t size) {
+ssize_t write_retrying(int fd, const std::uint8_t* data, std::size_t size) {
   ssize_t n;
   do {
-    n = ::write(static_cast<int>(file), data, size);
+    n = ::write(fd, data, size);
   } while (n < 0 && errno == EINTR);
   return n;
+}
+
+std::ptrdiff_t system_write(FileHandle file, const std::uint8_t* data, std::size_t size) {
+  const int fd = static_cast<int>(file);
+#ifdef O_DIRECT
+  // A large write of whole pages from a page-aligned buffer, at a page
+  // boundary of the file, goes around the page cache: no copy into it, and
+  // the disk writes while the caller goes on rather than at the flush.
+  // Where the file system refuses that, the write is an ordinary one.
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kDirectAtLeast = std::size_t{1} << 20;
+  if (size >= kDirectAtLeast && size % kPage == 0 &&
+      reinterpret_cast<std::uintptr_t>(data) % kPage == 0) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (at >= 0 && at % static_cast<off_t>(kPage) == 0 && flags >= 0 &&
+        ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+      const ssize_t n = write_retrying(fd, data, size);
+      const int write_errno = errno;
+      ::fcntl(fd, F_SETFL, flags);
+      if (n >= 0 || write_errno != EINVAL) {
+        errno = write_errno;
+        return n;
+      }
+    }
+    errno = 0;
+  }
+#endif
+  return write_retrying(fd, data, size);
 }
 std::ptrdiff_t system_write_at(FileHandle file, std::uint64_t offset, const std::uint8_t* data,
                                std::size_t size) {
