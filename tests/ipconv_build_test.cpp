@@ -350,6 +350,31 @@ TEST(IpconvBuild, BadInputWritesNothing) {
   }
 }
 
+// Only the family an output cannot hold chosen: nothing to write, said so,
+// and no file.
+TEST(IpconvBuild, RefusesAnOutputLeftWithoutRanges) {
+  TempDir dir;
+  dir.write("both.csv", bytes_of("network,country,area\n2001:db8::/32,V6,\n1.0.0.0/24,V4,\n"));
+  dir.write("four.csv", bytes_of("network,country,area\n1.0.0.0/24,V4,\n"));
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"-o", "six.dat", "--family", "6", "both.csv"},
+       "six.dat: no IPv4 range to write: a qqwry.dat holds IPv4 alone"},
+      {{"-o", "four.ipv6wry.db", "--family", "4", "both.csv"},
+       "four.ipv6wry.db: no IPv6 range to write: an ipv6wry.db holds IPv6 alone"},
+      {{"-o", "six.xdb", "--family", "6", "four.csv"}, "no range of the family to write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto run = build(dir, c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.error.find(c.said), std::string::npos) << run.error;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / c.args[1]));
+  }
+}
+
 // A table of both families through every output: each keeps what its
 // format holds and says what it left out; a MaxMind DB and a table read
 // back to the same ranges; ipconv-check dump, lookup and diff see both.

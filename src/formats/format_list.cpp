@@ -119,6 +119,12 @@ bool write_qqwry(IpDatabase* ranges, const WriteSettings& settings, WriteSummary
   // The layered view joins neighbours whose texts are the same, as the
   // converter's range list does, so the writer takes it as it is.
   summary->ranges = ranges->count;
+  // Without any range the index would be empty, which the header's two
+  // index offsets cannot express.
+  if (ranges->count == 0) {
+    *error = settings.output + ": no IPv4 range to write: a qqwry.dat holds IPv4 alone";
+    return false;
+  }
   switch (write_output_database(ranges, error, utf8_path(settings.output))) {
     case OutputResult::kWritten:
       return true;
