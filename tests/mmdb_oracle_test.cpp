@@ -207,6 +207,69 @@ TEST(MmdbOracle, BothFamiliesAnswerEveryLookup) {
   }
 }
 
+// Data of the IPv6 tree's special prefixes, as a database other than the
+// layer map may give them: inside ::/96, where the IPv4 part lies, it is
+// left out and counted; an alias's own prefix with data keeps its data and
+// loses the alias.
+TEST(MmdbOracle, DataOfTheIpv4PartsPrefixesIsCutOrWinsOverTheAlias) {
+  const Uint128 mapped = kIpv4MappedFirst;
+  const Uint128 six_to_four = Uint128{0x2002} << 112;
+  const Uint128 last = ~Uint128{0};
+  const std::vector<test::FamilyRange> ranges = {
+      {Family::kIpv4, 0, UINT32_MAX, "A", ""},
+      {Family::kIpv6, 0, (Uint128{1} << 40) - 1, "Z", ""},  // ::/88, ::/96 inside
+      {Family::kIpv6, Uint128{1} << 40, mapped - 1, "", ""},
+      {Family::kIpv6, mapped, mapped | UINT32_MAX, "M", ""},
+      {Family::kIpv6, (mapped | UINT32_MAX) + 1, six_to_four - 1, "", ""},
+      {Family::kIpv6, six_to_four, six_to_four | ((Uint128{1} << 112) - 1), "S", ""},
+      {Family::kIpv6, (six_to_four | ((Uint128{1} << 112) - 1)) + 1, last, "", ""},
+  };
+  struct Ranges {
+    static bool get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
+      const auto& list = *static_cast<const std::vector<test::FamilyRange>*>(db->priv);
+      if (position >= list.size()) return false;
+      const test::FamilyRange& range = list[position];
+      set_record_range(record, range.family, range.start, range.end);
+      record->country = range.country.c_str();
+      record->area = range.area.c_str();
+      return true;
+    }
+  };
+  const IpDatabaseOps ops = {
+      .open = nullptr, .get = Ranges::get, .find = nullptr, .close = nullptr};
+  IpDatabasePtr db = ip_database_new(nullptr, 0, &ops);
+  db->count = static_cast<std::uint32_t>(ranges.size());
+  db->priv = const_cast<std::vector<test::FamilyRange>*>(&ranges);
+
+  test::TempDir dir;
+  const auto path = dir.path / "special.mmdb";
+  MmdbWriteOptions options;
+  options.build_epoch = 1765584000;
+  options.alias_6to4 = true;
+  MmdbWritten written;
+  std::string error;
+  ASSERT_TRUE(mmdb_write(db.get(), options, path, &written, &error)) << error;
+  EXPECT_EQ(written.ipv6_in_ipv4_part, Uint128{1} << 32);
+  EXPECT_TRUE(written.mapped_alias_left_out);
+  EXPECT_TRUE(written.alias_6to4_left_out);
+  EXPECT_EQ(written.ranges, 4u);  // the IPv4 one and the three IPv6 ones with data
+
+  Oracle oracle(path.string());
+  ASSERT_TRUE(oracle.opened);
+  const struct {
+    const char* address;
+    const char* country;
+  } lookups[] = {
+      {"1.2.3.4", "A"},        {"::1.2.3.4", "A"},       {"::1:0:0", "Z"},
+      {"::ff:ffff:ffff", "Z"}, {"::100:0:0", ""},        {"::ffff:1.2.3.4", "M"},
+      {"2002::1", "S"},        {"2002:ffff::ffff", "S"}, {"2003::", ""},
+  };
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.address);
+    oracle.expect_range(lookup.address, lookup.country, "");
+  }
+}
+
 TEST(MmdbOracle, OurReaderTakesFromTheCityDatabaseWhatLibmaxminddbFinds) {
   const std::string path = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
   ReadOptions options;

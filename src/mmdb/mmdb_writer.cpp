@@ -466,70 +466,78 @@ constexpr Uint128 kMappedFirst = kIpv4MappedFirst;
 constexpr Uint128 k6to4First = Uint128{0x2002} << 112;
 constexpr Uint128 k6to4Last = k6to4First | ((Uint128{1} << 112) - 1);
 
-// The IPv6 tree's ranges: the IPv6 data and, at ::/96, ::ffff:0:0/96 and
-// (when asked and free) 2002::/16, the IPv4 part. `v6` are IPv6 ranges
-// with data, in address order, without overlaps.
-std::vector<Range6> ipv6_tree_ranges(const std::vector<Range6>& v6, Ref ipv4_root, bool alias_6to4,
-                                     MmdbImage* image) {
+// The IPv6 tree's ranges, made as the IPv6 data comes in address order:
+// the data and, at ::/96, ::ffff:0:0/96 and (when asked) 2002::/16, the
+// IPv4 part. Data of an alias's own prefix wins over the alias; ::/96 is
+// the IPv4 part's own place, and IPv6 data there cannot be stored. So the
+// data are cut only at ::/96, and an alias goes in once the data have
+// passed its prefix without touching it.
+class Ipv6TreeRanges {
+ public:
+  Ipv6TreeRanges(std::vector<Range6>* out, bool alias_6to4, MmdbImage* image)
+      : out_(out), image_(image) {
+    specials_[count_++] = {0, UINT32_MAX, nullptr};
+    specials_[count_++] = {kMappedFirst, kIpv4MappedLast, &image->mapped_alias_left_out};
+    if (alias_6to4) specials_[count_++] = {k6to4First, k6to4Last, &image->alias_6to4_left_out};
+  }
+
+  // The value the IPv4 part is reached by; before the first add.
+  void set_ipv4_root(Ref root) { ipv4_root_ = root; }
+
+  // IPv6 data, after the ranges added before it.
+  void add(Uint128 start, Uint128 end, Ref value) {
+    if (data_ranges_ == 0 || !(value == last_value_ && start == last_end_ + 1)) ++data_ranges_;
+    last_value_ = value;
+    last_end_ = end;
+    for (std::size_t i = 1; i < count_; ++i) {
+      Special& alias = specials_[i];
+      if (!alias.dropped() && alias.first <= end && start <= alias.last) *alias.left_out = true;
+    }
+    const Special& ipv4_place = specials_[0];
+    if (start <= ipv4_place.last) {
+      image_->ipv6_in_ipv4_part += std::min(ipv4_place.last, end) - start + 1;
+      if (end <= ipv4_place.last) return;
+      start = ipv4_place.last + 1;
+    }
+    place_specials_before(start);
+    push_range(out_, start, end, value);
+  }
+
+  // After the last add.
+  void finish() { place_specials_before(kLast<Uint128>); }
+
+  // The IPv6 data's ranges, neighbours of one value counted once.
+  std::uint64_t data_ranges() const { return data_ranges_; }
+
+ private:
   struct Special {
     Uint128 first;
     Uint128 last;
+    bool* left_out;  // an alias's: set when data of its prefix came
+    bool dropped() const { return left_out != nullptr && *left_out; }
   };
-  std::vector<Special> specials = {{0, UINT32_MAX}, {kMappedFirst, kIpv4MappedLast}};
-  // Data of an alias's own prefix wins over the alias; ::/96 is the IPv4
-  // part's own place, and IPv6 data there cannot be stored.
-  const auto holds_data = [&v6](Uint128 first, Uint128 last) {
-    const auto it = std::lower_bound(v6.begin(), v6.end(), first,
-                                     [](const Range6& r, Uint128 a) { return r.end < a; });
-    return it != v6.end() && it->start <= last;
-  };
-  if (holds_data(kMappedFirst, kIpv4MappedLast)) {
-    specials.pop_back();
-    image->mapped_alias_left_out = true;
-  }
-  if (alias_6to4) {
-    if (holds_data(k6to4First, k6to4Last)) {
-      image->alias_6to4_left_out = true;
-    } else {
-      specials.push_back({k6to4First, k6to4Last});
-    }
-  }
-  // The IPv6 data with the prefixes of the IPv4 part cut out of it, and
-  // those prefixes, in address order; the gaps between them have no data.
-  std::vector<Range6> out;
-  out.reserve(v6.size() + 2 * specials.size());
-  const auto place = [&](Uint128 start, Uint128 end, Ref value) {
-    if (value.kind != Ref::kNoData)
-      push_range(&out, start, end, value);  // an IPv4 part without data
-  };
-  std::size_t placed = 0;  // specials placed so far
-  const auto place_piece = [&](Uint128 start, Uint128 end, Ref value) {
-    for (; placed < specials.size() && specials[placed].first < start; ++placed) {
-      place(specials[placed].first, specials[placed].last, ipv4_root);
-    }
-    place(start, end, value);
-  };
-  for (const Range6& range : v6) {
-    Uint128 start = range.start;
-    bool gone = false;
-    for (const Special& special : specials) {
-      if (special.last < start || special.first > range.end) continue;
-      image->ipv6_in_ipv4_part +=
-          std::min(special.last, range.end) - std::max(special.first, start) + 1;
-      if (special.first > start) place_piece(start, special.first - 1, range.value);
-      if (special.last >= range.end) {
-        gone = true;
-        break;
+
+  // Places the specials that begin before `start`.
+  void place_specials_before(Uint128 start) {
+    for (; placed_ < count_ && specials_[placed_].first < start; ++placed_) {
+      const Special& special = specials_[placed_];
+      // An IPv4 part without data leaves a gap.
+      if (!special.dropped() && ipv4_root_.kind != Ref::kNoData) {
+        push_range(out_, special.first, special.last, ipv4_root_);
       }
-      start = special.last + 1;
     }
-    if (!gone) place_piece(start, range.end, range.value);
   }
-  for (; placed < specials.size(); ++placed) {
-    place(specials[placed].first, specials[placed].last, ipv4_root);
-  }
-  return out;
-}
+
+  std::vector<Range6>* out_;
+  MmdbImage* image_;
+  Special specials_[3];  // in address order
+  std::size_t count_ = 0;
+  std::size_t placed_ = 0;  // specials placed so far
+  Ref ipv4_root_{Ref::kNoData, 0};
+  std::uint64_t data_ranges_ = 0;
+  Ref last_value_{Ref::kNoData, 0};
+  Uint128 last_end_ = 0;
+};
 
 void encode_metadata(const MmdbWriteOptions& options, std::uint32_t node_count,
                      std::uint32_t record_size, std::vector<std::uint8_t>* out) {
@@ -589,7 +597,6 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
   // The ranges of each family, each location's data written once as it
   // first comes.
   std::vector<Range>& list = plan->list;
-  std::vector<Range6> list6;
   std::vector<std::uint32_t>& data_offsets = plan->data_offsets;
   TextPairs locations;                           // (country, area), numbered as data_offsets
   std::vector<std::uint32_t> location_of_texts;  // by the database's number for them
@@ -597,7 +604,16 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
   image->data.clear();
   // Either family may take every record; room not used is never touched.
   list.reserve(ranges->count);
-  list6.reserve(ranges->count);
+  plan->tree6.reserve(std::size_t{ranges->count} + 3);
+  Ipv6TreeRanges tree6(&plan->tree6, options.alias_6to4, image);
+  // Once the IPv4 part is whole: its own nodes, or one value for all of it.
+  bool ipv4_planned = false;
+  const auto plan_ipv4_part = [&] {
+    plan->leaves = leaves_of(list);
+    plan->ipv4_nodes = plan->leaves - 1;
+    tree6.set_ipv4_root(plan->leaves == 1 ? list[0].value : Ref{Ref::kIpv4, 0});
+    ipv4_planned = true;
+  };
   Uint128 next_start = 0;
   bool ipv4_done = false;
   bool ipv6_done = false;
@@ -632,6 +648,7 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
     if (record.ipv6 && ipv4_done && !in_ipv6) {
       in_ipv6 = true;
       next_start = 0;
+      plan_ipv4_part();
     }
     if ((record.ipv6 ? !ipv4_done || ipv6_done : ipv4_done) || start != next_start || end < start) {
       *error = "ranges that do not follow one another";
@@ -678,7 +695,7 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
     last_area = record.area;
     last_value = value;
     if (record.ipv6) {
-      if (value.kind != Ref::kNoData) push_range(&list6, start, end, value);
+      if (value.kind != Ref::kNoData) tree6.add(start, end, value);
     } else {
       push_range(&list, record.start, record.end, value);
     }
@@ -692,20 +709,16 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
     return false;
   }
 
-  // The IPv4 part: its own nodes, or one value for all of it.
-  const std::uint64_t leaves = plan->leaves = leaves_of(list);
-  const std::uint64_t ipv4_nodes = plan->ipv4_nodes = leaves - 1;
-  const Ref ipv4_root = leaves == 1 ? list[0].value : Ref{Ref::kIpv4, 0};
-  // The IPv6 tree around it, from its root: at least one node.
-  image->ranges = static_cast<std::uint32_t>(list.size() + list6.size());
-  image->ipv6_ranges = static_cast<std::uint32_t>(list6.size());
-  plan->tree6 = ipv6_tree_ranges(list6, ipv4_root, options.alias_6to4, image);
-  std::vector<Range6>().swap(list6);  // tree6 holds all of it now
+  if (!ipv4_planned) plan_ipv4_part();
+  tree6.finish();
+  image->ranges = static_cast<std::uint32_t>(list.size() + tree6.data_ranges());
+  image->ipv6_ranges = static_cast<std::uint32_t>(tree6.data_ranges());
+  // The IPv6 tree around the IPv4 part, from its root: at least one node.
   const std::uint64_t leaves6 = plan->leaves6 = leaves_of(plan->tree6);
   const std::uint64_t ipv6_nodes = plan->ipv6_nodes = leaves6 == 1 ? 1 : leaves6 - 1;
 
   // Numbers: the IPv6 tree from its root, then the IPv4 part in preorder.
-  const std::uint64_t node_count = plan->node_count = ipv6_nodes + ipv4_nodes;
+  const std::uint64_t node_count = plan->node_count = ipv6_nodes + plan->ipv4_nodes;
   const std::uint64_t largest = node_count + kSeparatorSize + image->data.size();
   std::uint32_t record_size = 24;
   while (record_size <= 32 && largest >= (std::uint64_t{1} << record_size)) record_size += 4;
