@@ -785,7 +785,6 @@ bool mmdb_build(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* 
   // first; the separator is.
   image->tree_size = plan.node_count * node_bytes + kSeparatorSize;
   image->tree.reset(new std::uint8_t[image->tree_size]);
-  advise_large_pages(image->tree.get(), image->tree_size);
   std::fill_n(image->tree.get() + image->tree_size - kSeparatorSize, kSeparatorSize, 0);
   TreeInMemory sink(image->tree.get(), plan.record_size);
   return write_tree(plan, &sink, error);

@@ -27,7 +27,6 @@ bool file_image_read(std::FILE* stream, std::uint64_t size, FileImage* image, st
     *error = "not enough memory to load it";
     return false;
   }
-  advise_large_pages(data.get(), length);
   if (std::fseek(stream, 0, SEEK_SET) != 0 || std::fread(data.get(), 1, length, stream) != length) {
     *error = std::ferror(stream) ? system_error_text() : "shorter than its size says";
     return false;

@@ -66,15 +66,19 @@ void platform_binary_stdout();
 // Asks the system to back the block with large pages where it can, so that
 // filling it costs one page fault per 2 MiB instead of one per 4 KiB. Only a
 // hint: it changes no content and does nothing for small blocks or where
-// the system has no such pages.
+// the system has no such pages. Worth it only for a block read in random
+// order (a hash table): the first touch of a large page can cost far more
+// than that of its small pages (hundreds of milliseconds per 100 MB on a
+// virtual machine whose idle memory the host takes back), which a block
+// filled and read in order does not earn back.
 void advise_large_pages(void* block, std::size_t size);
 
 // Storage for a buffer that grows by reallocation: a block of `capacity`
 // bytes (more than `old_capacity`) that holds the first `used` bytes of
 // `block` (of `old_capacity` bytes, or null). Where the system can, a large
-// block grows in place in address space reserved for it, backed by large
-// pages, and nothing is copied. Throws std::bad_alloc. Release with
-// release_storage and the block's capacity.
+// block grows in place in address space reserved for it, and nothing is
+// copied. Throws std::bad_alloc. Release with release_storage and the
+// block's capacity.
 void* grow_storage(void* block, std::size_t used, std::size_t old_capacity, std::size_t capacity);
 void release_storage(void* block, std::size_t capacity);
 

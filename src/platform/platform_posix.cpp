@@ -104,9 +104,6 @@ void* grow_storage(void* block, std::size_t used, std::size_t old_capacity, std:
       if (!reserved) unreserve(space);
       throw std::bad_alloc();
     }
-#ifdef MADV_HUGEPAGE
-    madvise(more, wanted - usable, MADV_HUGEPAGE);
-#endif
   }
   if (!reserved) {
     if (used != 0) std::memcpy(space, block, used);

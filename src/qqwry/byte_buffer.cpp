@@ -19,9 +19,6 @@ std::uint8_t* byte_buffer_extend(ByteBuffer* buffer, std::uint32_t n) {
     if (capacity > UINT32_MAX) throw std::length_error("byte buffer over 4 GiB");
     void* grown = grow_storage(buffer->data, buffer->length, buffer->capacity,
                                static_cast<std::size_t>(capacity));
-    // Large storage is about to be filled; the hint only changes how fast.
-    advise_large_pages(static_cast<std::uint8_t*>(grown) + buffer->length,
-                       static_cast<std::size_t>(capacity - buffer->length));
     buffer->data = static_cast<std::uint8_t*>(grown);
     buffer->capacity = static_cast<std::uint32_t>(capacity);
   }

@@ -8,7 +8,6 @@
 
 #include "17monipdb/location_text.h"
 #include "platform/codepage.h"
-#include "platform/platform.h"
 
 namespace ipconv {
 namespace {
@@ -327,9 +326,7 @@ void layer_map_expect(LayerMap* map, std::size_t records) {
   map->expected_records = records;
   // Either family may take them all; room not used is never touched.
   map->ipv4.layer.reserve(records);
-  advise_large_pages(map->ipv4.layer.data(), map->ipv4.layer.capacity() * sizeof(LayerSegment));
   map->ipv6.layer.reserve(records);
-  advise_large_pages(map->ipv6.layer.data(), map->ipv6.layer.capacity() * sizeof(LayerSegment6));
 }
 
 namespace {

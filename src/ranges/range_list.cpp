@@ -4,8 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/platform.h"
-
 namespace ipconv {
 namespace {
 
@@ -46,7 +44,6 @@ IpDatabasePtr build_range_list(IpDatabase* source) {
   auto owned = std::make_unique<EntryList>();
   if (source->count != 0) {
     owned->reserve(source->count);
-    advise_large_pages(owned->data(), owned->capacity() * sizeof(RangeEntry));
   }
   EntryList& entries = *owned;
   list->priv = owned.release();  // from here on range_list_close frees it
