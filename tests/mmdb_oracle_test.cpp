@@ -90,6 +90,17 @@ void write_mmdb(const std::vector<FakeRecord>& ranges, const std::filesystem::pa
   ASSERT_TRUE(mmdb_write(db.get(), options, path, &written, &error)) << error;
 }
 
+// `db` written to `path` with 2002::/16 aliased too.
+MmdbWritten write_aliased(IpDatabase* db, const std::filesystem::path& path) {
+  MmdbWriteOptions options;
+  options.build_epoch = 1765584000;
+  options.alias_6to4 = true;
+  MmdbWritten written;
+  std::string error;
+  EXPECT_TRUE(mmdb_write(db, options, path, &written, &error)) << error;
+  return written;
+}
+
 // Every range's first, last and one inner address, in the three forms.
 void expect_oracle_agrees(const std::vector<FakeRecord>& ranges,
                           const std::filesystem::path& path) {
@@ -174,12 +185,7 @@ TEST(MmdbOracle, BothFamiliesAnswerEveryLookup) {
     view = layer_map_database(&map, TextEncoding::kUtf8);
     test::TempDir dir;
     const auto path = dir.path / "both.mmdb";
-    MmdbWriteOptions options;
-    options.build_epoch = 1765584000;
-    options.alias_6to4 = true;
-    MmdbWritten written;
-    std::string error;
-    ASSERT_TRUE(mmdb_write(view.get(), options, path, &written, &error)) << error;
+    const MmdbWritten written = write_aliased(view.get(), path);
     EXPECT_EQ(written.alias_6to4_left_out, data_in_6to4);
     EXPECT_FALSE(written.mapped_alias_left_out);
 
@@ -243,12 +249,7 @@ TEST(MmdbOracle, DataOfTheIpv4PartsPrefixesIsCutOrWinsOverTheAlias) {
 
   test::TempDir dir;
   const auto path = dir.path / "special.mmdb";
-  MmdbWriteOptions options;
-  options.build_epoch = 1765584000;
-  options.alias_6to4 = true;
-  MmdbWritten written;
-  std::string error;
-  ASSERT_TRUE(mmdb_write(db.get(), options, path, &written, &error)) << error;
+  const MmdbWritten written = write_aliased(db.get(), path);
   EXPECT_EQ(written.ipv6_in_ipv4_part, Uint128{1} << 32);
   EXPECT_TRUE(written.mapped_alias_left_out);
   EXPECT_TRUE(written.alias_6to4_left_out);
