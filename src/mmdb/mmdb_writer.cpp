@@ -56,6 +56,18 @@ int bit_width(Address value) {
   }
 }
 
+// The number of trailing zero bits of a non-zero value.
+template <typename Address>
+int trailing_zeros(Address value) {
+  if constexpr (sizeof(Address) <= 8) {
+    return std::countr_zero(static_cast<std::uint64_t>(value));
+  } else {
+    const auto low = static_cast<std::uint64_t>(value);
+    return low != 0 ? std::countr_zero(low)
+                    : 64 + std::countr_zero(static_cast<std::uint64_t>(value >> 64));
+  }
+}
+
 // Appends a range, joining it to the last one when they touch and share a
 // value.
 template <typename Address>
@@ -289,7 +301,7 @@ class TreeWriter {
   // the largest block that starts there and ends by `end`.
   void blocks(Address start, Address end, std::uint32_t value) {
     for (;;) {
-      const int aligned = start == 0 ? kAddressBits : trailing_zeros(start);
+      const int aligned = start == 0 ? kAddressBits : trailing_zeros<Address>(start);
       const Address span = end - start;
       const int size = std::min(aligned, bit_width<Address>(span + 1) - 1);
       leaf(start, aligned, size, value);
@@ -315,16 +327,6 @@ class TreeWriter {
       const std::uint64_t number = next_++;
       sink_->numbered(number);
       open_[below] = {number, below + 1 == depth ? value : static_cast<std::uint32_t>(number + 1)};
-    }
-  }
-
-  static int trailing_zeros(Address value) {
-    if constexpr (sizeof(Address) <= 8) {
-      return std::countr_zero(static_cast<std::uint64_t>(value));
-    } else {
-      const auto low = static_cast<std::uint64_t>(value);
-      return low != 0 ? std::countr_zero(low)
-                      : 64 + std::countr_zero(static_cast<std::uint64_t>(value >> 64));
     }
   }
 
@@ -446,7 +448,7 @@ class TreeToFile {
   std::uint64_t window_nodes_;
   // Each window starts on a page, so that whole windows (whole pages at
   // the default size) may be written around the page cache.
-  static constexpr std::uintptr_t kPage = 4096;
+  static constexpr std::uintptr_t kPage = kUncachedWritePage;
   static std::uint8_t* page_aligned(std::uint8_t* bytes) {
     return bytes + (kPage - reinterpret_cast<std::uintptr_t>(bytes) % kPage) % kPage;
   }

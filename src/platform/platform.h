@@ -105,7 +105,12 @@ struct ReplacementFile {
 // open without sharing makes the commit fail.
 bool replacement_begin(const std::filesystem::path& path, ReplacementFile* file,
                        std::string* error);
-// Appends bytes to the temporary file.
+// The page of replacement_write: see there.
+inline constexpr std::size_t kUncachedWritePage = 4096;
+// Appends bytes to the temporary file. On Linux, a write of 1 MiB or more
+// whose address, size and place in the file are multiples of
+// kUncachedWritePage goes around the page cache where the file system
+// allows it.
 bool replacement_write(ReplacementFile* file, const std::uint8_t* data, std::size_t size,
                        std::string* error);
 // Writes bytes over what the temporary file holds at `offset`. On Windows

@@ -137,7 +137,7 @@ std::ptrdiff_t system_write(FileHandle file, const std::uint8_t* data, std::size
   // boundary of the file, goes around the page cache: no copy into it, and
   // the disk writes while the caller goes on rather than at the flush.
   // Where the file system refuses that, the write is an ordinary one.
-  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kPage = kUncachedWritePage;
   constexpr std::size_t kDirectAtLeast = std::size_t{1} << 20;
   if (size >= kDirectAtLeast && size % kPage == 0 &&
       reinterpret_cast<std::uintptr_t>(data) % kPage == 0) {
