@@ -233,6 +233,18 @@ TEST(IpconvBuild, TextsQqwryCannotHoldAreCountedOrRefused) {
   EXPECT_FALSE(fs::exists(dir.path / "strict.dat"));
   // Other outputs hold every character.
   EXPECT_EQ(build(dir, {"-o", "out.csv", "--strict", "intl.csv"}).exit_status, 0);
+
+  // Only the texts written count: not those of IPv6 ranges a qqwry.dat
+  // leaves out, nor those of ranges a later input took over whole.
+  dir.write("v6.csv", bytes_of("network,country,area\n2001:db8::/32,Moçambique,x\n"));
+  dir.write("over.csv", bytes_of("network,country,area\n1.0.0.0/24,A,\n2.0.0.0/24,B,\n"));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-o", "a.dat", "--strict", "v6.csv", "over.csv"},
+           {"-o", "b.dat", "--strict", "intl.csv", "v6.csv", "over.csv"}}) {
+    const auto written = build(dir, args);
+    EXPECT_EQ(written.exit_status, 0) << written.error;
+    EXPECT_EQ(written.error.find("cannot hold"), std::string::npos) << written.error;
+  }
 }
 
 TEST(IpconvBuild, GbkTablesAndByteOrderMarks) {

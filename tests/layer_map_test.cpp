@@ -1,7 +1,12 @@
 // Layering: the last input that covers an address gives its location.
 #include "ranges/layer_map.h"
 
+#include <random>
+
+#include "17monipdb/location_text.h"
 #include "base/address.h"
+#include "platform/codepage.h"
+#include "qqwry/output_reader.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 
@@ -234,6 +239,62 @@ TEST(LayerMap, CountsWholeFamiliesTakenOver) {
     // 2^128 - 1 when it would pass it.
     EXPECT_TRUE(taken.ipv6 == (layer == 0 ? 0 : kUint128Max - UINT32_MAX))
         << decimal_text(taken.ipv6);
+  }
+}
+
+// Texts that become the same in code page 936 ('?' for what it cannot
+// hold) are one location in a qqwry.dat; every other location keeps its
+// own text, wherever it lies after those. Random layers of random ranges
+// over a small stretch of addresses, each address checked against a plain
+// model of the layering.
+TEST(LayerMap, EveryAddressReadsItsOwnTextsWhenTextsCollideInCodePage936) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"莫桑比克", "YES_Mo?ambique"},
+      {"莫桑比克", "YES_Moçambique"},
+      {"TEST", "override"},
+      {"Å", "ü"},
+      {"?", "?"},
+      {"A", ""},
+      {"", "only area"},
+      {"\x01", "x"},
+      {"?", "x"},
+  };
+  constexpr std::uint32_t kAddresses = 512;
+  std::minstd_rand random(32);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    LayerMap map;
+    std::vector<int> model(kAddresses, -1);  // the texts each address should get
+    const int layers = 1 + static_cast<int>(random() % 4);
+    for (int layer = 0; layer < layers; ++layer) {
+      const int rows = 1 + static_cast<int>(random() % 12);
+      for (int row = 0; row < rows; ++row) {
+        const std::uint32_t start = random() % kAddresses;
+        const std::uint32_t end = std::min<std::uint32_t>(kAddresses - 1, start + random() % 64);
+        const int t = static_cast<int>(random() % texts.size());
+        layer_map_add(&map, start, end, texts[t].first, texts[t].second, TextEncoding::kUtf8);
+        for (std::uint32_t a = start; a <= end; ++a) model[a] = t;
+      }
+      layer_map_commit(&map);
+    }
+    layer_map_inputs_done(&map);
+    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kGbk);
+    const std::vector<std::uint8_t> image = test::output_file_of(view.get());
+    IpDatabasePtr written = output_reader_new(image.data(), image.size());
+    ASSERT_TRUE(output_reader_open(written.get()));
+    for (std::uint32_t a = 0; a < kAddresses; ++a) {
+      IpRecord record{};
+      ASSERT_TRUE(output_reader_find(written.get(), &record, a)) << a;
+      std::string country, area;
+      if (model[a] >= 0) {
+        country = utf8_to_cp936(texts[model[a]].first);
+        area = utf8_to_cp936(texts[model[a]].second);
+        mask_leading_mode_byte(country.data());
+        mask_leading_mode_byte(area.data());
+      }
+      ASSERT_EQ(record.country, country) << "address " << a;
+      ASSERT_EQ(record.area, area) << "address " << a;
+    }
   }
 }
 

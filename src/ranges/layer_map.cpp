@@ -214,17 +214,21 @@ struct LayerView {
   LayerSegment6 ahead6{};
 };
 
-// The next range of one family, neighbours with the same texts joined.
+// The next range of one family, neighbours with the same texts joined. Its
+// `location` is the number of its texts in the view: a segment read ahead
+// has been renumbered already and must not be again (two locations whose
+// texts come out the same make the renumbering other than the identity).
 template <typename Address>
 bool joined_step(const LayerView& view, FamilyCursor<Address>* cursor, bool* have_ahead,
                  LayerSegmentOf<Address>* ahead, LayerSegmentOf<Address>* range) {
   if (*have_ahead) {
     *range = *ahead;
     *have_ahead = false;
-  } else if (!cursor->step(range)) {
+  } else if (cursor->step(range)) {
+    range->location = view.text_of[range->location];
+  } else {
     return false;
   }
-  range->location = view.text_of[range->location];
   while (cursor->step(ahead)) {
     ahead->location = view.text_of[ahead->location];
     if (ahead->location != range->location) {
@@ -310,6 +314,11 @@ std::uint64_t count_ranges(const LayerView& view, const std::vector<LayerSegment
   std::uint64_t count = 0;
   while (joined_step(view, &cursor, &have_ahead, &ahead, &range)) ++count;
   return count;
+}
+
+template <typename Address>
+void mark_used(const std::vector<LayerSegmentOf<Address>>& segments, std::vector<bool>* used) {
+  for (const LayerSegmentOf<Address>& segment : segments) (*used)[segment.location] = true;
 }
 
 }  // namespace
@@ -484,6 +493,7 @@ FamilyFigures layer_map_uncovered(const LayerMap* map) {
   return uncovered;
 }
 
+bool layer_map_has_ipv4(const LayerMap* map) { return !map->ipv4.segments.empty(); }
 bool layer_map_has_ipv6(const LayerMap* map) { return !map->ipv6.segments.empty(); }
 
 IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, LossyTexts* lossy,
@@ -498,15 +508,25 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
   for (std::uint32_t i = 1; i < locations.size() && as_they_are; ++i) {
     as_they_are = locations.tag(i) == tag;
   }
+  view->ipv4 = families.ipv4;
+  view->ipv6 = families.ipv6 && layer_map_has_ipv6(map);
   view->text_of.resize(locations.size());
   if (as_they_are) {
     view->texts = &locations;
     for (std::uint32_t i = 0; i < locations.size(); ++i) view->text_of[i] = i;
   } else {
+    // Only the locations the view hands out are converted, so that only
+    // the texts written count as lossy (an IPv6 range left out, or a
+    // location every address of which a later input took over, is not).
+    std::vector<bool> used(locations.size(), false);
+    used[kEmptyLocation] = true;
+    if (view->ipv4) mark_used(map->ipv4.segments, &used);
+    if (view->ipv6) mark_used(map->ipv6.segments, &used);
     TextPairs& texts = view->converted_texts;
     texts.reserve(locations.size());
     std::string country_buffer, area_buffer;
     for (std::uint32_t i = 0; i < locations.size(); ++i) {
+      if (!used[i]) continue;
       const auto from = static_cast<TextEncoding>(locations.tag(i));
       view->text_of[i] =
           texts.intern(converted(locations.first(i), from, encoding, lossy, &country_buffer),
@@ -515,8 +535,6 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
     texts.release_index();  // the view only reads them
     view->texts = &texts;
   }
-  view->ipv4 = families.ipv4;
-  view->ipv6 = families.ipv6 && layer_map_has_ipv6(map);
   view->cursor4.segments = &map->ipv4.segments;
   view->cursor6.segments = &map->ipv6.segments;
   std::uint64_t count = 0;
