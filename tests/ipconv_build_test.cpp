@@ -1,5 +1,6 @@
 // ipconv-build, run as a user would.
 #include <filesystem>
+#include <random>
 
 #include "sample_database.h"
 #include "test_support.h"
@@ -462,6 +463,66 @@ TEST(IpconvBuild, BothFamiliesThroughEveryOutput) {
   EXPECT_EQ(diff.output, test::console_text("IPv4: 0 ranges differ, 0 addresses in all\n"
                                             "IPv6: 1 range differs, 1208925819614629174706176 "
                                             "addresses in all\n"));
+}
+
+// What ipconv writes for "no location" reads back as no location: a table
+// written from any format, read again, gives every output the same file
+// as that format itself, both families, with data right beside
+// ::ffff:0:0/96 on both sides; and a table of one family laid over data of
+// the other leaves it whole.
+TEST(IpconvBuild, EveryFormatThroughATableAnswersAsItself) {
+  TempDir dir;
+  test::set_environment("SOURCE_DATE_EPOCH", "1765584000");
+  std::minstd_rand random(3);
+  std::string rows = "start,end,country,area\n";
+  rows += "::fffe:ffff:ffff:0,::fffe:ffff:ffff:ffff,保留地址,IETF\n";  // beside the mapped block
+  rows += "::1:0:0:0,::1:0:ffff:ffff,保留地址,IETF\n";
+  for (int i = 0; i < 60; ++i) {
+    const test::RandomRange r = test::random_ipv4_range(&random, i, "区");
+    rows += dotted_address(r.start) + "," + dotted_address(r.end) + "," + r.country + "," + r.area +
+            "\n";
+    const Uint128 start6 = (Uint128{0x2001} << 112) | (Uint128{random()} << 80);
+    const Uint128 end6 = start6 + (Uint128{random()} << (32 + i % 40)) - 1;
+    rows += address_text(Family::kIpv6, start6) + "," + address_text(Family::kIpv6, end6) + "," +
+            r.country + ",v6-" + r.area + "\n";
+  }
+  dir.write("in.csv", bytes_of(rows));
+  for (const char* input : {"in.mmdb", "in.ipdb", "in.xdb", "in.ipv6wry.db", "in.dat"}) {
+    SCOPED_TRACE(input);
+    ASSERT_EQ(build(dir, {"-o", input, "in.csv"}).exit_status, 0);
+    const auto table = build(dir, {"-o", "rt.csv", input});
+    ASSERT_EQ(table.exit_status, 0) << table.error;
+    for (const char* output : {"a.mmdb", "a.ipdb", "a.dat", "a.ipv6wry.db", "a.csv"}) {
+      SCOPED_TRACE(output);
+      const auto direct = build(dir, {"-o", output, input});
+      const auto through = build(dir, {"-o", std::string("rt-") + output, "rt.csv"});
+      ASSERT_EQ(direct.exit_status, through.exit_status) << direct.error << through.error;
+      if (direct.exit_status != 0) continue;  // a family the input does not have
+      EXPECT_TRUE(dir.read(output) == dir.read(std::string("rt-") + output));
+    }
+  }
+
+  // A table of IPv6 alone has no IPv4 rows, and one of IPv4 alone no IPv6
+  // rows: laid over data of the other family, neither takes any of it.
+  dir.write("four.csv", bytes_of("network,country,area\n1.0.0.0/24,V4,\n"));
+  dir.write("six.csv", bytes_of("network,country,area\n2001:db8::/32,V6,\n"));
+  dir.write("nine.csv", bytes_of("network,country,area\n9.0.0.0/24,V9,\n"));
+  ASSERT_EQ(build(dir, {"-o", "n4.csv", "nine.csv"}).exit_status, 0);
+  ASSERT_EQ(build(dir, {"-o", "n6.csv", "six.csv"}).exit_status, 0);
+  EXPECT_EQ(text_of(dir.read("n6.csv")).find("0.0.0.0,"), std::string::npos);
+  EXPECT_EQ(text_of(dir.read("n4.csv")).find("::,"), std::string::npos);
+  const auto layered = build(dir, {"-o", "both.csv", "four.csv", "n6.csv", "six.csv", "n4.csv"});
+  ASSERT_EQ(layered.exit_status, 0) << layered.error;
+  for (const char* table : {"n6.csv", "n4.csv"}) {
+    EXPECT_NE(layered.error.find(std::string(table) +
+                                 ": CSV, 3 rows read, 2 without a location (not covered)\n"),
+              std::string::npos)
+        << layered.error;
+  }
+  const std::string both = text_of(dir.read("both.csv"));
+  EXPECT_NE(both.find("1.0.0.0,1.0.0.255,V4,"), std::string::npos) << both;
+  EXPECT_NE(both.find("2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,V6,"), std::string::npos)
+      << both;
 }
 
 // Published tables without a header line, with integer addresses.

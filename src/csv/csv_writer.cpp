@@ -26,15 +26,8 @@ bool tsv_can_carry(std::string_view text) {
   return text.find_first_of("\t\r\n") == std::string_view::npos;
 }
 
-}  // namespace
-
-void table_append_header(std::string* out, TableForm form) {
-  *out += form == TableForm::kCsv ? "start,end,country,area\r\n" : "start\tend\tcountry\tarea\n";
-}
-
-bool table_append_row(std::string* out, TableForm form, Family family, Uint128 start, Uint128 end,
-                      std::string_view country, std::string_view area) {
-  if (form == TableForm::kTsv && (!tsv_can_carry(country) || !tsv_can_carry(area))) return false;
+void append_row(std::string* out, TableForm form, Family family, Uint128 start, Uint128 end,
+                std::string_view country, std::string_view area) {
   const char separator = form == TableForm::kCsv ? ',' : '\t';
   append_address(out, family, start);
   *out += separator;
@@ -51,6 +44,25 @@ bool table_append_row(std::string* out, TableForm form, Family family, Uint128 s
     *out += area;
     *out += '\n';
   }
+}
+
+}  // namespace
+
+void table_append_header(std::string* out, TableForm form) {
+  *out += form == TableForm::kCsv ? "start,end,country,area\r\n" : "start\tend\tcountry\tarea\n";
+}
+
+bool table_append_row(std::string* out, TableForm form, Family family, Uint128 start, Uint128 end,
+                      std::string_view country, std::string_view area) {
+  if (form == TableForm::kTsv && (!tsv_can_carry(country) || !tsv_can_carry(area))) return false;
+  // A table reads a range inside ::ffff:0:0/96 as IPv4: an IPv6 range
+  // there without a location is left out, as it would read back as IPv4
+  // addresses (a wider one says nothing of IPv4, and stays whole).
+  if (family == Family::kIpv6 && country.empty() && area.empty() && start >= kIpv4MappedFirst &&
+      end <= kIpv4MappedLast) {
+    return true;
+  }
+  append_row(out, form, family, start, end, country, area);
   return true;
 }
 

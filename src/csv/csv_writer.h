@@ -7,6 +7,10 @@
 //         break is quoted, its quotes doubled), CR LF line ends
 //   TSV   the same fields apart by TABs, LF line ends, no quoting; a text
 //         that holds a TAB or a line break cannot be written
+//
+// A row whose texts are empty is no location, and reads back as none. An
+// IPv6 range inside ::ffff:0:0/96 would read back as IPv4: one without a
+// location is left out.
 #pragma once
 
 #include <cstdint>

@@ -196,7 +196,7 @@ bool database_file_lay_out(DatabaseFile* file, std::string* error) {
   auto map = std::make_unique<LayerMap>();
   IpRecord record{};
   while (database_file_get(file, &record, error)) {
-    layer_map_add_record(map.get(), record, file->encoding);
+    if (database_file_covers(file, record)) layer_map_add_record(map.get(), record, file->encoding);
   }
   if (!error->empty()) return false;
   layer_map_commit(map.get());
@@ -214,21 +214,27 @@ bool database_file_searchable(const DatabaseFile* file) {
 bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* record) {
   IpDatabase* db = file->db.get();
   if (!database_file_searchable(file)) return false;
+  *record = IpRecord{};
   if (file->layers != nullptr) {
-    *record = IpRecord{};
     return layer_map_find(file->layers.get(), address.family, address.value, record);
   }
+  bool found;
   if (address.family == Family::kIpv4) {
-    *record = IpRecord{};
-    return db->ops->find(db, record, static_cast<std::uint32_t>(address.value));
+    found = db->ops->find(db, record, static_cast<std::uint32_t>(address.value));
+  } else {
+    const auto find6 = format_info(file->format).find6;
+    found = find6 != nullptr && find6(db, record, address.value);
   }
-  const auto find6 = format_info(file->format).find6;
-  return find6 != nullptr && find6(db, record, address.value);
+  return found && record_has_location(*record);
 }
 
-bool database_file_covers(const DatabaseFile* file) {
+bool database_file_has_data(const DatabaseFile* file) {
   const auto has_data = format_info(file->format).has_data;
   return has_data == nullptr || has_data(file->db.get());
+}
+
+bool database_file_covers(const DatabaseFile* file, const IpRecord& record) {
+  return database_file_has_data(file) && record_has_location(record);
 }
 
 bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) {

@@ -72,14 +72,18 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
 
 // The range that holds `address` in a file that can be searched by
 // address (the binary formats, and tables and region text once laid out);
-// false when none does or the file cannot be searched.
+// false when none does, when the range has no location, or when the file
+// cannot be searched.
 bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* record);
 bool database_file_searchable(const DatabaseFile* file);
 
-// Whether the record just read is covered by the file. A MaxMind DB has
-// ranges without data: they are handed out with empty texts to keep the
-// ranges following one another, but they say nothing of those addresses.
-bool database_file_covers(const DatabaseFile* file);
+// Whether `record`, the record just read, is covered by the file. A MaxMind
+// DB has ranges without data: they are handed out with empty texts to keep
+// the ranges following one another, but they say nothing of those
+// addresses; nor does a range of any format whose texts are all empty.
+bool database_file_covers(const DatabaseFile* file, const IpRecord& record);
+// Whether the file has data for the record just read, whatever its texts.
+bool database_file_has_data(const DatabaseFile* file);
 
 // Reads a table whole and lays its rows out as ipconv-build does (a later
 // row overrides an earlier one, gaps get the empty location), so that its

@@ -54,8 +54,10 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
     expected = failed ? 0 : bytes / kBytesPerRow;  // a pipe has no size
   }
   layer_map_expect(map, static_cast<std::size_t>(std::min<std::uint64_t>(expected, UINT32_MAX)));
+  const bool rows = file.format == DatabaseFormat::kTable;
   IpRecord record{};
   std::uint64_t records = 0;
+  std::uint64_t empty_rows = 0;  // of a table: rows without a location, not data
   while (database_file_get(&file, &record, error)) {
     if (record_end(record) < record_start(record)) {
       *error = path + ": damaged " + database_format_name(file.format) +
@@ -63,15 +65,18 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
                ", " + record_range_text(record) + ")";
       return false;
     }
-    if (!database_file_covers(&file)) continue;  // no data: what lies below shows through
+    if (!database_file_covers(&file, record)) {  // what lies below shows through
+      empty_rows += rows && database_file_has_data(&file);
+      continue;
+    }
     layer_map_add_record(map, record, file.encoding);
     ++records;
   }
   if (!error->empty()) return false;
   const FamilyFigures overridden = layer_map_commit(map);
-  const bool rows = file.format == DatabaseFormat::kTable;
-  std::string line = path + ": " + database_file_format_name(&file) + ", " +
-                     counted(records, rows ? "row" : "range", rows ? "rows" : "ranges") + " read";
+  std::string line =
+      path + ": " + database_file_format_name(&file) + ", " +
+      counted(records + empty_rows, rows ? "row" : "range", rows ? "rows" : "ranges") + " read";
   if (file.format == DatabaseFormat::kMmdb) {
     const MmdbTextCounts texts = mmdb_reader_text_counts(file.db.get());
     if (texts.without_country != 0) {
@@ -84,6 +89,9 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
   if (rows && csv_reader_without_location(file.db.get()) != 0) {
     line += " and " + counted(csv_reader_without_location(file.db.get()), "block", "blocks") +
             " without a geoname_id (not covered)";
+  }
+  if (empty_rows != 0) {
+    line += ", " + std::to_string(empty_rows) + " without a location (not covered)";
   }
   if (overridden.ipv4 != 0 || overridden.ipv6 != 0) {
     line += ", " + addresses_of_families(overridden, overridden.ipv6 != 0) + " overridden";
@@ -181,6 +189,9 @@ int run(const BuildJob& job) {
   // A family the format cannot hold is left out, its ranges with a
   // location counted.
   FamilyChoice families = job.families;
+  // A family no input gives a location gets no ranges: a table written
+  // from IPv6 data alone has no IPv4 rows, and a qqwry.dat is refused.
+  if (!layer_map_has_ipv4(&map)) families.ipv4 = false;
   const auto located = [&](FamilyChoice family) {
     IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, family);
     std::uint64_t ranges = 0;

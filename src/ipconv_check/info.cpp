@@ -53,7 +53,7 @@ bool describe(const std::string& path, std::string* report) {
   std::string last_area;
   IpRecord record{};
   while (database_file_get(&file, &record, &error)) {
-    if (!database_file_covers(&file)) continue;
+    if (!database_file_covers(&file, record)) continue;
     ++ranges;
     ipv6_ranges += record.ipv6;
     key.assign(record.country);

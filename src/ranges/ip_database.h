@@ -75,6 +75,12 @@ inline void set_record_range(IpRecord* record, Family family, Uint128 start, Uin
   record->start6 = start;
   record->end6 = end;
 }
+// Whether the record gives its addresses a location. A range whose texts
+// are all empty is what every writer puts where it has no location: read
+// back, it says nothing of its addresses, and lower layers show through.
+inline bool record_has_location(const IpRecord& record) {
+  return record.country[0] != '\0' || record.area[0] != '\0';
+}
 // "FIRST-LAST" in the record's family.
 inline std::string record_range_text(const IpRecord& record) {
   return range_text(record_family(record), record_start(record), record_end(record));

@@ -116,7 +116,8 @@ FamilyFigures layer_map_commit(LayerMap* map);
 // an IPv6 address (the count of a wholly empty IPv6 space does not fit).
 FamilyFigures layer_map_uncovered(const LayerMap* map);
 
-// Whether some input covers an IPv6 address.
+// Whether some input covers an address of the family.
+bool layer_map_has_ipv4(const LayerMap* map);
 bool layer_map_has_ipv6(const LayerMap* map);
 
 // The laid-out range that holds `address` (after layer_map_commit), its
