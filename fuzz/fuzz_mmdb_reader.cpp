@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A copy of exactly `size` bytes, so that a read past them is caught.
   std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
   if (size != 0) std::memcpy(bytes.get(), data, size);
-  if (!ipconv::mmdb_image_matches(bytes.get(), size)) return 0;
+  if (ipconv::mmdb_image_evidence(bytes.get(), size) == ipconv::MmdbEvidence::kNone) return 0;
   ipconv::MmdbTextChoice choice;
   choice.country_paths = {"country.names.en", "ip", "country"};
   choice.area_paths = {"subdivisions.0.names.en", "area", "array.1"};

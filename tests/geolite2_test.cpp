@@ -107,13 +107,23 @@ TEST(GeoLite2, WhatCannotBeJoinedIsNamed) {
        "ipconv-build: GeoLite2-City-Locations-zh-CN.csv:1: no column district_name"},
       {{"--locations", "missing.csv", "-o", "out.csv", "GeoLite2-City-Blocks-IPv6.csv"},
        "ipconv-build: missing.csv: "},
+      {{"--locations", "twice.csv", "-o", "out.csv", "GeoLite2-City-Blocks-IPv6.csv"},
+       "ipconv-build: twice.csv:6: the geoname_id 1816670 a second time"},
   };
+  files.write("twice.csv", std::string(kLocations) + "1816670,zh-CN,AS,亚洲,CN,中国,,,,,,,,0\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     const auto run = test::run_program(files.dir.path, IPCONV_BUILD_BINARY, c.args);
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.error.rfind(c.message, 0), 0u) << run.error;
   }
+
+  // A Locations file saved with a byte order mark.
+  files.write("bom.csv", std::string("\xEF\xBB\xBF") + kLocations);
+  const auto bom = test::run_program(
+      files.dir.path, IPCONV_BUILD_BINARY,
+      {"--locations", "bom.csv", "-o", "out.csv", "GeoLite2-City-Blocks-IPv6.csv"});
+  EXPECT_EQ(bom.exit_status, 0) << bom.error;
 }
 
 }  // namespace

@@ -365,6 +365,66 @@ TEST(FormatProbes, TextHeadersWinOverSizeCoincidences) {
   }
 }
 
+// A format is chosen by structure and by the user's own words, never by a
+// coincidence: a marker inside a text, a table's first bytes that happen
+// to fit a binary header, a byte order mark before a region text.
+TEST(FormatProbes, StructureAndTheUsersWordsOutrankCoincidences) {
+  // GBK bytes that spell the MaxMind DB metadata marker, in a text.
+  const std::vector<std::uint8_t> marker_text =
+      test::output_file_of({{0, UINT32_MAX, "\xAB\xCD\xEFMaxMind.com", "x"}});
+  // A .datx whose one text lies past the end of the file.
+  std::vector<std::uint8_t> datx(262148 + 9, 0);
+  datx[0] = 0x00;
+  datx[1] = 0x08;
+  datx[2] = 0x00;
+  datx[3] = 0x0D;  // 262148 + 9 + 262144: the index ends where the file does
+  std::fill(datx.begin() + 262148, datx.begin() + 262152, 0xFF);
+  datx[262152] = 0x10;  // text offset 16
+  datx[262156] = 4;     // of 4 bytes
+  const struct {
+    const char* note;
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* columns;
+    DatabaseFormat format;  // as opened
+    const char* refusal;    // or the start of the reason it is refused
+  } cases[] = {
+      {"a qqwry.dat with the marker in a text", "marker.dat", marker_text, "",
+       DatabaseFormat::kQqwry, nullptr},
+      {"a table without a header whose first bytes fit a qqwry.dat header, with --columns", "t",
+       bytes_of("2000::,2000::ff,CH\n"), "start,end,country", DatabaseFormat::kTable, nullptr},
+      {"the same named .csv", "t.csv", bytes_of("2000::,2000::ff,CH\n"), "",
+       DatabaseFormat::kTable, "no header line"},
+      {"a region text after a byte order mark", "r.txt",
+       bytes_of("\xEF\xBB\xBF" "1.0.0.0|1.0.0.255|中国|0|0|0|0\n"), "",
+       DatabaseFormat::kRegionText, nullptr},
+      {"a .datx whose text lies outside", "x.datx", datx, "", DatabaseFormat::kDatx,
+       "damaged .datx file"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    dir.write(c.name, c.bytes);
+    ReadOptions options;
+    options.table_layout.columns = c.columns;
+    DatabaseFile file;
+    std::string error;
+    const bool opened = database_file_open((dir.path / c.name).string(), options, &file, &error);
+    IpRecord record{};
+    while (opened && database_file_get(&file, &record, &error)) {
+    }
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(opened) << error;
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+    }
+    if (opened) {
+      EXPECT_EQ(file.format, c.format);
+    }
+  }
+}
+
 TEST(HostileTables, LongHeadersCrLineEndsEndlessRowsAndReadErrors) {
   TempDir dir;
   // A header longer than 4 KiB reads from a file as from standard input.

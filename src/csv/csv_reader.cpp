@@ -380,7 +380,9 @@ bool load_locations(CsvState* s) {
   }
   std::vector<std::string> names;
   for (int i = 0; i < static_cast<int>(file.fields.size()); ++i) {
-    names.push_back(header_name(field(&file, i), true));
+    std::string_view name = field(&file, i);
+    if (i == 0 && name.starts_with(kByteOrderMark)) name.remove_prefix(kByteOrderMark.size());
+    names.push_back(header_name(name, true));
   }
   const auto column = [&](const std::string& name) {
     const auto found = std::find(names.begin(), names.end(), name);
@@ -442,7 +444,15 @@ bool load_locations(CsvState* s) {
         texts[k] += text;
       }
     }
-    s->location_of[static_cast<std::uint64_t>(id)] = s->locations.intern(texts[0], texts[1]);
+    // A geoname_id given twice would leave the Blocks rows to one of two
+    // locations: a Locations file names each place once.
+    if (!s->location_of
+             .emplace(static_cast<std::uint64_t>(id), s->locations.intern(texts[0], texts[1]))
+             .second) {
+      s->error = layout.locations + ":" + std::to_string(line) + ": the geoname_id " +
+                 std::string(id_text) + " a second time";
+      return false;
+    }
   }
 }
 

@@ -86,12 +86,14 @@ bool datx_image_matches(const std::uint8_t* head, std::size_t head_size, std::si
   if (head_size < 4) return false;
   std::uint64_t count, texts_at;
   if (!index_of(load_be32(head), size, &count, &texts_at)) return false;
-  // The records the head holds: ends in ascending order, texts inside.
+  // The records the head holds end in ascending order. Where their texts
+  // lie is the reader's to check: a text outside the file makes a damaged
+  // .datx, not another format.
   std::uint64_t last_end = 0;
   for (std::uint64_t i = 0; i < count && i < 64; ++i) {
     if (kDatxIndexStart + (i + 1) * kDatxRecordSize > head_size) break;
     const Record r = record_at(head, i);
-    if ((i > 0 && r.end <= last_end) || texts_at + r.offset + r.length > size) return false;
+    if (i > 0 && r.end <= last_end) return false;
     last_end = r.end;
   }
   return true;

@@ -32,7 +32,7 @@ inline const char* const kDatxDefaultCountryField = "1";
 inline const char* const kDatxDefaultAreaFields = "2+3";
 
 // Whether the image's length word names a whole index inside the file and
-// the index records in `head` end in ascending order with texts inside it.
+// the index records in `head` end in ascending order.
 bool datx_image_matches(const std::uint8_t* head, std::size_t head_size, std::size_t size);
 
 bool datx_reader_open(IpDatabase* db);

@@ -2,12 +2,14 @@
 #include "formats/database_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
 #include "17monipdb/source_reader.h"
 #include "base/address.h"
 #include "base/bytes.h"
+#include "base/text.h"
 #include "csv/csv_reader.h"
 #include "formats/format_list.h"
 #include "mmdb/mmdb_reader.h"
@@ -66,10 +68,23 @@ std::string not_a_database(const std::string& path) {
          "or TSV with a header line; name the columns of a table without one with --columns)";
 }
 
-// The format the probes choose; false with `*error` when none is sure.
-bool choose_format(const std::string& path, const ProbeInput& input, const FormatInfo** chosen,
-                   int* score, std::string* error) {
-  const ProbeResult result = probe_formats(input);
+// Whether the user's words make the file a table: columns named for it, or
+// a name that ends in .csv or .tsv.
+bool named_a_table(const std::string& path, const ReadOptions& options) {
+  if (!options.table_layout.columns.empty()) return true;
+  std::string extension = utf8_path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".csv" || extension == ".tsv";
+}
+
+// The format the probes choose; false with `*error` when none is sure. A
+// table named by the user's words is a candidate with that evidence.
+bool choose_format(const std::string& path, const ProbeInput& input, int table_evidence,
+                   const FormatInfo** chosen, int* score, std::string* error) {
+  ProbeResult result = probe_formats(input);
+  if (table_evidence > result.score) {
+    result = {&format_info(DatabaseFormat::kTable), nullptr, table_evidence};
+  }
   if (result.best == nullptr) {
     *error = not_a_database(path);
     return false;
@@ -140,11 +155,8 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
   const FormatInfo* chosen;
   int score;
   const ProbeInput input{head.data(), head.size(), tail.data(), tail.size(), size};
-  if (!choose_format(path, input, &chosen, &score, error)) {
-    // No format claims it: with --columns, a table without a header line.
-    if (options.table_layout.columns.empty()) return false;
-    chosen = &format_info(DatabaseFormat::kTable);
-  }
+  const int table_evidence = named_a_table(path, options) ? kProbeNamed : 0;
+  if (!choose_format(path, input, table_evidence, &chosen, &score, error)) return false;
   if (!chosen->whole) {
     std::fseek(stream, 0, SEEK_SET);
     return open_table(file, stream, options, error);
@@ -171,7 +183,7 @@ bool database_file_open_image(const std::string& name, FileImage image, const Re
                          size};
   const FormatInfo* chosen;
   int score;
-  if (!choose_format(name, input, &chosen, &score, error)) return false;
+  if (!choose_format(name, input, 0, &chosen, &score, error)) return false;
   if (!chosen->whole) {
     *error = not_a_database(name);  // tables are read from files and streams
     return false;

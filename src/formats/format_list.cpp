@@ -61,7 +61,15 @@ int probe_table(const ProbeInput& in) {
 }
 
 int probe_mmdb(const ProbeInput& in) {
-  return mmdb_image_matches(in.tail, in.tail_size) ? kProbeMagic : 0;
+  switch (mmdb_image_evidence(in.tail, in.tail_size)) {
+    case MmdbEvidence::kMetadata:
+      return kProbeMagic;
+    case MmdbEvidence::kMarker:
+      return kProbeWeak;
+    case MmdbEvidence::kNone:
+      break;
+  }
+  return 0;
 }
 
 int probe_ipv6wry(const ProbeInput& in) {

@@ -72,6 +72,10 @@ inline constexpr int kProbeTextHeader = 80;
 // A header that agrees with the size, and index records in the head that
 // check out one by one: more than a header alone.
 inline constexpr int kProbeIndexChecked = 70;
+// The user's own words: columns named for a table, or a name that ends in
+// .csv or .tsv. More than a binary header that merely checks out, less
+// than a text header that names what the file holds.
+inline constexpr int kProbeNamed = 75;
 inline constexpr int kProbeConsistent = 60;
 inline constexpr int kProbeWeak = 25;
 // Below this, a format is only tried.

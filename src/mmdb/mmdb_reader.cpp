@@ -516,28 +516,47 @@ void find_ipv6_data(const IpDatabase* db, MmdbState* s) {
   }
 }
 
-bool read_metadata(IpDatabase* db, MmdbState* s) {
-  const std::uint32_t size = db->size;
+// The offset of the last metadata marker in the image's last
+// kMmdbMetadataMaxSize bytes, or UINT32_MAX.
+std::uint32_t last_marker(const std::uint8_t* data, std::uint32_t size) {
   const std::uint32_t tail = size < kMmdbMetadataMaxSize ? size : kMmdbMetadataMaxSize;
-  const std::uint8_t* from = db->data + (size - tail);
-  // The last marker in the file's tail starts the metadata.
-  std::uint32_t marker = UINT32_MAX;
+  const std::uint8_t* from = data + (size - tail);
   for (std::uint32_t i = tail; i >= kMarker.size(); --i) {
     if (std::memcmp(from + i - kMarker.size(), kMarker.data(), kMarker.size()) == 0) {
-      marker = size - tail + i - static_cast<std::uint32_t>(kMarker.size());
-      break;
+      return size - tail + i - static_cast<std::uint32_t>(kMarker.size());
     }
   }
-  if (marker == UINT32_MAX) return fail(s, "no metadata marker");
-  const MmdbSection metadata{db->data + marker + kMarker.size(),
-                             size - marker - static_cast<std::uint32_t>(kMarker.size())};
-  std::string error;
+  return UINT32_MAX;
+}
+
+// The metadata after the marker at `marker`, checked whole and decoded as
+// a map; false, with `*error`, when it is anything else.
+bool metadata_map(const std::uint8_t* data, std::uint32_t size, std::uint32_t marker,
+                  MmdbSection* metadata, MmdbField* map, std::string* error) {
+  *metadata = {data + marker + kMarker.size(),
+               size - marker - static_cast<std::uint32_t>(kMarker.size())};
   MmdbChecker checker;
+  if (!mmdb_check_value(*metadata, 0, &checker, error) || !mmdb_field(*metadata, 0, map, error)) {
+    return false;
+  }
+  if (map->type != kMmdbMap) {
+    *error = "not a map";
+    return false;
+  }
+  return true;
+}
+
+bool read_metadata(IpDatabase* db, MmdbState* s) {
+  const std::uint32_t size = db->size;
+  // The last marker in the file's tail starts the metadata.
+  const std::uint32_t marker = last_marker(db->data, size);
+  if (marker == UINT32_MAX) return fail(s, "no metadata marker");
+  MmdbSection metadata;
   MmdbField map;
-  if (!mmdb_check_value(metadata, 0, &checker, &error) || !mmdb_field(metadata, 0, &map, &error)) {
+  std::string error;
+  if (!metadata_map(db->data, size, marker, &metadata, &map, &error)) {
     return fail(s, "its metadata: " + error);
   }
-  if (map.type != kMmdbMap) return fail(s, "its metadata is not a map");
   const auto number = [&](const char* key, std::uint64_t* value) {
     MmdbField field;
     bool found;
@@ -619,10 +638,29 @@ bool read_metadata(IpDatabase* db, MmdbState* s) {
 
 }  // namespace
 
-bool mmdb_image_matches(const std::uint8_t* data, std::size_t size) {
-  const std::size_t tail = size < kMmdbMetadataMaxSize ? size : kMmdbMetadataMaxSize;
-  const std::string_view end(reinterpret_cast<const char*>(data + size - tail), tail);
-  return end.find(kMarker) != std::string_view::npos;
+MmdbEvidence mmdb_image_evidence(const std::uint8_t* data, std::size_t size) {
+  if (size > kMmdbMetadataMaxSize) {  // the tail alone is looked at
+    data += size - kMmdbMetadataMaxSize;
+    size = kMmdbMetadataMaxSize;
+  }
+  const auto size32 = static_cast<std::uint32_t>(size);
+  const std::uint32_t marker = last_marker(data, size32);
+  if (marker == UINT32_MAX) return MmdbEvidence::kNone;
+  // The marker may be a text's bytes; the metadata after it decodes as a
+  // map that names the tree only in a MaxMind DB.
+  MmdbSection metadata;
+  MmdbField map, field;
+  std::string error;
+  if (!metadata_map(data, size32, marker, &metadata, &map, &error)) return MmdbEvidence::kMarker;
+  for (const char* key : {"node_count", "record_size", "ip_version"}) {
+    bool found;
+    std::uint64_t value;
+    if (!mmdb_map_find(metadata, map, key, &field, &found, &error) || !found ||
+        !mmdb_unsigned(metadata, field, &value, &error)) {
+      return MmdbEvidence::kMarker;
+    }
+  }
+  return MmdbEvidence::kMetadata;
 }
 
 // Takes the texts of the first record with data in the IPv4 part, so that

@@ -45,8 +45,14 @@ struct MmdbTextChoice {
 
 inline constexpr std::uint32_t kMmdbMetadataMaxSize = 128 * 1024;
 
-// Whether the image holds the metadata marker in its last 128 KiB.
-bool mmdb_image_matches(const std::uint8_t* data, std::size_t size);
+// What the image's last 128 KiB say of it: the metadata marker, and after
+// the last one a map of metadata.
+enum class MmdbEvidence {
+  kNone,
+  kMarker,    // the marker alone, which any text may hold
+  kMetadata,  // a map after it that names the tree's node count, record size and IP version
+};
+MmdbEvidence mmdb_image_evidence(const std::uint8_t* data, std::size_t size);
 
 bool mmdb_reader_open(IpDatabase* db);
 // The next range, IPv4 then IPv6: `position` counts up from 0 by one.

@@ -91,8 +91,9 @@ bool parse_line(std::string_view line, IpAddress* start, IpAddress* end, std::st
 
 bool region_text_matches(std::string_view head, bool complete) {
   // The first line that is not a comment decides; a bad line further on is
-  // then reported with its number.
-  std::size_t at = 0;
+  // then reported with its number. A byte order mark is skipped, as the
+  // reader skips it.
+  std::size_t at = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (at < head.size()) {
     const std::size_t before = at;
     const std::string_view line = next_line(head, &at);
