@@ -335,10 +335,10 @@ TEST(IpconvBuild, BadInputWritesNothing) {
        {"-o", "out.dat", "-f", "csv", "in.csv"},
        "ipconv-build: in.csv:2: the end comes before the start\n"},
       {"a missing input", "", {"-o", "out.dat", "missing.csv"}, "ipconv-build: missing.csv: "},
-      {"not a database",
+      {"a table by its name, without a header line",
        "hello\n",
        {"-o", "out.dat", "in.csv"},
-       "ipconv-build: in.csv: not a database"},
+       "ipconv-build: in.csv:1: no header line naming the columns"},
       {"a TAB that TSV cannot carry",
        "start,end,country\n0.0.0.0,1.0.0.0,\"a\tb\"\n",
        {"-o", "out.dat", "-f", "tsv", "in.csv"},
@@ -440,9 +440,9 @@ TEST(IpconvBuild, BothFamiliesThroughEveryOutput) {
       run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", "--family", "6", "out.mmdb"});
   EXPECT_EQ(dump6.output, "start,end,country,area\r\n" + ipv6_rows);
 
-  const auto lookup = run_program(
-      dir.path, IPCONV_CHECK_BINARY,
-      {"lookup", "-f", "out.mmdb", "-f", "x.IPv6wry.db", "--", "2001:db8:1::5", "::ffff:1.0.0.7"});
+  const auto lookup = run_program(dir.path, IPCONV_CHECK_BINARY,
+                                  {"lookup", "-f", "out.mmdb", "-f", "x.IPv6wry.db",
+                                   "2001:db8:1::5", "::ffff:1.0.0.7", "0.0.0.0"});
   EXPECT_EQ(lookup.exit_status, 0) << lookup.error;
   EXPECT_EQ(lookup.output,
             test::console_text("2001:db8:1::5\n"
@@ -452,6 +452,9 @@ TEST(IpconvBuild, BothFamiliesThroughEveryOutput) {
                                "\"W\" \"\"\n"
                                "1.0.0.7\n"
                                "  out.mmdb       1.0.0.0-1.0.0.255  \"V4\" \"b\"\n"
+                               "  x.IPv6wry.db   (no range)\n"
+                               "0.0.0.0\n"  // no data in either
+                               "  out.mmdb       (no range)\n"
                                "  x.IPv6wry.db   (no range)\n"));
 
   // diff reports each family.
@@ -537,7 +540,7 @@ TEST(IpconvBuild, TablesWithoutAHeaderNeedTheirColumns) {
           "\"JP\",\"Japan\"\n"));
   const auto refused = build(dir, {"-o", "-", "lite.csv"});
   EXPECT_EQ(refused.exit_status, 2);
-  EXPECT_NE(refused.error.find("name the columns of a table without one with --columns"),
+  EXPECT_NE(refused.error.find("for a file without one, name them with --columns"),
             std::string::npos)
       << refused.error;
   const auto too_large = build(dir, {"-o", "-", "--columns", "start,end,-,country", "lite.csv"});
@@ -555,6 +558,24 @@ TEST(IpconvBuild, TablesWithoutAHeaderNeedTheirColumns) {
   EXPECT_NE(run.output.find("\r\n2c0f:fff0::,2c0f:fff0:0:ffff:ffff:ffff:ffff:ffff,Japan,\r\n"),
             std::string::npos)
       << run.output;
+
+  // Each input takes the table options given before it: an IPv4 table of
+  // integers of its own layout beside the IPv6 one.
+  dir.write("num4.csv", bytes_of("16777472,16777727,AU\n"));
+  const auto mixed =
+      build(dir, {"-o", "-", "--columns", "start,end,country", "num4.csv", "--columns",
+                  "start,end,-,country", "--ipv6-integers", "lite.csv"});
+  ASSERT_EQ(mixed.exit_status, 0) << mixed.error;
+  for (const char* row : {"\r\n1.0.1.0,1.0.1.255,AU,\r\n",
+                          "\r\n2c0f:fff0::,2c0f:fff0:0:ffff:ffff:ffff:ffff:ffff,Japan,\r\n"}) {
+    EXPECT_NE(mixed.output.find(row), std::string::npos) << mixed.output;
+  }
+  const auto last = build(dir, {"-o", "-", "num4.csv", "lite.csv", "--ipv6-integers"});
+  EXPECT_EQ(last.exit_status, 2);
+  EXPECT_NE(last.error.find("--ipv6-integers after the last input: it applies to the input that "
+                            "follows it"),
+            std::string::npos)
+      << last.error;
 }
 
 TEST(IpconvBuild, HelpAndVersion) {

@@ -159,8 +159,10 @@ int run(const BuildJob& job) {
   }
   LayerMap map;
   bool any_chooses_texts = false;
-  for (const std::string& input : job.inputs) {
-    if (!read_input(input, job.read_options, &map, &any_chooses_texts, &error)) return fail(error);
+  for (const BuildInput& input : job.inputs) {
+    ReadOptions options = job.read_options;
+    options.table_layout = input.table_layout;
+    if (!read_input(input.path, options, &map, &any_chooses_texts, &error)) return fail(error);
   }
   layer_map_inputs_done(&map);
   if (job.texts_chosen && !any_chooses_texts) {

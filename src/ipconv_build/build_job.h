@@ -12,9 +12,16 @@ namespace ipconv {
 
 enum class OutputFormat { kQqwry, kCsv, kTsv, kMmdb, kIpv6wry, kXdb, kRegionText, kIpdb };
 
+// An input and the options that apply to it alone: the layout of a table
+// without a header line.
+struct BuildInput {
+  std::string path;  // "-" is standard input
+  TableLayout table_layout;
+};
+
 struct BuildJob {
-  std::vector<std::string> inputs;  // "-" is standard input
-  std::string output;               // "-" is standard output
+  std::vector<BuildInput> inputs;
+  std::string output;  // "-" is standard output
   OutputFormat format = OutputFormat::kQqwry;
   ReadOptions read_options;              // MaxMind DB inputs
   bool texts_chosen = false;             // --country, --area or --join was given

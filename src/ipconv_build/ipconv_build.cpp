@@ -61,6 +61,42 @@ constexpr char kFooter[] =
     "Exit status: 0 written; 2 a bad input or a failure, and nothing written.\n"
     "Manual: man ipconv-build\n";
 
+// The inputs, each with the table options given before it (after the last
+// input they are an error, unless there is one input alone): a table
+// without a header line and one of IPv6 integers can be read together.
+bool inputs_with_their_options(const CLI::App& app, const CLI::Option* input_option,
+                               const std::vector<std::string>& paths,
+                               std::vector<ipconv::BuildInput>* inputs, std::string* why) {
+  const CLI::Option* columns = app.get_option("--columns");
+  const CLI::Option* integers = app.get_option("--ipv6-integers");
+  ipconv::TableLayout pending;
+  std::size_t next_columns = 0;  // of the --columns values, in order
+  std::vector<const char*> given;
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option == columns) {
+      pending.columns = columns->results().at(next_columns++);
+      given.push_back("--columns");
+    } else if (option == integers) {
+      pending.ipv6_integers = true;
+      given.push_back("--ipv6-integers");
+    } else if (option == input_option) {
+      inputs->push_back({paths.at(inputs->size()), pending});
+      pending = {};
+      given.clear();
+    }
+  }
+  if (!given.empty()) {
+    if (inputs->size() != 1) {
+      *why = std::string(given.front()) +
+             " after the last input: it applies to the input that follows it";
+      return false;
+    }
+    if (!pending.columns.empty()) inputs->front().table_layout.columns = pending.columns;
+    inputs->front().table_layout.ipv6_integers |= pending.ipv6_integers;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int raw_argc, char** raw_argv) {
@@ -96,10 +132,24 @@ int main(int raw_argc, char** raw_argv) {
           CLI::IsMember({"qqwry", "csv", "tsv", "mmdb", "ipv6wry", "xdb", "ipdb", "region-text"}));
   app.add_option("-o,--output", job.output, "the file to write, or - for standard output")
       ->required();
-  app.add_option("INPUT", job.inputs, "databases of any format; - reads CSV from standard input")
-      ->required();
+  std::vector<std::string> inputs;
+  CLI::Option* input_option =
+      app.add_option("INPUT", inputs, "databases of any format; - reads CSV from standard input")
+          ->required();
   TextChoiceOptions text_choice;
   add_text_choice_options(&app, &text_choice);
+  // The table options apply to the input that follows them, each time.
+  app.get_option("--columns")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->description(
+          "CSV and TSV without a header line: the columns of the input that follows, in order, "
+          "apart by commas (start,end or network; country; area; - to skip one), e.g. "
+          "start,end,-,country,area");
+  app.get_option("--ipv6-integers")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->description(
+          "CSV and TSV: the integer addresses of the input that follows are IPv6 "
+          "(128-bit), not IPv4");
   app.add_flag("--bom", job.bom,
                "CSV and TSV output: begin with a UTF-8 byte order mark, so that Excel opens it "
                "as UTF-8");
@@ -132,6 +182,11 @@ int main(int raw_argc, char** raw_argv) {
   }
   job.format = format_name.empty() ? output_format_of_name(job.output) : formats.at(format_name);
   job.read_options = read_options_of(text_choice);
+  std::string why;
+  if (!inputs_with_their_options(app, input_option, inputs, &job.inputs, &why)) {
+    std::fprintf(stderr, "ipconv-build: %s\n", why.c_str());
+    return kBuildFailed;
+  }
   job.families = family_choice_of(family);
   job.texts_chosen = app.count("--country") + app.count("--area") + app.count("--join") != 0;
   if (app.count("--database-type") != 0 && job.database_type.empty()) {

@@ -76,9 +76,11 @@ int main(int raw_argc, char** raw_argv) {
                          "Show the range and location of each address in each FILE, or in "
                          "qqwry.dat and 17monipdb.dat, those that are there");
   std::vector<std::string> lookup_files;
-  lookup->add_option("-f,--file", lookup_files,
-                     "a database of any format that can be searched (may be given more than "
-                     "once); default: qqwry.dat and 17monipdb.dat, those that are there");
+  lookup
+      ->add_option("-f,--file", lookup_files,
+                   "a database of any format that can be searched (may be given more than "
+                   "once); default: qqwry.dat and 17monipdb.dat, those that are there")
+      ->allow_extra_args(false);  // one file each time: the addresses follow
   lookup
       ->add_option("ADDRESS", addresses,
                    "IPv4 or IPv6 addresses (an IPv4-mapped one is looked up as IPv4)")
