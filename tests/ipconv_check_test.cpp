@@ -1,4 +1,5 @@
 // ipconv-check, run as a user would after a conversion.
+#include <cstring>
 #include <filesystem>
 
 #include "17monipdb/source_reader.h"
@@ -129,9 +130,33 @@ TEST(IpconvCheck, DiffReadsTablesAsTheBuildLaysThemOut) {
   EXPECT_EQ(differ.exit_status, 1) << differ.error;
   EXPECT_NE(
       differ.output.find(test::console_text("1.0.0.128-1.0.0.255\n  - \"B\" \"\"\n  + \"A\" \"\"\n"
-                                            "1.0.1.0-1.0.1.255\n  - \"B\" \"\"\n  + \"\" \"\"\n")),
+                                            "1.0.1.0-1.0.1.255\n  - \"B\" \"\"\n  + (no range)\n")),
       std::string::npos)
       << differ.output;
+
+  // Every one of the 2^128 IPv6 addresses: two ipv6wry.db files of one
+  // entry each (version 1, 3-byte offsets, 8-byte addresses), whose one
+  // record at byte 24 covers all of IPv6.
+  for (const char* text : {"X", "Y"}) {
+    std::vector<std::uint8_t> image(24, 0);
+    std::memcpy(image.data(), "IPDB", 4);
+    image[4] = 1;
+    image[6] = 3;
+    image[7] = 8;
+    image.insert(image.end(), {static_cast<std::uint8_t>(text[0]), 0, 0});
+    image[8] = 1;              // one entry
+    image[16] = 27;            // the index at byte 27
+    image.resize(27 + 8 + 3);  // its entry: address 0, record 24
+    image[35] = 24;
+    dir.write(std::string(text) + ".ipv6wry.db", image);
+  }
+  const auto everything =
+      run_program(dir.path, IPCONV_CHECK_BINARY, {"diff", "X.ipv6wry.db", "Y.ipv6wry.db"});
+  EXPECT_EQ(everything.exit_status, 1) << everything.error;
+  EXPECT_NE(everything.output.find("IPv6: 1 range differs, "
+                                   "340282366920938463463374607431768211456 addresses in all"),
+            std::string::npos)
+      << everything.output;
 }
 
 TEST(IpconvCheck, FileNamesOutsideTheAnsiCodePageAndWithSpaces) {

@@ -52,6 +52,7 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
   // Per family: differing ranges and their addresses.
   std::uint64_t ranges[2] = {0, 0};
   Uint128 addresses[2] = {0, 0};
+  bool every_address[2] = {false, false};  // the count is all of the family's addresses
   const auto flush = [&] {
     if (!have_pending) return;
     if (!summary_only) {
@@ -61,13 +62,23 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
     }
     const int f = pending.family == Family::kIpv6;
     ++ranges[f];
-    addresses[f] += pending.end - pending.start + 1;  // never all 2^128: then both differ wholly
+    // Differing addresses are at most all 2^128 of IPv6, which alone does
+    // not fit: the count then wraps to 0, once.
+    const Uint128 before = addresses[f];
+    addresses[f] += pending.end - pending.start + 1;
+    every_address[f] = every_address[f] || addresses[f] <= before;
     have_pending = false;
   };
   const WalkResult walked = database_walk(
       &a, &b,
-      [&](const WalkStep& step) {
-        if (step.a != nullptr && step.b != nullptr && same_location(*step.a, *step.b)) {
+      [&](WalkStep step) {
+        // A range without a location is no range: a file without any IPv6
+        // and one whose IPv6 is empty say the same of those addresses.
+        if (step.a != nullptr && step.a->country.empty() && step.a->area.empty()) step.a = nullptr;
+        if (step.b != nullptr && step.b->country.empty() && step.b->area.empty()) step.b = nullptr;
+        if (step.a == nullptr && step.b == nullptr) {
+          flush();
+        } else if (step.a != nullptr && step.b != nullptr && same_location(*step.a, *step.b)) {
           flush();
         } else if (have_pending && continues(pending, step)) {
           pending.end = step.end;  // the same difference goes on
@@ -100,9 +111,12 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
   // Both families' figures, each on its own line.
   const char* names[2] = {"IPv4", "IPv6"};
   for (int f = 0; f < 2; ++f) {
-    check_print(
-        std::string(names[f]) + ": " + counted(ranges[f], "range differs", "ranges differ") + ", " +
-        decimal_text(addresses[f]) + (addresses[f] == 1 ? " address" : " addresses") + " in all\n");
+    const std::string count =
+        f == 1 && every_address[f]
+            ? "340282366920938463463374607431768211456 addresses"  // 2^128
+            : decimal_text(addresses[f]) + (addresses[f] == 1 ? " address" : " addresses");
+    check_print(std::string(names[f]) + ": " +
+                counted(ranges[f], "range differs", "ranges differ") + ", " + count + " in all\n");
   }
   return kExitDifferent;
 }
