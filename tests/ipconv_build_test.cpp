@@ -342,13 +342,26 @@ TEST(IpconvBuild, BadInputWritesNothing) {
       {"a TAB that TSV cannot carry",
        "start,end,country\n0.0.0.0,1.0.0.0,\"a\tb\"\n",
        {"-o", "out.dat", "-f", "tsv", "in.csv"},
-       "ipconv-build: range 0.0.0.0-1.0.0.0: a text holds a tab"},
+       "ipconv-build: out.dat: range 0.0.0.0-1.0.0.0: a text holds a tab"},
       {"qqwry.dat to standard output",
        "start,end,country\n",
        {"-o", "-", "-f", "qqwry", "in.csv"},
        "ipconv-build: a qqwry.dat file cannot go to standard output"},
       {"an unknown format", "", {"-o", "out.dat", "-f", "xml", "in.csv"}, "ipconv-build: --format"},
       {"no input", "", {"-o", "out.dat"}, "ipconv-build: INPUT is required"},
+      // Said before any input is read: the input is not there.
+      {"a wrong --region",
+       "",
+       {"--region", "{x}", "-o", "out.xdb", "missing.csv"},
+       "ipconv-build: --region: "},
+      {"wrong --ipdb-fields",
+       "",
+       {"--ipdb-fields", "a", "-o", "out.ipdb", "missing.csv"},
+       "ipconv-build: --ipdb-fields: "},
+      {"an output folder that is not there",
+       "",
+       {"-o", "nodir/x.ipv6wry.db", "missing.csv"},
+       "ipconv-build: nodir/x.ipv6wry.db: its folder does not exist\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -365,6 +378,25 @@ TEST(IpconvBuild, BadInputWritesNothing) {
 
 // Only the family an output cannot hold chosen: nothing to write, said so,
 // and no file.
+// A writer that fails is named once, by the path given, with the reason.
+TEST(IpconvBuild, AFailedWriteNamesTheOutputOnce) {
+  TempDir dir;
+  dir.write("in.csv", bytes_of("network,country,area\n1.0.0.0/24,A,\n2001:db8::/32,B,\n"));
+  for (const char* output :
+       {"d.dat", "d.csv", "d.mmdb", "d.ipv6wry.db", "d.xdb", "d.ipdb", "d.txt"}) {
+    SCOPED_TRACE(output);
+    fs::create_directory(dir.path / output);  // in the way of the file
+    std::vector<std::string> args = {"-o", output, "in.csv"};
+    if (std::string(output) == "d.txt") args.insert(args.begin(), {"-f", "region-text"});
+    const auto run = build(dir, args);
+    EXPECT_EQ(run.exit_status, 2);
+    const std::string named = std::string("ipconv-build: ") + output + ": ";
+    const std::size_t at = run.error.find(named);
+    ASSERT_NE(at, std::string::npos) << run.error;
+    EXPECT_EQ(run.error.find(output, at + named.size()), std::string::npos) << run.error;
+  }
+}
+
 TEST(IpconvBuild, RefusesAnOutputLeftWithoutRanges) {
   TempDir dir;
   dir.write("both.csv", bytes_of("network,country,area\n2001:db8::/32,V6,\n1.0.0.0/24,V4,\n"));

@@ -95,7 +95,7 @@ TEST(Mmdb, TheFileHasTheBytesOfTheImageWhateverTheWindow) {
   const bool ok = mmdb_write(db.get(), options, dir.path / "out.mmdb", &written, &error);
   output_file_ops = &output_file_system_ops;
   EXPECT_FALSE(ok);
-  EXPECT_NE(error.find("out.mmdb"), std::string::npos);
+  EXPECT_NE(error, "");  // the reason; the caller names the file
   EXPECT_EQ(dir.read("out.mmdb"), image);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
                           std::filesystem::directory_iterator()),

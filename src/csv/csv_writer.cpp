@@ -73,10 +73,7 @@ bool table_write(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool
   constexpr std::size_t kBlockSize = 1 << 16;
   const bool to_stdout = output == "-";
   ReplacementFile file;
-  if (!to_stdout && !replacement_begin(utf8_path(output), &file, error)) {
-    *error = output + ": " + *error;
-    return false;
-  }
+  if (!to_stdout && !replacement_begin(utf8_path(output), &file, error)) return false;
   if (to_stdout) platform_binary_stdout();
   std::string block;
   *size = 0;
@@ -86,7 +83,6 @@ bool table_write(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool
       console_write(stdout, block, encoding);
     } else if (!replacement_write(&file, reinterpret_cast<const std::uint8_t*>(block.data()),
                                   block.size(), error)) {
-      *error = output + ": " + *error;
       return false;
     }
     block.clear();
@@ -115,16 +111,12 @@ bool table_write(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool
   if (to_stdout) {
     std::fflush(stdout);
     if (std::ferror(stdout)) {
-      *error = "standard output could not be written";
+      *error = "could not be written";
       return false;
     }
     return true;
   }
-  if (!replacement_commit(&file, error)) {
-    *error = output + ": " + *error;
-    return false;
-  }
-  return true;
+  return replacement_commit(&file, error);
 }
 
 }  // namespace ipconv

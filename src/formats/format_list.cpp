@@ -130,18 +130,16 @@ bool write_qqwry(IpDatabase* ranges, const WriteSettings& settings, WriteSummary
   // Without any range the index would be empty, which the header's two
   // index offsets cannot express.
   if (ranges->count == 0) {
-    *error = settings.output + ": no IPv4 range to write: a qqwry.dat holds IPv4 alone";
+    *error = "no IPv4 range to write: a qqwry.dat holds IPv4 alone";
     return false;
   }
   switch (write_output_database(ranges, error, utf8_path(settings.output))) {
     case OutputResult::kWritten:
       return true;
     case OutputResult::kWriteFailed:
-      *error = settings.output + ": " + *error;
       return false;
     case OutputResult::kTooLarge:
-      *error =
-          settings.output + ": the ranges need more than the 16 MiB a qqwry.dat file can address";
+      *error = "the ranges need more than the 16 MiB a qqwry.dat file can address";
       return false;
   }
   return false;
@@ -185,10 +183,7 @@ bool write_mmdb(IpDatabase* ranges, const WriteSettings& settings, WriteSummary*
 bool write_ipv6wry(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
                    std::string* error) {
   Ipv6wryWritten written;
-  if (!ipv6wry_write(ranges, utf8_path(settings.output), &written, error)) {
-    *error = settings.output + ": " + *error;
-    return false;
-  }
+  if (!ipv6wry_write(ranges, utf8_path(settings.output), &written, error)) return false;
   summary->ranges = written.entries;
   summary->detail = ", " + std::to_string(written.offset_length) + "-byte offsets";
   if (written.moved != 0) {
@@ -265,6 +260,11 @@ bool region_template(const WriteSettings& settings, FieldTemplate* region, std::
   return false;
 }
 
+bool check_region(const WriteSettings& settings, std::string* error) {
+  FieldTemplate region;
+  return region_template(settings, &region, error);
+}
+
 bool write_xdb(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
                std::string* error) {
   XdbWriteOptions options;
@@ -273,10 +273,7 @@ bool write_xdb(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* 
   options.build_time =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(settings.build_epoch, UINT32_MAX));
   XdbWritten written;
-  if (!xdb_write(ranges, options, utf8_path(settings.output), &written, error)) {
-    *error = settings.output + ": " + *error;
-    return false;
-  }
+  if (!xdb_write(ranges, options, utf8_path(settings.output), &written, error)) return false;
   summary->ranges = written.ranges;
   summary->detail = std::string(settings.family == Family::kIpv4 ? ", IPv4, " : ", IPv6, ") +
                     counted(written.entries, "entry", "entries") + ", " +
@@ -290,7 +287,6 @@ bool write_region_text(IpDatabase* ranges, const WriteSettings& settings, WriteS
   if (!region_template(settings, &region, error)) return false;
   RegionTextWritten written;
   if (!region_text_write(ranges, region, utf8_path(settings.output), &written, error)) {
-    *error = settings.output + ": " + *error;
     return false;
   }
   summary->ranges = written.lines;
@@ -323,23 +319,34 @@ ReadProblem ipdb_problem(const IpDatabase* db) {
   return {ipdb_reader_error(db), "", ipdb_reader_damaged(db)};
 }
 
-bool write_ipdb(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
-                std::string* error) {
-  IpdbWriteOptions options;
-  const std::vector<std::string> names = split_text(
+// The names of the two fields written, from --ipdb-fields.
+bool ipdb_field_names(const WriteSettings& settings, std::vector<std::string>* names,
+                      std::string* error) {
+  *names = split_text(
       settings.ipdb_fields.empty() ? kIpdbDefaultWrittenFields : settings.ipdb_fields, ',');
-  if (names.size() != 2 || names[0].empty() || names[1].empty() || names[0] == names[1]) {
+  const std::vector<std::string>& n = *names;
+  if (n.size() != 2 || n[0].empty() || n[1].empty() || n[0] == n[1]) {
     *error = "--ipdb-fields: two different names apart by a comma, COUNTRY,AREA";
     return false;
   }
+  return true;
+}
+
+bool check_ipdb(const WriteSettings& settings, std::string* error) {
+  std::vector<std::string> names;
+  return ipdb_field_names(settings, &names, error);
+}
+
+bool write_ipdb(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+                std::string* error) {
+  IpdbWriteOptions options;
+  std::vector<std::string> names;
+  if (!ipdb_field_names(settings, &names, error)) return false;
   options.country_field = names[0];
   options.area_field = names[1];
   options.build_epoch = settings.build_epoch;
   IpdbWritten written;
-  if (!ipdb_write(ranges, options, utf8_path(settings.output), &written, error)) {
-    *error = settings.output + ": " + *error;
-    return false;
-  }
+  if (!ipdb_write(ranges, options, utf8_path(settings.output), &written, error)) return false;
   summary->ranges = written.ranges;
   summary->detail = ", " + counted(written.nodes, "node", "nodes") + ", " +
                     counted(written.records, "distinct location", "distinct locations");
@@ -386,7 +393,8 @@ const FormatInfo kFormats[] = {
      .one_family = false,
      .lines = false,
      .chooses_texts = false,
-     .write = nullptr},
+     .write = nullptr,
+     .check = nullptr},
     {.format = DatabaseFormat::kQqwry,
      .name = "qqwry.dat",
      .whole = true,
@@ -400,7 +408,8 @@ const FormatInfo kFormats[] = {
      .one_family = false,
      .lines = false,
      .chooses_texts = false,
-     .write = write_qqwry},
+     .write = write_qqwry,
+     .check = nullptr},
     {.format = DatabaseFormat::kTable,
      .name = "CSV",
      .whole = false,
@@ -414,7 +423,8 @@ const FormatInfo kFormats[] = {
      .one_family = false,
      .lines = true,
      .chooses_texts = false,
-     .write = write_table},
+     .write = write_table,
+     .check = nullptr},
     {.format = DatabaseFormat::kMmdb,
      .name = "MaxMind DB",
      .whole = true,
@@ -428,7 +438,8 @@ const FormatInfo kFormats[] = {
      .one_family = false,
      .lines = false,
      .chooses_texts = true,
-     .write = write_mmdb},
+     .write = write_mmdb,
+     .check = nullptr},
     {.format = DatabaseFormat::kIpv6wry,
      .name = "ipv6wry.db",
      .whole = true,
@@ -442,7 +453,8 @@ const FormatInfo kFormats[] = {
      .one_family = false,
      .lines = false,
      .chooses_texts = false,
-     .write = write_ipv6wry},
+     .write = write_ipv6wry,
+     .check = nullptr},
     {.format = DatabaseFormat::kXdb,
      .name = "xdb",
      .whole = true,
@@ -456,7 +468,8 @@ const FormatInfo kFormats[] = {
      .one_family = true,
      .lines = false,
      .chooses_texts = true,
-     .write = write_xdb},
+     .write = write_xdb,
+     .check = check_region},
     {.format = DatabaseFormat::kRegionText,
      .name = "region text",
      .whole = true,
@@ -470,7 +483,8 @@ const FormatInfo kFormats[] = {
      .one_family = false,
      .lines = true,
      .chooses_texts = true,
-     .write = write_region_text},
+     .write = write_region_text,
+     .check = check_region},
     {.format = DatabaseFormat::kIpdb,
      .name = ".ipdb",
      .whole = true,
@@ -484,7 +498,8 @@ const FormatInfo kFormats[] = {
      .one_family = false,
      .lines = false,
      .chooses_texts = true,
-     .write = write_ipdb},
+     .write = write_ipdb,
+     .check = check_ipdb},
     {.format = DatabaseFormat::kDatx,
      .name = ".datx",
      .whole = true,
@@ -498,7 +513,8 @@ const FormatInfo kFormats[] = {
      .one_family = false,
      .lines = false,
      .chooses_texts = true,
-     .write = nullptr},
+     .write = nullptr,
+     .check = nullptr},
 };
 
 const FormatInfo& format_info(DatabaseFormat format) {

@@ -133,9 +133,13 @@ struct FormatInfo {
   bool chooses_texts;
   // Writes `ranges` (the layered view: both families in address order, texts
   // in the format's character set, each at one address); null for a format
-  // that is only read. False, with `*error`, and nothing replaced.
+  // that is only read. False, with `*error` (the caller names the output),
+  // and nothing replaced.
   bool (*write)(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
                 std::string* error);
+  // Checks the writer's options before any input is read; null: none to
+  // check. False, with `*error` naming the option.
+  bool (*check)(const WriteSettings& settings, std::string* error);
 };
 
 extern const FormatInfo kFormats[];

@@ -157,6 +157,41 @@ int run(const BuildJob& job) {
       !build_epoch(&epoch, &error)) {
     return fail(error);
   }
+  // The output's format: its character set (tables keep the one they are
+  // read in) and the families it holds.
+  const FormatInfo& format = format_info(format_of_output(job.format));
+  const bool table = format.format == DatabaseFormat::kTable;
+  const TextEncoding encoding = table ? job.read_options.table_encoding : format.encoding;
+  if (job.bom && (!table || encoding == TextEncoding::kGbk)) {
+    return fail("--bom is for CSV and TSV output in UTF-8");
+  }
+  if (!job.region_template.empty() && format.format != DatabaseFormat::kXdb &&
+      format.format != DatabaseFormat::kRegionText) {
+    return fail("--region is for xdb and region-text output");
+  }
+  if (!job.ipdb_fields.empty() && format.format != DatabaseFormat::kIpdb) {
+    return fail("--ipdb-fields is for .ipdb output");
+  }
+  WriteSettings settings;
+  settings.output = job.output;
+  settings.tsv = job.format == OutputFormat::kTsv;
+  settings.table_encoding = encoding;
+  settings.bom = job.bom;
+  settings.database_type = job.database_type;
+  settings.build_epoch = epoch;
+  settings.alias_6to4 = job.alias_6to4;
+  settings.region_template = job.region_template;
+  settings.ipdb_fields = job.ipdb_fields;
+  // What would make the writer fail whatever the inputs hold is said
+  // before they are read: its options, a folder that is not there.
+  if (format.check != nullptr && !format.check(settings, &error)) return fail(error);
+  if (job.output != "-") {
+    const std::filesystem::path folder = utf8_path(job.output).parent_path();
+    std::error_code failed;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, failed)) {
+      return fail(job.output + ": its folder does not exist");
+    }
+  }
   LayerMap map;
   bool any_chooses_texts = false;
   for (const BuildInput& input : job.inputs) {
@@ -173,21 +208,6 @@ int run(const BuildJob& job) {
   const bool ipv6 = layer_map_has_ipv6(&map);
   report(addresses_of_families(layer_map_uncovered(&map), ipv6) + " not covered");
 
-  // The output's format: its character set (tables keep the one they are
-  // read in) and the families it holds.
-  const FormatInfo& format = format_info(format_of_output(job.format));
-  const bool table = format.format == DatabaseFormat::kTable;
-  const TextEncoding encoding = table ? job.read_options.table_encoding : format.encoding;
-  if (job.bom && (!table || encoding == TextEncoding::kGbk)) {
-    return fail("--bom is for CSV and TSV output in UTF-8");
-  }
-  if (!job.region_template.empty() && format.format != DatabaseFormat::kXdb &&
-      format.format != DatabaseFormat::kRegionText) {
-    return fail("--region is for xdb and region-text output");
-  }
-  if (!job.ipdb_fields.empty() && format.format != DatabaseFormat::kIpdb) {
-    return fail("--ipdb-fields is for .ipdb output");
-  }
   // A family the format cannot hold is left out, its ranges with a
   // location counted.
   FamilyChoice families = job.families;
@@ -245,22 +265,14 @@ int run(const BuildJob& job) {
     report(what + ": each such character written as '?'");
   }
 
-  WriteSettings settings;
-  settings.output = job.output;
-  settings.tsv = job.format == OutputFormat::kTsv;
-  settings.table_encoding = encoding;
-  settings.bom = job.bom;
-  settings.database_type = job.database_type;
   settings.description = ipv6 && families.ipv6
                              ? "IPv4 and IPv6 locations written by ipconv " IPCONV_VERSION
                              : "IPv4 locations written by ipconv " IPCONV_VERSION;
-  settings.build_epoch = epoch;
-  settings.alias_6to4 = job.alias_6to4;
-  settings.region_template = job.region_template;
-  settings.ipdb_fields = job.ipdb_fields;
   settings.family = families.ipv4 ? Family::kIpv4 : Family::kIpv6;
   WriteSummary written;
-  if (!format.write(layered.get(), settings, &written, &error)) return fail(error);
+  if (!format.write(layered.get(), settings, &written, &error)) {
+    return fail((job.output == "-" ? std::string("standard output") : job.output) + ": " + error);
+  }
   for (const std::string& note : written.notes) report(note);
   std::uint64_t size = written.bytes;
   if (!table) {  // the binary formats are written whole, as files

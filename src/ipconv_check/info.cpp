@@ -103,9 +103,6 @@ bool describe(const std::string& path, std::string* report) {
       break;
     case DatabaseFormat::kIpv6wry:
       *report += row("layout", ipv6wry_reader_layout(file.db.get()));
-      if (ranges != 0) {
-        *report += row("version record", shown_location(last_country, last_area, file.encoding));
-      }
       break;
     case DatabaseFormat::kXdb:
       *report += row("layout", xdb_reader_layout(file.db.get()));

@@ -34,8 +34,13 @@ class Nodes {
   static constexpr std::size_t kChunkBytes = kLargePageSize;
   static constexpr std::uint32_t kChunkNodes = kChunkBytes / 8;
 
+  // A new node; past the nodes a child can name, node 0 again, and full()
+  // says so.
   std::uint32_t add() {
-    if (count_ >= kDataFlag - 1) throw std::length_error("too many nodes");
+    if (count_ >= kDataFlag - 1) {
+      full_ = true;
+      return 0;
+    }
     if (count_ % kChunkNodes == 0) {
       chunks_.emplace_back(LargePageAllocator<std::uint8_t>().allocate(kChunkBytes));
     }
@@ -50,6 +55,7 @@ class Nodes {
     return chunks_[node / kChunkNodes].get() + std::size_t{node % kChunkNodes} * 8;
   }
   std::uint32_t count() const { return count_; }
+  bool full() const { return full_; }
   // The bytes of chunk `i` in use.
   std::size_t chunks() const { return chunks_.size(); }
   const std::uint8_t* chunk(std::size_t i) const { return chunks_[i].get(); }
@@ -65,6 +71,7 @@ class Nodes {
   };
   std::vector<std::unique_ptr<std::uint8_t[], ChunkFree>> chunks_;
   std::uint32_t count_ = 0;
+  bool full_ = false;
 };
 
 // The tree over one family's ranges (in address order, not touching when
@@ -178,7 +185,7 @@ bool build_parts(IpDatabase* ranges, const IpdbWriteOptions& options, IpdbParts*
   const auto no_inner = [] { return kNoData; };
   tree.build(0, 0, [&] { return ipv4_part.build(0, 0, no_inner); });
   const std::uint64_t node_count = nodes.count();
-  if (node_count + data.size() > UINT32_MAX) {
+  if (nodes.full() || node_count + data.size() > UINT32_MAX) {
     *error = "a tree and data past the 2^32 - 1 an .ipdb file's children can address";
     return false;
   }

@@ -140,11 +140,7 @@ bool ipv6wry_write(IpDatabase* ranges, const std::filesystem::path& path, Ipv6wr
   std::vector<std::uint8_t> image;
   if (!ipv6wry_build(ranges, &image, written, error)) return false;
   const OutputPart part{image.data(), image.size()};
-  if (!output_file_replace(path, &part, 1, error)) {
-    *error = path.string() + ": " + *error;
-    return false;
-  }
-  return true;
+  return output_file_replace(path, &part, 1, error);
 }
 
 }  // namespace ipconv

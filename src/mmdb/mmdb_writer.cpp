@@ -806,10 +806,7 @@ bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
   ReplacementFile file;
   TreeToFile sink(&file, plan.record_size,
                   std::clamp<std::uint64_t>(options.window_nodes, 1, plan.node_count));
-  if (!replacement_begin(path, &file, error)) {
-    *error = path.string() + ": " + *error;
-    return false;
-  }
+  if (!replacement_begin(path, &file, error)) return false;
   // The temporary file goes on any way out but the commit.
   struct AbandonUnlessCommitted {
     ReplacementFile* file;
@@ -821,12 +818,8 @@ bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
                   replacement_write(&file, image.data.data(), image.data.size(), error) &&
                   replacement_write(&file, image.metadata.data(), image.metadata.size(), error) &&
                   sink.write_late_nodes() && replacement_commit(&file, error);
-  if (!ok) {
-    if (!sink.error().empty()) *error = sink.error();
-    *error = path.string() + ": " + *error;
-    return false;
-  }
-  return true;
+  if (!ok && !sink.error().empty()) *error = sink.error();
+  return ok;
 }
 
 }  // namespace ipconv
