@@ -617,7 +617,8 @@ TEST(CzdbRead, JoinedPlacesStayWithinTheirBound) {
   ASSERT_EQ(reader.joined.size(), 600u);
   // A map node: the string, the key, the link and the hash, and what the
   // allocator adds to each of the two blocks.
-  std::size_t kept = reader.geo_map.capacity();
+  std::size_t kept = reader.geo_map.capacity() +
+                     (2 * reader.record_checked.size() + reader.place_checked.size()) / 8;
   for (const auto& [reference, text] : reader.joined) {
     kept += sizeof(text) + 4 + 2 * sizeof(void*) + 2 * 16 +
             (text.capacity() > 15 ? text.capacity() + 1 : 0);

@@ -215,6 +215,19 @@ Block block_at(const CzdbReader* r, std::size_t i) {
 
 bool has_data(const Block& block) { return block.pointer != 0 && block.length != 0; }
 
+// A place of one text, split at its en dashes into country, region, city
+// and district; the district keeps any dashes after the third.
+void split_place(std::string_view place, Location* location) {
+  static constexpr Field kFields[kPlaceFields] = {Field::kCountry, Field::kRegion, Field::kCity,
+                                                  Field::kDistrict};
+  for (std::size_t k = 0; k < kPlaceFields && !place.empty(); ++k) {
+    const std::size_t dash = k + 1 < kPlaceFields ? place.find(kEnDash) : std::string_view::npos;
+    (*location)[kFields[k]] = place.substr(0, dash);
+    place =
+        dash == std::string_view::npos ? std::string_view{} : place.substr(dash + kEnDash.size());
+  }
+}
+
 // The place of geo reference `reference`, into `*location`.
 bool read_place(CzdbReader* r, std::uint64_t reference, Location* location) {
   if (r->column_selection == 0) return fail(r, "a geo reference in a file without a geo map");
@@ -232,16 +245,18 @@ bool read_place(CzdbReader* r, std::uint64_t reference, Location* location) {
   }
   std::string_view selected[kSelectableColumns];
   std::size_t chosen = 0;
+  const bool checked = r->place_checked[offset];
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string_view text;
     if (!read_string(&p, end, &text)) return fail(r, "a geo column that is not a string");
     if (i < kSelectableColumns && ((r->column_selection >> (i + 1)) & 1) != 0) {
-      if (!utf8_is_well_formed(text)) return fail(r, "a geo column that is not UTF-8");
+      if (!checked && !utf8_is_well_formed(text)) return fail(r, "a geo column that is not UTF-8");
       selected[chosen++] = text;
     }
   }
+  r->place_checked[offset] = true;
   if (chosen == 1) {
-    czdb_split_location(selected[0], {}, location);
+    split_place(selected[0], location);
     return true;
   }
   static constexpr Field kColumnFields[kPlaceFields] = {Field::kCountry, Field::kRegion,
@@ -275,16 +290,22 @@ bool read_location(CzdbReader* r, const Block& block, LocationRange* range) {
   if (!read_unsigned(&p, end, &reference) || !read_string(&p, end, &text)) {
     return fail(r, "a data record that is not a geo reference and a text");
   }
-  if (!utf8_is_well_formed(text)) return fail(r, "a data record whose text is not UTF-8");
+  std::string_view rest = text;
   if (reference == 0) {
     const std::size_t tab = text.find('\t');
-    czdb_split_location(text.substr(0, tab),
-                        tab == std::string_view::npos ? std::string_view{} : text.substr(tab + 1),
-                        &range->location);
-    return true;
+    split_place(text.substr(0, tab), &range->location);
+    rest = tab == std::string_view::npos ? std::string_view{} : text.substr(tab + 1);
   }
-  czdb_split_location({}, text, &range->location);
-  return read_place(r, reference, &range->location);
+  // A record is checked, and its text told carrier or owner, once however
+  // many ranges name it.
+  if (!r->record_checked[block.pointer]) {
+    if (!utf8_is_well_formed(text)) return fail(r, "a data record whose text is not UTF-8");
+    r->record_checked[block.pointer] = true;
+    r->record_carrier[block.pointer] = is_carrier_name(rest);
+  }
+  if (!rest.empty())
+    range->location[r->record_carrier[block.pointer] ? Field::kIsp : Field::kOwner] = rest;
+  return reference == 0 || read_place(r, reference, &range->location);
 }
 
 // The header index, checked: each entry names a block in order and that
@@ -496,6 +517,9 @@ CzdbOpenResult czdb_open(const std::uint8_t* data, std::size_t size, const CzdbK
     r.geo_map.assign(r.data + map_at, r.data + map_at + map_size);
     for (std::size_t i = 0; i < r.geo_map.size(); ++i) r.geo_map[i] ^= key->bytes[i % kCzdbKeySize];
   }
+  r.record_checked.assign(r.size, false);
+  r.record_carrier.assign(r.size, false);
+  r.place_checked.assign(r.geo_map.size(), false);
   describe_columns(&r);
   return CzdbOpenResult::kOpened;
 }
@@ -531,14 +555,7 @@ bool czdb_find(CzdbReader* reader, Uint128 address, LocationRange* range) {
 const std::string& czdb_error(const CzdbReader* reader) { return reader->error; }
 
 void czdb_split_location(std::string_view place, std::string_view rest, Location* location) {
-  static constexpr Field kFields[kPlaceFields] = {Field::kCountry, Field::kRegion, Field::kCity,
-                                                  Field::kDistrict};
-  for (std::size_t k = 0; k < kPlaceFields && !place.empty(); ++k) {
-    const std::size_t dash = k + 1 < kPlaceFields ? place.find(kEnDash) : std::string_view::npos;
-    (*location)[kFields[k]] = place.substr(0, dash);
-    place =
-        dash == std::string_view::npos ? std::string_view{} : place.substr(dash + kEnDash.size());
-  }
+  split_place(place, location);
   if (!rest.empty()) (*location)[is_carrier_name(rest) ? Field::kIsp : Field::kOwner] = rest;
 }
 

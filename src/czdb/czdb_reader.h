@@ -47,7 +47,8 @@
 // (unsigned integers, strings, one level of arrays of strings) within the
 // bytes its length allows, and texts must be UTF-8. Work and memory are
 // bounded by the file: opening reads the header index, the index blocks
-// and the geo map once each (and copies the geo map, decrypted); each range
+// and the geo map once each (and copies the geo map, decrypted, and keeps
+// three bits for each byte of the file: what was checked); each range
 // read or found decodes one record and one place of at most 255 bytes each
 // for an index block of at least 13 bytes, so a whole read decodes at most
 // 40 bytes per byte of the file; places of more than four columns keep one
@@ -145,6 +146,11 @@ struct CzdbReader {
   CzdbInfo info;
   // Places of more than four columns: the joined district, by geo reference.
   std::unordered_map<std::uint32_t, std::string> joined;
+  // By record pointer: checked, and whether its text names a carrier; by
+  // offset in the geo map: the place's columns checked.
+  std::vector<bool> record_checked;
+  std::vector<bool> record_carrier;
+  std::vector<bool> place_checked;
 };
 
 // Opens the `size` bytes at `data` with `key` (null: none given) on the day
