@@ -39,8 +39,9 @@
 // district (the district keeps any further dashes); with several, column k
 // in order fills country, region, city, district, and a fifth column on
 // joins the district with en dashes. The record's text names the carrier
-// (isp) when is_carrier_name says so, else the owner. Without a geo map the
-// record's text is split at its first TAB into the place and that text.
+// (isp) when is_carrier_name says so, else the owner. A record without a
+// geo reference (every record of a file without a geo map) holds the whole
+// location: its text is split at its first TAB into the place and the rest.
 //
 // A file comes from outside: the encrypted block is bounded, every pointer
 // and length is checked, MessagePack is read as the subset the files use
