@@ -1,0 +1,833 @@
+// CZDB files: the AES block cipher against FIPS-197, keys, what opening
+// tells apart (no key, another's key, an expired key, damage, not a CZDB),
+// the ranges and places read back from files of either family made by the
+// test-side writer, the probe, and the publisher-compatible readers from
+// the npm registry (installed by tools/test) reading what we read.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "base/bytes.h"
+#include "czdb/aes128.h"
+#include "czdb/czdb_reader.h"
+#include "czdb_test_writer.h"
+#include "formats/format_list.h"
+#include "location/carriers.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+namespace ipconv {
+namespace {
+
+using test::CzdbFile;
+using test::CzdbRow;
+using test::CzdbSpec;
+
+constexpr std::int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
+
+CzdbKey key_of(const std::string& text = test::kCzdbTestKey) {
+  return CzdbKey{test::czdb_test_key_bytes(text)};
+}
+
+std::vector<std::uint8_t> from_hex(const std::string& hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+Uint128 ip(const char* text) {
+  IpAddress address;
+  EXPECT_TRUE(parse_ip_address(text, &address)) << text;
+  return address.value;
+}
+
+// "START-END country|region|city|district|isp|owner".
+std::string range_line(const LocationRange& range) {
+  std::string line =
+      address_text(range.family, range.start) + "-" + address_text(range.family, range.end) + " ";
+  const Field fields[] = {Field::kCountry,  Field::kRegion, Field::kCity,
+                          Field::kDistrict, Field::kIsp,    Field::kOwner};
+  for (const Field field : fields) {
+    if (field != Field::kCountry) line += '|';
+    line += range.location[field];
+  }
+  return line;
+}
+
+CzdbOpenResult open(const std::vector<std::uint8_t>& bytes, CzdbReader* reader, std::string* why,
+                    const CzdbKey* key, std::int64_t now = kNow) {
+  return czdb_open(bytes.data(), bytes.size(), key, now, reader, why);
+}
+
+// Every range read, as lines; the reader's error (or why it did not open)
+// in `*error`.
+std::vector<std::string> read_lines(const std::vector<std::uint8_t>& bytes, std::string* error,
+                                    CzdbInfo* info = nullptr) {
+  const CzdbKey key = key_of();
+  CzdbReader reader;
+  error->clear();
+  if (open(bytes, &reader, error, &key) != CzdbOpenResult::kOpened) return {};
+  if (info != nullptr) *info = reader.info;
+  std::vector<std::string> lines;
+  LocationRange range;
+  while (czdb_next(&reader, &range)) lines.push_back(range_line(range));
+  *error = czdb_error(&reader);
+  return lines;
+}
+
+CzdbRow row(const char* start, const char* end, std::vector<std::string> geo, std::string text) {
+  return {ip(start), ip(end), std::move(geo), std::move(text)};
+}
+
+// IPv4 ranges as the public files hold them: one joined geo column, places
+// and records shared by several ranges, gaps, a range without data, and
+// pages of three index blocks (the last page one block).
+CzdbSpec public_ipv4() {
+  CzdbSpec spec;
+  spec.rows = {
+      row("1.0.1.0", "1.0.1.255", {"中国–福建"}, "电信"),
+      row("1.0.2.0", "1.0.3.255", {"中国–福建"}, "电信"),
+      row("1.0.8.0", "1.0.15.255", {"中国–广东"}, "电信"),
+      row("1.2.2.0", "1.2.3.255", {"中国–北京–北京–海淀区"}, "北龙中网(北京)科技有限公司"),
+      row("1.2.4.0", "1.2.7.255", {"中国–北京–北京"}, "ignored"),
+      row("1.8.0.0", "1.8.255.255", {"中国–北京–北京"}, "联通"),
+      row("14.1.96.0", "14.1.99.255", {"中国–香港"}, "CloudIE数据中心"),
+      row("14.1.108.0", "14.1.111.255", {"中国–云南"}, ""),
+      row("27.0.188.0", "27.0.191.255", {"日本"}, ""),
+      row("36.192.0.0", "36.247.255.255", {"中国–北京–北京"}, "中移铁通"),
+      row("42.83.64.0", "42.83.79.255", {"中国–广东–广州"}, "电信/天翼云计算数据中心"),
+      row("255.255.255.0", "255.255.255.255", {"保留地址"}, "IANA"),
+  };
+  spec.rows[4].no_data = true;
+  return spec;
+}
+
+const std::vector<std::string> kPublicIpv4Lines = {
+    "1.0.1.0-1.0.1.255 中国|福建|||电信|",
+    "1.0.2.0-1.0.3.255 中国|福建|||电信|",
+    "1.0.8.0-1.0.15.255 中国|广东|||电信|",
+    "1.2.2.0-1.2.3.255 中国|北京|北京|海淀区||北龙中网(北京)科技有限公司",
+    "1.8.0.0-1.8.255.255 中国|北京|北京||联通|",
+    "14.1.96.0-14.1.99.255 中国|香港||||CloudIE数据中心",
+    "14.1.108.0-14.1.111.255 中国|云南||||",
+    "27.0.188.0-27.0.191.255 日本|||||",
+    "36.192.0.0-36.247.255.255 中国|北京|北京||中移铁通|",
+    "42.83.64.0-42.83.79.255 中国|广东|广州|||电信/天翼云计算数据中心",
+    "255.255.255.0-255.255.255.255 保留地址|||||IANA",
+};
+
+CzdbSpec public_ipv6() {
+  CzdbSpec spec;
+  spec.family = Family::kIpv6;
+  spec.blocks_per_page = 2;
+  spec.rows = {
+      row("::", "::ffff", {"保留地址"}, ""),
+      row("2001:250::", "2001:250:ffff:ffff:ffff:ffff:ffff:ffff", {"中国–北京–北京"}, "教育网"),
+      row("2001:251::", "2001:251::ffff", {"中国–北京–北京"}, "教育网"),
+      row("2408:8000::", "2408:8000:ffff:ffff:ffff:ffff:ffff:ffff", {"中国–广东–广州"}, "联通"),
+      row("240e::", "240e:ff:ffff:ffff:ffff:ffff:ffff:ffff", {"中国–广东"}, "电信"),
+      row("ffff:ffff::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", {"未知"}, "x"),
+  };
+  return spec;
+}
+
+const std::vector<std::string> kPublicIpv6Lines = {
+    "::-::ffff 保留地址|||||",
+    "2001:250::-2001:250:ffff:ffff:ffff:ffff:ffff:ffff 中国|北京|北京||教育网|",
+    "2001:251::-2001:251::ffff 中国|北京|北京||教育网|",
+    "2408:8000::-2408:8000:ffff:ffff:ffff:ffff:ffff:ffff 中国|广东|广州||联通|",
+    "240e::-240e:ff:ffff:ffff:ffff:ffff:ffff:ffff 中国|广东|||电信|",
+    "ffff:ffff::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff 未知|||||x",
+};
+
+TEST(Aes128, Fips197KnownAnswers) {
+  struct Case {
+    const char* key;
+    const char* plain;
+    const char* cipher;
+  };
+  const Case cases[] = {
+      // FIPS-197 appendix B, the cipher example.
+      {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
+       "3925841d02dc09fbdc118597196a0b32"},
+      // Appendix C.1, AES-128.
+      {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+       "69c4e0d86a7b0430d8cdb78070b4c55a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Aes128Key key;
+    aes128_expand_key(from_hex(c.key).data(), &key);
+    std::uint8_t out[kAesBlockSize];
+    aes128_decrypt_block(key, from_hex(c.cipher).data(), out);
+    EXPECT_EQ(test::hex({out, out + kAesBlockSize}), test::hex(from_hex(c.plain)));
+    test::aes128_encrypt_block(key, from_hex(c.plain).data(), out);
+    EXPECT_EQ(test::hex({out, out + kAesBlockSize}), test::hex(from_hex(c.cipher)));
+  }
+  // Appendix A.1: the last round key of the expansion.
+  Aes128Key key;
+  aes128_expand_key(from_hex("2b7e151628aed2a6abf7158809cf4f3c").data(), &key);
+  EXPECT_EQ(test::hex({key.round_keys.end() - 16, key.round_keys.end()}),
+            test::hex(from_hex("d014f9a8c9ee2589e13f0cc8b6630ca6")));
+}
+
+TEST(CzdbKey, TakesBase64OfSixteenBytes) {
+  const std::string key = test::kCzdbTestKey;
+  const std::string unpadded = key.substr(0, key.size() - 2);
+  for (const std::string& text : {key, " \t" + key + "\r\n", unpadded}) {
+    CzdbKey parsed;
+    std::string why;
+    EXPECT_TRUE(czdb_key_of_text(text, &parsed, &why)) << why;
+    EXPECT_EQ(test::hex(parsed.bytes), test::hex(from_hex("5c1da2479e03f1682bd4708e36c915ab")));
+  }
+  const struct {
+    std::string text;
+    const char* why;
+  } bad[] = {
+      {"", "the key is not base64 (its length does not fit)"},
+      {"   \n", "the key is not base64 (its length does not fit)"},
+      {key.substr(0, 11) + " " + key.substr(12),
+       "the key is not base64 (it holds a character outside base64's)"},
+      {key.substr(0, 5) + "*" + key.substr(6),
+       "the key is not base64 (it holds a character outside base64's)"},
+      {key + "=", "the key is not base64 (its length does not fit)"},
+      {key.substr(0, 21), "the key is not base64 (its length does not fit)"},
+      {key.substr(0, 22) + "=", "the key is not base64 (its length does not fit)"},
+      {"QUJD", "the key is 3 bytes where a CZDB key is 16"},
+      {"QUJDREVGR0hJSktMTU5PUFFSU1RV", "the key is 21 bytes where a CZDB key is 16"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    CzdbKey parsed;
+    std::string why;
+    EXPECT_FALSE(czdb_key_of_text(b.text, &parsed, &why));
+    EXPECT_EQ(why, b.why);
+  }
+}
+
+// What opening tells apart before the database is read: the answer, the
+// reason, and the expiry date shown.
+TEST(CzdbOpen, TellsKeysDatesAndStrangersApart) {
+  const CzdbKey key = key_of();
+  const CzdbKey foreign = key_of(test::kCzdbForeignKey);
+  const CzdbKey short_key{{1, 2, 3}};
+  const auto spec_with = [](auto change) {
+    CzdbSpec spec = public_ipv4();
+    change(&spec);
+    return test::czdb_test_file(spec).bytes;
+  };
+  const std::vector<std::uint8_t> good = test::czdb_test_file(public_ipv4()).bytes;
+  const std::vector<std::uint8_t> expiring = spec_with([](CzdbSpec* s) { s->expiry = 260325; });
+  std::vector<std::uint8_t> big_client = good;
+  store_le32(big_client.data() + 4, 4096);
+  std::vector<std::uint8_t> odd_block = good;
+  store_le32(odd_block.data() + 8, 24);
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> bytes;
+    const CzdbKey* key;
+    std::int64_t now;
+    CzdbOpenResult result;
+    const char* why;
+    const char* expiry;
+  } cases[] = {
+      {"opened", good, &key, kNow, CzdbOpenResult::kOpened, "", "2099-12-31"},
+      {"no key", good, nullptr, kNow, CzdbOpenResult::kNoKey, "no key was given", ""},
+      {"another client's key", good, &foreign, kNow, CzdbOpenResult::kWrongKey,
+       "its encrypted header block does not decrypt with the key", ""},
+      {"a key of 3 bytes", good, &short_key, kNow, CzdbOpenResult::kWrongKey, "a key of 3 bytes",
+       ""},
+      {"the client id outside is not the one inside",
+       spec_with([](CzdbSpec* s) { s->client_id = 8; }), &key, kNow, CzdbOpenResult::kWrongKey,
+       "its encrypted header block does not decrypt with the key", ""},
+      {"no calendar date inside", spec_with([](CzdbSpec* s) { s->expiry = 250229; }), &key, kNow,
+       CzdbOpenResult::kWrongKey, "its encrypted header block does not decrypt with the key", ""},
+      {"the last day it may be used", expiring, &key, 1774483199, CzdbOpenResult::kOpened, "",
+       "2026-03-25"},
+      {"the day after", expiring, &key, 1774483200, CzdbOpenResult::kExpired,
+       "its key expired on 2026-03-25", "2026-03-25"},
+      {"a leap day", spec_with([](CzdbSpec* s) { s->expiry = 280229; }), &key, kNow,
+       CzdbOpenResult::kOpened, "", "2028-02-29"},
+      {"a client id of 13 bits", big_client, &key, kNow, CzdbOpenResult::kNotCzdb,
+       "no CZDB header (a client id below 4096 and an encrypted block of 16 to 1024 bytes)", ""},
+      {"an encrypted block of 24 bytes", odd_block, &key, kNow, CzdbOpenResult::kNotCzdb,
+       "no CZDB header (a client id below 4096 and an encrypted block of 16 to 1024 bytes)", ""},
+      {"eleven bytes",
+       {good.begin(), good.begin() + 11},
+       &key,
+       kNow,
+       CzdbOpenResult::kNotCzdb,
+       "no CZDB header (a client id below 4096 and an encrypted block of 16 to 1024 bytes)",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    CzdbReader reader;
+    std::string why;
+    EXPECT_EQ(open(c.bytes, &reader, &why, c.key, c.now), c.result);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(reader.info.expiry, c.expiry);
+    EXPECT_EQ(why.find(test::kCzdbTestKey.substr(0, 8)), std::string::npos);
+  }
+}
+
+// Each field of the database's header and index broken in turn: refused
+// with the reason, never read past.
+TEST(CzdbOpen, RefusesDamagedStructureWithTheReason) {
+  const CzdbFile f = test::czdb_test_file(public_ipv4());
+  const std::size_t db_size = f.bytes.size() - f.base;
+  const std::size_t first = f.first_block - f.base;
+  const std::size_t block = kCzdbBlockSize4;
+  const auto entry = [&](std::size_t i) { return f.header_index + i * kCzdbHeaderEntrySize; };
+  const auto at_block = [&](std::size_t i) { return f.first_block + i * block; };
+  const struct {
+    const char* note;
+    std::size_t at;
+    std::uint64_t value;
+    unsigned width;  // bytes, little-endian; 0: cut the file to `at` bytes
+    std::string why;
+  } cases[] = {
+      {"cut inside the encrypted block", 30, 0, 0, "cut short inside its encrypted header block"},
+      {"cut inside the random bytes", 46, 0, 0, "cut short inside its header"},
+      {"cut inside the super part", f.base + 9, 0, 0, "cut short inside its header"},
+      {"cut before the geo map ends", f.bytes.size() - 1, 0, 0,
+       "a database size of " + std::to_string(db_size) + " bytes where " +
+           std::to_string(db_size - 1) + " follow its header"},
+      {"an IPv6 type byte of 2", f.base, 2, 1, "an unknown database type 2"},
+      {"a size one past", f.base + 1, db_size + 1, 4,
+       "a database size of " + std::to_string(db_size + 1) + " bytes where " +
+           std::to_string(db_size) + " follow its header"},
+      {"a header index of part entries", f.base + 9, 30, 4,
+       "a header index of 30 bytes, not whole entries of 20"},
+      {"a header index over the blocks", f.base + 9, (first + 19) / 20 * 20, 4,
+       "a header index that runs into its index blocks"},
+      {"a last block between blocks", f.base + 13, first + block + 5, 4,
+       "a last index block that is not whole blocks after the first"},
+      {"a last block before the first", f.base + 13, first - block, 4,
+       "a last index block that is not whole blocks after the first"},
+      {"a last block at the end", f.base + 13, first + (db_size - first) / block * block, 4,
+       "index blocks that run past the end of the file"},
+      {"an empty header index", entry(0) + 16, 0, 4, "an empty header index"},
+      {"entry 0 on the second block", entry(0) + 16, first + block, 4,
+       "a header index entry 0 that does not name an index block after the one before"},
+      {"entry 1 between blocks", entry(1) + 16, first + 3 * block + 1, 4,
+       "a header index entry 1 that does not name an index block after the one before"},
+      {"entry 2 before entry 1", entry(2) + 16, first + 2 * block, 4,
+       "a header index entry 2 that does not name an index block after the one before"},
+      {"entry 2 past the last block", entry(2) + 16, first + 12 * block, 4,
+       "a header index entry 2 that does not name an index block after the one before"},
+      {"entry 1's address", entry(1) + 3, 1, 1,
+       "a header index entry 1 whose address is not its index block's first"},
+      // Addresses are big-endian: 1.0.9.0, inside block 2.
+      {"block 3 starts inside block 2", at_block(3), 0x00090001, 4,
+       "index block 3 that does not come after the one before it"},
+      {"block 1 ends before it starts", at_block(1) + 4, 0xFF010001, 4,  // 1.0.1.255
+       "index block 1 that does not come after the one before it"},
+      {"block 5's record past the end", at_block(5) + 8, db_size - 1, 4,
+       "index block 5 whose record runs past the end"},
+      {"a geo map one byte longer", f.columns + 4, f.bytes.size() - f.geo_map + 1, 4,
+       "a geo map that runs past the end"},
+  };
+  const CzdbKey key = key_of();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::uint8_t> bytes = f.bytes;
+    if (c.width == 0) {
+      bytes.resize(c.at);
+    } else if (c.width == 1) {
+      bytes[c.at] = static_cast<std::uint8_t>(c.value);
+    } else {
+      store_le(bytes.data() + c.at, c.value, c.width);
+    }
+    CzdbReader reader;
+    std::string why;
+    EXPECT_EQ(open(bytes, &reader, &why, &key), CzdbOpenResult::kDamaged);
+    EXPECT_EQ(why, c.why);
+  }
+}
+
+TEST(CzdbOpen, NoCutOfTheFileOpens) {
+  const std::vector<std::uint8_t> whole = test::czdb_test_file(public_ipv4()).bytes;
+  const CzdbKey key = key_of();
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
+    CzdbReader reader;
+    std::string why;
+    const CzdbOpenResult result = open(cut, &reader, &why, &key);
+    EXPECT_TRUE(result == CzdbOpenResult::kDamaged || result == CzdbOpenResult::kNotCzdb)
+        << size << " bytes: " << why;
+  }
+}
+
+TEST(CzdbRead, PublicFilesOfBothFamiliesReadBack) {
+  std::string error;
+  CzdbInfo info;
+  EXPECT_EQ(read_lines(test::czdb_test_file(public_ipv4()).bytes, &error, &info), kPublicIpv4Lines);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(info.version, 20250103u);
+  EXPECT_EQ(info.family, Family::kIpv4);
+  EXPECT_EQ(info.ranges, 11u);
+  EXPECT_EQ(info.expiry, "2099-12-31");
+  ASSERT_EQ(info.columns.size(), 1u);
+  EXPECT_EQ(info.columns[0].number, 0u);
+  EXPECT_EQ(info.columns[0].fields, "country–region–city–district");
+
+  EXPECT_EQ(read_lines(test::czdb_test_file(public_ipv6()).bytes, &error, &info), kPublicIpv6Lines);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(info.family, Family::kIpv6);
+  EXPECT_EQ(info.ranges, 6u);
+}
+
+// The shapes of places: several columns (some not selected), more than
+// four, and files without a geo map whose records hold the whole location.
+TEST(CzdbRead, PlacesOfSeveralColumnsAndNone) {
+  CzdbSpec columns;
+  columns.column_selection = 0b11010;  // columns 0, 2 and 3
+  columns.rows = {
+      row("1.0.0.0", "1.0.0.255", {"中国", "CN", "广东", "深圳"}, "电信"),
+      row("1.0.1.0", "1.0.1.255", {"中国", "CN", "", "深圳"}, "某公司"),
+      row("1.0.2.0", "1.0.2.255", {"美国", "US"}, ""),
+  };
+  CzdbSpec many = columns;
+  many.column_selection = 0b1111110;
+  many.rows = {row("2.0.0.0", "2.0.0.255", {"中国", "广东", "深圳", "南山区", "粤海街道", "x"},
+                   "联通/鹏博士宽带")};
+  CzdbSpec none = columns;
+  none.column_selection = 0;
+  none.rows = {
+      row("1.64.0.0", "1.64.255.255", {}, "中国–香港\t电讯盈科有限公司"),
+      row("10.0.0.0", "10.255.255.255", {}, "局域网"),
+      row("11.0.0.0", "11.0.0.255", {}, "美国–加利福尼亚州\t\t多余"),
+  };
+  const struct {
+    const char* note;
+    CzdbSpec spec;
+    std::vector<std::string> lines;
+    std::vector<std::string> columns;
+  } cases[] = {
+      {"three of four columns",
+       columns,
+       {"1.0.0.0-1.0.0.255 中国|广东|深圳||电信|", "1.0.1.0-1.0.1.255 中国||深圳|||某公司",
+        "1.0.2.0-1.0.2.255 美国|||||"},
+       {"0 country", "2 region", "3 city"}},
+      {"six columns",
+       many,
+       {"2.0.0.0-2.0.0.255 中国|广东|深圳|南山区–粤海街道–x|联通/鹏博士宽带|"},
+       {"0 country", "1 region", "2 city", "3 district", "4 district", "5 district"}},
+      {"no geo map",
+       none,
+       {"1.64.0.0-1.64.255.255 中国|香港||||电讯盈科有限公司",
+        "10.0.0.0-10.255.255.255 局域网|||||", "11.0.0.0-11.0.0.255 美国|加利福尼亚州||||\t多余"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::string error;
+    CzdbInfo info;
+    EXPECT_EQ(read_lines(test::czdb_test_file(c.spec).bytes, &error, &info), c.lines);
+    EXPECT_EQ(error, "");
+    std::vector<std::string> names;
+    for (const CzdbColumn& column : info.columns) {
+      names.push_back(std::to_string(column.number) + " " + column.fields);
+    }
+    EXPECT_EQ(names, c.columns);
+  }
+}
+
+TEST(CzdbRead, SplitsPlacesAndTellsCarriersFromOwners) {
+  const struct {
+    const char* place;
+    const char* rest;
+    const char* fields;  // country|region|city|district|isp|owner
+  } cases[] = {
+      {"中国–香港", "电讯盈科有限公司", "中国|香港||||电讯盈科有限公司"},
+      {"中国–北京–北京–海淀区", "联通", "中国|北京|北京|海淀区|联通|"},
+      {"中国–北京–北京–海淀区–中关村", "", "中国|北京|北京|海淀区–中关村||"},
+      {"中国––北京", "", "中国||北京|||"},
+      {"中国-香港", "", "中国-香港|||||"},  // a hyphen is no en dash
+      {"", "移动", "||||移动|"},
+      {"中国", "中国电信", "中国||||中国电信|"},
+      {"中国", "广东电信ADSL", "中国||||广东电信ADSL|"},
+      {"中国", "黑龙江省联通", "中国||||黑龙江省联通|"},
+      {"中国", "鹏博士宽带", "中国||||鹏博士宽带|"},
+      {"中国", "鹏博士BGP", "中国||||鹏博士BGP|"},
+      {"中国", "广电网", "中国||||广电网|"},
+      {"中国", "广东有线", "中国||||广东有线|"},
+      {"中国", "有线宽带", "中国||||有线宽带|"},
+      {"中国", "长城宽带", "中国||||长城宽带|"},
+      {"中国", "中移铁通", "中国||||中移铁通|"},
+      {"中国", "联通/鹏博士宽带", "中国||||联通/鹏博士宽带|"},
+      {"中国", "教育网/暨南大学", "中国|||||教育网/暨南大学"},
+      {"中国", "电信/", "中国|||||电信/"},
+      {"中国", "电信通信", "中国|||||电信通信"},
+      {"中国", "网宿科技", "中国|||||网宿科技"},
+      {"中国", "阿里云", "中国|||||阿里云"},
+      {"中国", "广东省深圳市电信", "中国|||||广东省深圳市电信"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.place) + " / " + c.rest);
+    LocationRange range;
+    czdb_split_location(c.place, c.rest, &range.location);
+    const std::string line = range_line(range);
+    EXPECT_EQ(line.substr(line.find(' ') + 1), c.fields);
+  }
+}
+
+TEST(CzdbRead, FindsTheRangeOfAnAddress) {
+  const std::vector<std::uint8_t> v4 = test::czdb_test_file(public_ipv4()).bytes;
+  const std::vector<std::uint8_t> v6 = test::czdb_test_file(public_ipv6()).bytes;
+  const CzdbKey key = key_of();
+  CzdbReader r4, r6;
+  std::string why;
+  ASSERT_EQ(open(v4, &r4, &why, &key), CzdbOpenResult::kOpened) << why;
+  ASSERT_EQ(open(v6, &r6, &why, &key), CzdbOpenResult::kOpened) << why;
+  const struct {
+    CzdbReader* reader;
+    const char* address;
+    const char* line;  // "" for none
+  } cases[] = {
+      {&r4, "1.0.1.0", "1.0.1.0-1.0.1.255 中国|福建|||电信|"},
+      {&r4, "1.0.3.255", "1.0.2.0-1.0.3.255 中国|福建|||电信|"},
+      {&r4, "1.0.12.34", "1.0.8.0-1.0.15.255 中国|广东|||电信|"},
+      {&r4, "42.83.64.0", "42.83.64.0-42.83.79.255 中国|广东|广州|||电信/天翼云计算数据中心"},
+      {&r4, "255.255.255.255", "255.255.255.0-255.255.255.255 保留地址|||||IANA"},
+      {&r4, "0.0.0.0", ""},
+      {&r4, "1.0.0.255", ""},
+      {&r4, "1.0.4.0", ""},
+      {&r4, "1.2.5.5", ""},  // a block without data
+      {&r4, "255.255.254.255", ""},
+      {&r6, "::", "::-::ffff 保留地址|||||"},
+      {&r6, "2001:250:1::1",
+       "2001:250::-2001:250:ffff:ffff:ffff:ffff:ffff:ffff 中国|北京|北京||教育网|"},
+      {&r6, "2001:251::ffff", "2001:251::-2001:251::ffff 中国|北京|北京||教育网|"},
+      {&r6, "2001:251::1:0", ""},
+      {&r6, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+       "ffff:ffff::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff 未知|||||x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    LocationRange range;
+    const bool found = czdb_find(c.reader, ip(c.address), &range);
+    EXPECT_EQ(found ? range_line(range) : "", c.line);
+  }
+  LocationRange range;
+  EXPECT_FALSE(czdb_find(&r4, Uint128{1} << 32, &range));  // past IPv4
+  EXPECT_EQ(czdb_error(&r4), "");
+}
+
+// Records and places broken in turn: the file opens, and reading stops at
+// the first range that names them, with the reason.
+TEST(CzdbRead, StopsAtABrokenRecordOrPlace) {
+  const CzdbSpec spec = public_ipv4();
+  const CzdbFile f = test::czdb_test_file(spec);
+  const std::vector<std::uint8_t> key = test::czdb_test_key_bytes(test::kCzdbTestKey);
+  // Row 2's record: 0xCE, its geo reference (big-endian), then its text.
+  const std::size_t record = f.base + f.pointers[2];
+  const std::size_t place = f.references[2] & 0xFFFFFF;
+  const auto geo_byte = [&](std::size_t i, std::uint8_t plain) {
+    return std::pair{f.geo_map + i, static_cast<std::uint8_t>(plain ^ key[i % key.size()])};
+  };
+  const std::size_t map_size = f.bytes.size() - f.geo_map;
+  const struct {
+    const char* note;
+    std::vector<std::pair<std::size_t, std::uint8_t>> pokes;
+    const char* why;
+  } cases[] = {
+      {"a nil for the reference",
+       {{record, 0xC0}},
+       "index block 2: a data record that is not a geo reference and a text"},
+      {"a negative reference",
+       {{record, 0xD2}, {record + 1, 0x80}},
+       "index block 2: a data record that is not a geo reference and a text"},
+      {"a text longer than the record",
+       {{record + 5, 0xA9}},
+       "index block 2: a data record that is not a geo reference and a text"},
+      {"a text that is not UTF-8",
+       {{record + 6, 0xFF}},
+       "index block 2: a data record whose text is not UTF-8"},
+      {"a reference past the map",
+       {{record + 2, static_cast<std::uint8_t>(map_size >> 16)},
+        {record + 3, static_cast<std::uint8_t>(map_size >> 8)},
+        {record + 4, static_cast<std::uint8_t>(map_size)}},
+       "index block 2: a geo reference past the end of the geo map"},
+      {"a place that is no array",
+       {geo_byte(place, 0xA1)},
+       "index block 2: a place in the geo map that is not an array"},
+      {"a place of more columns than bytes",
+       {geo_byte(place, 0xDD)},
+       "index block 2: a place in the geo map that is not an array"},
+      {"a column that is no string",
+       {geo_byte(place + 1, 0xC0)},
+       "index block 2: a geo column that is not a string"},
+      {"a column that is not UTF-8",
+       {geo_byte(place + 2, 0xC0)},
+       "index block 2: a geo column that is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::uint8_t> bytes = f.bytes;
+    for (const auto& [at, value] : c.pokes) bytes[at] = value;
+    std::string error;
+    const std::vector<std::string> lines = read_lines(bytes, &error);
+    EXPECT_EQ(lines,
+              std::vector<std::string>(kPublicIpv4Lines.begin(), kPublicIpv4Lines.begin() + 2));
+    EXPECT_EQ(error, c.why);
+  }
+  CzdbSpec no_map = spec;
+  no_map.column_selection = 0;
+  std::string error;
+  EXPECT_EQ(read_lines(test::czdb_test_file(no_map).bytes, &error), std::vector<std::string>{});
+  EXPECT_EQ(error, "index block 0: a geo reference in a file without a geo map");
+}
+
+// The worst shape for memory: every range names its own reference to a
+// place of 28 one-letter columns, all selected, so that each keeps a
+// joined district; what the reader keeps stays within 32 bytes for each
+// byte of the file (the bound its header states).
+TEST(CzdbRead, JoinedPlacesStayWithinTheirBound) {
+  CzdbSpec spec;
+  spec.column_selection = 0xFFFFFFFE;
+  std::vector<std::string> columns;
+  for (int i = 0; i < 28; ++i) columns.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+  for (std::uint32_t i = 0; i < 600; ++i) {
+    std::vector<std::string> place = columns;
+    place[0] = std::to_string(i / 190);  // a new place every 190 ranges
+    CzdbRow r{Uint128{i} * 256, Uint128{i} * 256 + 255, place, ""};
+    r.reference_slack = static_cast<std::uint8_t>(i % 190);
+    spec.rows.push_back(r);
+  }
+  // A long place last, for the slack of the places before it to read into.
+  spec.rows.push_back({Uint128{600} * 256, Uint128{600} * 256, {std::string(240, 'z')}, ""});
+  const std::vector<std::uint8_t> bytes = test::czdb_test_file(spec).bytes;
+  const CzdbKey key = key_of();
+  CzdbReader reader;
+  std::string why;
+  ASSERT_EQ(open(bytes, &reader, &why, &key), CzdbOpenResult::kOpened) << why;
+  LocationRange range;
+  std::size_t ranges = 0;
+  while (czdb_next(&reader, &range)) ++ranges;
+  EXPECT_EQ(czdb_error(&reader), "");
+  EXPECT_EQ(ranges, 601u);
+  ASSERT_TRUE(czdb_find(&reader, 599 * 256, &range));
+  EXPECT_EQ(range.location[Field::kDistrict], "d–e–f–g–h–i–j–k–l–m–n–o–p–q–r–s–t–u–v–w–x–y–z–a–b");
+  ASSERT_EQ(reader.joined.size(), 600u);
+  // A map node: the string, the key, the link and the hash, and what the
+  // allocator adds to each of the two blocks.
+  std::size_t kept = reader.geo_map.capacity() +
+                     (2 * reader.record_checked.size() + reader.place_checked.size()) / 8;
+  for (const auto& [reference, text] : reader.joined) {
+    kept += sizeof(text) + 4 + 2 * sizeof(void*) + 2 * 16 +
+            (text.capacity() > 15 ? text.capacity() + 1 : 0);
+  }
+  EXPECT_LE(kept, 32 * bytes.size());
+}
+
+TEST(CzdbProbe, KnowsACzdbByItsStructure) {
+  const CzdbFile f = test::czdb_test_file(public_ipv4());
+  const std::vector<std::uint8_t>& bytes = f.bytes;
+  EXPECT_EQ(czdb_probe(bytes.data(), bytes.size(), bytes.size()), kCzdbProbeIndexChecked);
+  EXPECT_EQ(czdb_probe(bytes.data(), f.header_index + 10, bytes.size()), kCzdbProbeConsistent);
+  EXPECT_EQ(czdb_probe(bytes.data(), 40, bytes.size()), kCzdbProbeWeak);
+  EXPECT_EQ(czdb_probe(bytes.data(), bytes.size(), bytes.size() + 1), kCzdbProbeWeak);
+  EXPECT_EQ(czdb_probe(bytes.data(), 11, bytes.size()), 0);
+
+  // Files of the formats beside it: no CZDB header.
+  const std::string csv = "start,end,country,area\n1.0.0.0,1.0.0.255,中国,电信\n";
+  std::vector<std::vector<std::uint8_t>> others = {
+      test::worked_example_image(),
+      test::output_file_of(std::vector<test::FakeRecord>{{0, 0xFFFFFFFF, "中国", "电信"}}),
+      std::vector<std::uint8_t>(csv.begin(), csv.end()),
+      std::vector<std::uint8_t>(4096, 0),
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(test::test_data_path("mmdb"))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    others.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const auto& other : others) {
+    EXPECT_EQ(czdb_probe(other.data(), other.size(), other.size()), 0) << test::hex(
+        {other.begin(), other.begin() + std::min<long>(16, static_cast<long>(other.size()))});
+  }
+
+  // And no other format claims a CZDB.
+  const ProbeInput input{bytes.data(), bytes.size(), bytes.data(), bytes.size(), bytes.size()};
+  for (int format = 0; format <= static_cast<int>(DatabaseFormat::kDatx); ++format) {
+    const FormatInfo& info = format_info(static_cast<DatabaseFormat>(format));
+    EXPECT_LT(info.probe(input), kProbeConfident) << info.name;
+  }
+}
+
+#ifdef IPCONV_NODE_BINARY
+std::string oracle_modules() {
+  const std::filesystem::path modules = IPCONV_NPM_MODULES;
+  std::error_code failed;
+  return std::filesystem::exists(modules / "czdb" / "package.json", failed) &&
+                 std::filesystem::exists(modules / "@ipdb" / "czdb" / "package.json", failed)
+             ? modules.string()
+             : "";
+}
+
+// An address as the oracle takes it: IPv6 in eight full groups.
+std::string oracle_address(Family family, Uint128 address) {
+  if (family == Family::kIpv4) return address_text(family, address);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int group = 7; group >= 0; --group) {
+    for (int nibble = 3; nibble >= 0; --nibble) {
+      text += kHex[static_cast<unsigned>(address >> (16 * group + 4 * nibble)) & 15];
+    }
+    if (group != 0) text += ':';
+  }
+  return text;
+}
+
+// A range's location as the publisher's readers answer: each selected
+// column and a TAB ("null" for an empty one), then the record's text.
+std::string publisher_answer(const LocationRange& range, std::size_t selected) {
+  const Location& l = range.location;
+  const std::string_view rest = l[Field::kIsp].empty() ? l[Field::kOwner] : l[Field::kIsp];
+  const Field place[] = {Field::kCountry, Field::kRegion, Field::kCity, Field::kDistrict};
+  std::string answer;
+  if (selected == 1) {
+    std::size_t used = 4;
+    while (used > 1 && l[place[used - 1]].empty()) --used;
+    for (std::size_t k = 0; k < used; ++k) answer += std::string(k == 0 ? "" : "–") += l[place[k]];
+    answer += "\t";
+  } else {
+    for (std::size_t k = 0; k < selected; ++k) {
+      answer += l[place[k]].empty() ? std::string_view("null") : l[place[k]];
+      answer += "\t";
+    }
+  }
+  return answer += rest;
+}
+
+// Random ranges of one family with gaps between some, a few without data,
+// places and texts from small sets (so that they are shared), and pages
+// of `per_page` blocks, the last of one block.
+CzdbSpec random_spec(Family family, std::size_t count, std::size_t per_page,
+                     std::minstd_rand* source) {
+  std::minstd_rand& random = *source;
+  const std::vector<std::vector<std::string>> places = {
+      {"中国–福建"}, {"中国–北京–北京–海淀区"},           {"中国–广东–深圳"},
+      {"日本"},      {"美国–加利福尼亚州–洛杉矶–洛杉矶"}, {"中国–香港"}};
+  const std::vector<std::string> texts = {"电信", "联通", "", "阿里云", "教育网/暨南大学", "移动"};
+  CzdbSpec spec;
+  spec.family = family;
+  spec.blocks_per_page = per_page;
+  Uint128 next = family == Family::kIpv4 ? 0x01000000 : Uint128{0x2001} << 112;
+  const unsigned shift = family == Family::kIpv4 ? 0 : 80;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Uint128 start = next + (random() % 3 == 0 ? Uint128{random() % 5000 + 1} << shift : 0);
+    const Uint128 end = start + (Uint128{random() % 70000} << shift) + (Uint128{1} << shift) - 1;
+    CzdbRow r{start, end, places[random() % places.size()], texts[random() % texts.size()]};
+    r.no_data = random() % 17 == 0;
+    spec.rows.push_back(r);
+    next = end + 1;
+  }
+  return spec;
+}
+
+struct OracleRun {
+  std::vector<std::string> ours;      // every range: "START END ANSWER"
+  std::vector<std::string> dumped;    // @ipdb/czdb's dump, the same way
+  std::vector<std::string> searched;  // czdb at first, inner and last addresses
+  std::vector<std::string> expected;  // what our reader finds there
+  std::vector<bool> page_first;       // whether the address begins a header page
+};
+
+OracleRun run_oracles(const CzdbSpec& spec, std::size_t selected, std::minstd_rand* source) {
+  std::minstd_rand& random = *source;
+  const CzdbFile f = test::czdb_test_file(spec);
+  test::TempDir dir;
+  dir.write("db.czdb", f.bytes);
+  const std::string path = (dir.path / "db.czdb").string();
+  const CzdbKey key = key_of();
+  CzdbReader reader;
+  std::string why;
+  EXPECT_EQ(open(f.bytes, &reader, &why, &key), CzdbOpenResult::kOpened) << why;
+  std::vector<Uint128> page_starts;
+  for (std::size_t i = 0; i < spec.rows.size(); i += spec.blocks_per_page) {
+    page_starts.push_back(spec.rows[i].start);
+  }
+  page_starts.push_back(spec.rows.back().start);
+  OracleRun run;
+  std::string input;
+  LocationRange range;
+  while (czdb_next(&reader, &range)) {
+    const std::string answer = publisher_answer(range, selected);
+    run.ours.push_back(address_text(range.family, range.start) + " " +
+                       address_text(range.family, range.end) + " " + answer);
+    const Uint128 inner = range.start + Uint128{random()} % (range.end - range.start + 1);
+    for (const Uint128 address : {range.start, inner, range.end}) {
+      input += oracle_address(range.family, address) + "\n";
+      run.expected.push_back(answer);
+      run.page_first.push_back(std::find(page_starts.begin(), page_starts.end(), address) !=
+                               page_starts.end());
+    }
+  }
+  EXPECT_EQ(czdb_error(&reader), "");
+  test::set_environment("IPCONV_CZDB_ORACLE_KEY", test::kCzdbTestKey.c_str());
+  run.searched =
+      test::node_lines({IPCONV_CZDB_ORACLE_SCRIPT, oracle_modules(), "search", path}, input);
+  for (const std::string& line :
+       test::node_lines({IPCONV_CZDB_ORACLE_SCRIPT, oracle_modules(), "dump", path}, "")) {
+    const std::size_t first_tab = line.find('\t');
+    const std::size_t second_tab = line.find('\t', first_tab + 1);
+    IpAddress start, end;
+    EXPECT_TRUE(parse_ip_address(line.substr(0, first_tab), &start)) << line;
+    EXPECT_TRUE(parse_ip_address(line.substr(first_tab + 1, second_tab - first_tab - 1), &end));
+    run.dumped.push_back(address_text(spec.family, start.value) + " " +
+                         address_text(spec.family, end.value) + " " + line.substr(second_tab + 1));
+  }
+  return run;
+}
+
+// Checks a run: the dump lists our ranges exactly; the search finds our
+// answer at every address, except that czdb 1.0.0 finds nothing at the
+// first address of a header page when the page before it holds a single
+// block, or when its search of the header index narrows to the first
+// entry by an exact match; those misses are counted, nothing else passes.
+std::size_t check_run(const OracleRun& run) {
+  EXPECT_EQ(run.dumped, run.ours);
+  EXPECT_EQ(run.searched.size(), run.expected.size());
+  std::size_t misses = 0;
+  for (std::size_t i = 0; i < run.searched.size() && i < run.expected.size(); ++i) {
+    if (run.searched[i] == run.expected[i]) continue;
+    if (run.searched[i] == "-" && run.page_first[i]) {
+      ++misses;
+      continue;
+    }
+    ADD_FAILURE() << "address " << i << ": czdb finds \"" << run.searched[i]
+                  << "\" where we find \"" << run.expected[i] << "\"";
+  }
+  return misses;
+}
+
+TEST(CzdbOracle, ThePublishersReadersFindWhatWeRead) {
+  if (oracle_modules().empty())
+    GTEST_SKIP() << "the npm packages czdb and @ipdb/czdb are not installed";
+  std::minstd_rand random(23);
+  // 302 blocks in pages of 3: the last page before the last block holds one.
+  const OracleRun v4 = run_oracles(random_spec(Family::kIpv4, 302, 3, &random), 1, &random);
+  const std::size_t misses = check_run(v4);
+  EXPECT_GT(misses, 0u) << "czdb no longer misses page starts: drop the allowance";
+  EXPECT_LT(misses, 5u);
+  const OracleRun v6 = run_oracles(random_spec(Family::kIpv6, 150, 4, &random), 1, &random);
+  EXPECT_LT(check_run(v6), 5u);
+
+  CzdbSpec columns = random_spec(Family::kIpv4, 40, 5, &random);
+  columns.column_selection = 0b1010;  // columns 0 and 2 of three
+  for (CzdbRow& r : columns.rows) {
+    const std::string country = r.geo[0].substr(0, r.geo[0].find("–"));
+    r.geo = {country, "-", r.text.empty() ? "" : "广东"};
+  }
+  EXPECT_LT(check_run(run_oracles(columns, 2, &random)), 5u);
+}
+#endif
+
+}  // namespace
+}  // namespace ipconv
