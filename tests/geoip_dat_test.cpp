@@ -609,5 +609,469 @@ TEST(GeoipDat, FamilyPathsFollowLibGeoipsNames) {
   EXPECT_EQ(geoip_dat_family_path("out/city", Family::kIpv6), "out/cityv6");
 }
 
+// libGeoIP's own tools, nginx with its geoip module and Debian's
+// geoip-database files, where the machine has them (tools/test installs
+// them).
+const char* const kGeoiplookup = "/usr/bin/geoiplookup";
+const char* const kGeoiplookup6 = "/usr/bin/geoiplookup6";
+const char* const kNginx = "/usr/sbin/nginx";
+const char* const kNginxGeoipModule = "/usr/lib/nginx/modules/ngx_http_geoip_module.so";
+const char* const kCurl = "/usr/bin/curl";
+
+bool exists(const char* path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+// What geoiplookup or geoiplookup6 answers for each address in `file`,
+// after "EDITION: ". geoiplookup is asked for texts as stored (-l:
+// ISO-8859-1, which libGeoIP does not convert); geoiplookup6 hands them so
+// anyway. One shell runs them all: a fork of the test process costs more
+// than the lookup.
+std::vector<std::string> geoiplookup(const std::filesystem::path& file,
+                                     const std::vector<std::string>& addresses) {
+  std::vector<std::string> args = {
+      "-c",
+      std::string("for a; do case $a in *:*) ") + kGeoiplookup6 + " -f \"$0\" \"$a\";; *) " +
+          kGeoiplookup + " -l -f \"$0\" \"$a\";; esac; done",
+      file.string()};
+  args.insert(args.end(), addresses.begin(), addresses.end());
+  const test::RunResult run = test::run_program(file.parent_path(), "/bin/sh", args);
+  std::vector<std::string> answers;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t colon = line.find(": ");
+    answers.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+  }
+  return answers;
+}
+
+// Asks geoiplookup about every address of `expected` and compares.
+void expect_answers(const std::filesystem::path& file,
+                    const std::vector<std::pair<std::string, std::string>>& expected) {
+  std::vector<std::string> addresses;
+  for (const auto& [address, answer] : expected) addresses.push_back(address);
+  const std::vector<std::string> answers = geoiplookup(file, addresses);
+  ASSERT_EQ(answers.size(), expected.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i], expected[i].second) << expected[i].first;
+  }
+}
+
+// A range's addresses to ask about, as the tools take them: its first,
+// last and middle one; an IPv4 range of an IPv6 file at ::ffff:0:0/96.
+std::vector<std::string> probes(const LocationRange& range, Family file_family) {
+  std::vector<std::string> out;
+  for (const Uint128 a : {range.start, range.end, range.start + (range.end - range.start) / 2}) {
+    if (range.family == Family::kIpv4 && file_family == Family::kIpv6) {
+      out.push_back(address_text(Family::kIpv6, kIpv4MappedFirst | a));
+    } else {
+      out.push_back(address_text(range.family, a));
+    }
+  }
+  return out;
+}
+
+// `count` ranges of `family` from the first address after 1.0.0.0 or 2400::
+// on (geoiplookup cannot ask for 0.0.0.0 or ::, and geoiplookup6 looks up
+// 2001::/32 as Teredo), lengths of many sizes, a third after a gap; the
+// i-th holds `fields(i)`.
+std::vector<Row> random_rows(Family family, int count, std::uint32_t seed,
+                             const std::function<std::vector<std::pair<Field, std::string>>(int)>& fields) {
+  std::mt19937_64 random(seed);
+  const bool ipv4 = family == Family::kIpv4;
+  Uint128 next = ipv4 ? Uint128{0x01000000} : Uint128{0x2400} << 112;
+  std::vector<Row> rows;
+  for (int i = 0; i < count; ++i) {
+    const unsigned bits = static_cast<unsigned>(random() % (ipv4 ? 22 : 90));
+    Uint128 length = (Uint128{random()} << 64 | random()) & ((Uint128{1} << bits) - 1);
+    if (random() % 3 == 0) next += 1 + (random() & 0xFFFF);
+    const Uint128 end = next + length;
+    rows.push_back({address_text(family, next), address_text(family, end), fields(i)});
+    next = end + 1;
+  }
+  return rows;
+}
+
+// The ranges of rows, as LocationRanges (views of the rows' texts).
+std::vector<LocationRange> ranges_of(const std::vector<Row>& rows) {
+  std::vector<LocationRange> out;
+  for (const Row& row : rows) out.push_back(range_of(row));
+  return out;
+}
+
+// The addresses between neighbouring ranges, where there is no data.
+std::vector<std::string> gap_probes(const std::vector<LocationRange>& ranges, Family file_family) {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].family != ranges[i - 1].family || ranges[i - 1].end + 1 == ranges[i].start) continue;
+    LocationRange gap = ranges[i];
+    gap.start = gap.end = ranges[i - 1].end + 1;
+    out.push_back(probes(gap, file_family)[0]);
+  }
+  return out;
+}
+
+// libGeoIP's ISO-8859-1 names, which geoiplookup prints: our table has its
+// UTF-8 ones, which differ in one spelling.
+std::string latin1_name(std::string_view code, std::string_view name) {
+  return code == "CW" ? "Curacao" : std::string(name);
+}
+
+TEST(GeoipDatOracle, GeoiplookupFindsOurCountries) {
+  if (!exists(kGeoiplookup) || !exists(kGeoiplookup6)) {
+    GTEST_SKIP() << "geoiplookup and geoiplookup6 (Debian's geoip-bin) are not installed";
+  }
+  // Every id of the table, in IPv4 ranges; a hundred IPv6 ones.
+  std::vector<Row> rows = random_rows(Family::kIpv4, 255, 7, [](int i) {
+    return country(std::string(geoip_dat_country(static_cast<std::size_t>(i) + 1).code).c_str());
+  });
+  const std::vector<Row> ipv6_rows = random_rows(Family::kIpv6, 100, 8, [](int i) {
+    return country(std::string(geoip_dat_country(static_cast<std::size_t>(i) * 7 % 255 + 1).code).c_str());
+  });
+  test::TempDir dir;
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    SCOPED_TRACE(family == Family::kIpv4 ? "IPv4 file" : "IPv6 file");
+    std::vector<Row> all = rows;
+    if (family == Family::kIpv6) all.insert(all.end(), ipv6_rows.begin(), ipv6_rows.end());
+    const std::filesystem::path file = dir.path / (family == Family::kIpv4 ? "c.dat" : "cv6.dat");
+    GeoipDatWritten written;
+    std::string error;
+    ASSERT_TRUE(geoip_dat_write(next_of(all), options_of(GeoipDatEdition::kCountry, family), file,
+                                &written, &error))
+        << error;
+    const std::vector<LocationRange> ranges = ranges_of(all);
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const LocationRange& range : ranges) {
+      const std::size_t id = geoip_dat_country_id(range.location[Field::kCountryCode]);
+      const GeoipDatCountry& c = geoip_dat_country(id);
+      for (const std::string& address : probes(range, family)) {
+        expected.emplace_back(address, std::string(c.code) + ", " + latin1_name(c.code, c.name));
+      }
+    }
+    for (const std::string& address : gap_probes(ranges, family)) {
+      expected.emplace_back(address, "IP Address not found");
+    }
+    expect_answers(file, expected);
+    const test::RunResult info = test::run_program(
+        dir.path, family == Family::kIpv4 ? kGeoiplookup : kGeoiplookup6, {"-v", "-f", file.string(), "1.2.3.4"});
+    EXPECT_EQ(info.output, family == Family::kIpv4
+                              ? "GeoIP Country Edition: ipconv 20231114 Build\n"
+                              : "GeoIP Country V6 Edition: ipconv 20231114 Build\n");
+  }
+}
+
+// The fields of a City answer: geoiplookup's "CC, REGION, REGION NAME,
+// CITY, POSTAL, LAT, LON, METRO, AREA", geoiplookup6's without the region
+// name; "N/A" for none.
+std::vector<std::string> city_answer(const std::string& answer) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (std::size_t at; (at = answer.find(", ", from)) != std::string::npos; from = at + 2) {
+    fields.push_back(answer.substr(from, at - from));
+  }
+  fields.push_back(answer.substr(from));
+  if (fields.size() == 9) fields.erase(fields.begin() + 2);
+  return fields;
+}
+
+TEST(GeoipDatOracle, GeoiplookupFindsOurCityRecords) {
+  if (!exists(kGeoiplookup) || !exists(kGeoiplookup6)) {
+    GTEST_SKIP() << "geoiplookup and geoiplookup6 (Debian's geoip-bin) are not installed";
+  }
+  struct Place {
+    const char* code;
+    const char* region;
+    const char* city;
+    const char* postal;
+    const char* latitude;
+    const char* longitude;
+  };
+  static const Place places[] = {
+      {"US", "US-CA", "Mountain View", "94043", "37.386", "-122.0838"},
+      {"DE", "", "Berlin", "10115", "52.52", "13.405"},
+      {"CN", "CN-GD", "深圳市", "", "22.5431", "114.0579"},
+      {"BR", "SP", "São Paulo", "", "-23.5505", "-46.6333"},
+      {"JP", "", "", "", "35.6895", "139.6917"},
+      {"", "", "Nowhere", "", "", ""},
+      {"FR", "", "Paris", "75001", "", ""},
+  };
+  const auto fields = [](int i) {
+    const Place& p = places[static_cast<std::size_t>(i) % std::size(places)];
+    return std::vector<std::pair<Field, std::string>>{
+        {Field::kCountryCode, p.code}, {Field::kRegionCode, p.region}, {Field::kCity, p.city},
+        {Field::kPostalCode, p.postal}, {Field::kLatitude, p.latitude},
+        {Field::kLongitude, p.longitude}};
+  };
+  std::vector<Row> rows = random_rows(Family::kIpv4, 40, 9, fields);
+  const std::vector<Row> ipv6_rows = random_rows(Family::kIpv6, 30, 10, fields);
+  test::TempDir dir;
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    SCOPED_TRACE(family == Family::kIpv4 ? "IPv4 file" : "IPv6 file");
+    std::vector<Row> all = rows;
+    if (family == Family::kIpv6) all.insert(all.end(), ipv6_rows.begin(), ipv6_rows.end());
+    const std::filesystem::path file = dir.path / (family == Family::kIpv4 ? "c.dat" : "cv6.dat");
+    GeoipDatWritten written;
+    std::string error;
+    ASSERT_TRUE(geoip_dat_write(next_of(all), options_of(GeoipDatEdition::kCity, family), file,
+                                &written, &error))
+        << error;
+    const std::vector<LocationRange> ranges = ranges_of(all);
+    std::vector<std::string> addresses;
+    for (const LocationRange& range : ranges) {
+      for (const std::string& address : probes(range, family)) addresses.push_back(address);
+    }
+    const std::vector<std::string> answers = geoiplookup(file, addresses);
+    ASSERT_EQ(answers.size(), addresses.size());
+    std::size_t next_answer = 0;
+    for (const LocationRange& range : ranges) {
+      const Location& l = range.location;
+      const auto or_na = [](std::string_view text) {
+        return text.empty() ? std::string("N/A") : std::string(text);
+      };
+      std::string_view region = l[Field::kRegionCode];
+      if (region.size() > 3 && region[2] == '-') region.remove_prefix(3);
+      const std::string code = l[Field::kCountryCode].empty() ? "--" : std::string(l[Field::kCountryCode]);
+      for (const std::string& address : probes(range, family)) {
+        SCOPED_TRACE(address);
+        const std::vector<std::string> answer = city_answer(answers[next_answer++]);
+        ASSERT_EQ(answer.size(), 8u);
+        EXPECT_EQ(answer[0], code);
+        EXPECT_EQ(answer[1], or_na(region));
+        EXPECT_EQ(answer[2], or_na(l[Field::kCity]));
+        EXPECT_EQ(answer[3], or_na(l[Field::kPostalCode]));
+        const double latitude = l[Field::kLatitude].empty() ? 0 : std::atof(std::string(l[Field::kLatitude]).c_str());
+        const double longitude = l[Field::kLongitude].empty() ? 0 : std::atof(std::string(l[Field::kLongitude]).c_str());
+        EXPECT_NEAR(std::atof(answer[4].c_str()), latitude, 1e-4);
+        EXPECT_NEAR(std::atof(answer[5].c_str()), longitude, 1e-4);
+      }
+    }
+  }
+}
+
+TEST(GeoipDatOracle, GeoiplookupFindsOurOrgTexts) {
+  if (!exists(kGeoiplookup) || !exists(kGeoiplookup6)) {
+    GTEST_SKIP() << "geoiplookup and geoiplookup6 (Debian's geoip-bin) are not installed";
+  }
+  static const std::string texts[] = {
+      "China Telecom", "中国电信", "Deutsche Telekom AG, Bonn", std::string(299, 'x'),
+      "AS15169 Google LLC"};
+  const auto fields = [](int i) {
+    return std::vector<std::pair<Field, std::string>>{
+        {Field::kOwner, texts[static_cast<std::size_t>(i) % std::size(texts)]}};
+  };
+  std::vector<Row> rows = random_rows(Family::kIpv4, 30, 11, fields);
+  const std::vector<Row> ipv6_rows = random_rows(Family::kIpv6, 20, 12, fields);
+  test::TempDir dir;
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    SCOPED_TRACE(family == Family::kIpv4 ? "IPv4 file" : "IPv6 file");
+    std::vector<Row> all = rows;
+    if (family == Family::kIpv6) all.insert(all.end(), ipv6_rows.begin(), ipv6_rows.end());
+    const std::filesystem::path file = dir.path / (family == Family::kIpv4 ? "o.dat" : "ov6.dat");
+    GeoipDatWritten written;
+    std::string error;
+    ASSERT_TRUE(geoip_dat_write(next_of(all), options_of(GeoipDatEdition::kOrg, family), file,
+                                &written, &error))
+        << error;
+    EXPECT_EQ(written.texts_cut, 0u);
+    const std::vector<LocationRange> ranges = ranges_of(all);
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const LocationRange& range : ranges) {
+      for (const std::string& address : probes(range, family)) {
+        expected.emplace_back(address, range.location[Field::kOwner]);
+      }
+    }
+    for (const std::string& address : gap_probes(ranges, family)) {
+      expected.emplace_back(address, "IP Address not found");
+    }
+    expect_answers(file, expected);
+  }
+}
+
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+TEST(GeoipDatOracle, DebiansDatabasesReadWholeAndAgreeWithGeoiplookup) {
+  const std::filesystem::path ipv4_file = "/usr/share/GeoIP/GeoIP.dat";
+  const std::filesystem::path ipv6_file = "/usr/share/GeoIP/GeoIPv6.dat";
+  if (!exists(kGeoiplookup) || !exists(kGeoiplookup6) || !exists(ipv4_file.c_str()) ||
+      !exists(ipv6_file.c_str())) {
+    GTEST_SKIP() << "Debian's geoip-bin and geoip-database are not installed";
+  }
+  for (const std::filesystem::path& file : {ipv4_file, ipv6_file}) {
+    SCOPED_TRACE(file.string());
+    const std::vector<std::uint8_t> image = file_bytes(file);
+    EXPECT_EQ(geoip_dat_probe(image.data(), image.size(), image.size()), 60);
+    GeoipDatReader reader;
+    std::string why;
+    ASSERT_TRUE(geoip_dat_open(image.data(), image.size(), &reader, &why)) << why;
+    EXPECT_EQ(reader.edition, file == ipv4_file ? 1 : 12);
+
+    // Every range; for a sample, every address asked about answers as the
+    // range read says, and the address before one after a gap has no data.
+    LocationRange range;
+    std::uint64_t i = 0;
+    const std::uint64_t step = file == ipv4_file ? 700 : 2300;  // about 300 of each
+    Uint128 previous_end = 0;
+    Family previous_family = Family::kIpv4;
+    std::vector<std::pair<std::string, std::string>> expected;
+    while (geoip_dat_next(&reader, &range)) {
+      const bool take = i++ % step == 0;
+      const bool teredo = range.family == Family::kIpv6 && range.start >> 96 <= 0x20010000 &&
+                          range.end >> 96 >= 0x20010000;
+      if (take && !teredo && range.start != 0) {
+        const std::string_view code = range.location[Field::kCountryCode];
+        for (const std::string& address : probes(range, reader.family)) {
+          expected.emplace_back(address, std::string(code) + ", " +
+                                             latin1_name(code, range.location[Field::kCountry]));
+        }
+        if (range.family == previous_family && previous_end + 1 < range.start) {
+          LocationRange before = range;
+          before.start = range.start - 1;
+          expected.emplace_back(probes(before, reader.family)[0], "IP Address not found");
+        }
+      }
+      previous_end = range.end;
+      previous_family = range.family;
+    }
+    EXPECT_EQ(geoip_dat_error(&reader), "");
+    EXPECT_GT(i, 200000u);
+    expect_answers(file, expected);
+  }
+}
+
+// nginx on a loopback port with its geoip module, the client addresses
+// taken from X-Forwarded-For; stopped by the destructor.
+struct Nginx {
+  std::filesystem::path dir;
+  int port = 0;
+  bool running = false;
+
+  std::string conf() const { return (dir / "nginx.conf").string(); }
+
+  // Starts with `directives` in the http block; false, with `*why`.
+  bool start(const std::string& directives, std::string* why) {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      port = 20000 + static_cast<int>(entropy() % 40000);
+      const std::string d = dir.string();
+      std::ofstream(conf()) << "load_module " << kNginxGeoipModule << ";\n"
+                            << "pid " << d << "/nginx.pid;\n"
+                            << "error_log " << d << "/error.log;\n"
+                            << "worker_processes 1;\n"
+                            << "events { worker_connections 16; }\n"
+                            << "http {\n  access_log off;\n"
+                            << "  client_body_temp_path " << d << "/body;\n"
+                            << "  proxy_temp_path " << d << "/proxy;\n"
+                            << "  fastcgi_temp_path " << d << "/fastcgi;\n"
+                            << "  uwsgi_temp_path " << d << "/uwsgi;\n"
+                            << "  scgi_temp_path " << d << "/scgi;\n"
+                            << "  set_real_ip_from 127.0.0.1;\n"
+                            << "  real_ip_header X-Forwarded-For;\n"
+                            << directives << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+                            << "    location / { return 200 \"$geoip_country_code|$geoip_org|"
+                               "$geoip_city_country_code|$geoip_region|$geoip_city|"
+                               "$geoip_postal_code|$geoip_latitude|$geoip_longitude\"; }\n"
+                            << "  }\n}\n";
+      const test::RunResult run = test::run_program(dir, kNginx, {"-p", d, "-c", conf()});
+      if (run.exit_status == 0) {
+        running = true;
+        return true;
+      }
+      *why = run.error;
+      if (why->find("Address already in use") == std::string::npos) return false;
+    }
+    return false;
+  }
+
+  // The answer to a client at `address`.
+  std::string get(const std::string& address) const {
+    return test::run_program(dir, kCurl,
+                             {"-s", "--max-time", "10", "-H", "X-Forwarded-For: " + address,
+                              "http://127.0.0.1:" + std::to_string(port) + "/"})
+        .output;
+  }
+
+  ~Nginx() {
+    if (!running) return;
+    test::run_program(dir, kNginx, {"-p", dir.string(), "-c", conf(), "-s", "stop"});
+    // The master removes its pid file as it leaves.
+    for (int i = 0; i < 100 && std::filesystem::exists(dir / "nginx.pid"); ++i) {
+      test::run_program(dir, "/bin/sleep", {"0.05"});
+    }
+  }
+};
+
+TEST(GeoipDatOracle, NginxAnswersFromWhatWeWrote) {
+  if (!exists(kNginx) || !exists(kNginxGeoipModule) || !exists(kCurl)) {
+    GTEST_SKIP() << "nginx with its geoip module (Debian's nginx, libnginx-mod-http-geoip) or "
+                    "curl is not installed";
+  }
+  const std::vector<Row> rows = {
+      {"1.0.0.0", "1.0.0.255",
+       {{Field::kCountryCode, "AU"}, {Field::kOwner, "APNIC Research"}, {Field::kCity, "Brisbane"},
+        {Field::kRegionCode, "AU-QLD"}, {Field::kPostalCode, "4000"},
+        {Field::kLatitude, "-27.4698"}, {Field::kLongitude, "153.0251"}}},
+      {"8.8.8.0", "8.8.8.255",
+       {{Field::kCountryCode, "US"}, {Field::kOwner, "Google LLC"}, {Field::kCity, "Mountain View"},
+        {Field::kRegionCode, "CA"}, {Field::kLatitude, "37.386"}, {Field::kLongitude, "-122.0838"}}},
+      {"2001:db8::", "2001:db8::ffff",
+       {{Field::kCountryCode, "CN"}, {Field::kOwner, "中国电信"}, {Field::kCity, "深圳市"}}},
+  };
+  test::TempDir dir;
+  std::string directives[2];
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    const struct {
+      GeoipDatEdition edition;
+      const char* name;
+      const char* directive;
+    } files[] = {{GeoipDatEdition::kCountry, "country", "geoip_country"},
+                 {GeoipDatEdition::kOrg, "org", "geoip_org"},
+                 {GeoipDatEdition::kCity, "city", "geoip_city"}};
+    for (const auto& f : files) {
+      const std::filesystem::path path =
+          geoip_dat_family_path(dir.path / (std::string(f.name) + ".dat"), family);
+      GeoipDatWritten written;
+      std::string error;
+      ASSERT_TRUE(geoip_dat_write(next_of(rows), options_of(f.edition, family), path, &written,
+                                  &error))
+          << error;
+      directives[static_cast<int>(family)] +=
+          std::string("  ") + f.directive + " " + path.string() + ";\n";
+    }
+  }
+  const struct {
+    Family family;
+    const char* client;
+    const char* answer;
+  } cases[] = {
+      {Family::kIpv4, "1.0.0.7", "AU|APNIC Research|AU|QLD|Brisbane|4000|-27.4698|153.0251"},
+      {Family::kIpv4, "8.8.8.8", "US|Google LLC|US|CA|Mountain View||37.3860|-122.0838"},
+      {Family::kIpv4, "9.9.9.9", "|||||||"},
+      // The IPv6 files answer IPv4 clients at ::ffff:0:0/96.
+      {Family::kIpv6, "1.0.0.7", "AU|APNIC Research|AU|QLD|Brisbane|4000|-27.4698|153.0251"},
+      {Family::kIpv6, "8.8.8.8", "US|Google LLC|US|CA|Mountain View||37.3860|-122.0838"},
+      // No coordinates read as 0, 0.
+      {Family::kIpv6, "2001:db8::5", "CN|中国电信|CN||深圳市||0.0000|0.0000"},
+      {Family::kIpv6, "2001:db8::1:0", "|||||||"},
+  };
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    SCOPED_TRACE(family == Family::kIpv4 ? "IPv4 files" : "IPv6 files");
+    const std::filesystem::path folder = dir.path / (family == Family::kIpv4 ? "nginx4" : "nginx6");
+    std::filesystem::create_directory(folder);
+    Nginx nginx{folder};
+    std::string why;
+    ASSERT_TRUE(nginx.start(directives[static_cast<int>(family)], &why)) << why;
+    for (const auto& c : cases) {
+      if (c.family != family) continue;
+      EXPECT_EQ(nginx.get(c.client), c.answer) << c.client;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ipconv

@@ -91,7 +91,7 @@ bool fail(GeoipDatReader* r, const std::string& why) {
   return false;
 }
 
-Kind kind_of(const GeoipDatReader* r) { return edition_of(r->edition)->kind; }
+Kind kind_of(const GeoipDatReader* r) { return static_cast<Kind>(r->kind); }
 
 unsigned bits_of(Family family) { return family == Family::kIpv4 ? 32 : 128; }
 
@@ -103,9 +103,7 @@ std::uint32_t child(const GeoipDatReader* r, std::uint64_t n, unsigned side) {
 
 bool is_node(const GeoipDatReader* r, std::uint32_t value) { return value < r->segments; }
 
-bool is_empty(const GeoipDatReader* r, std::uint32_t value) {
-  return value == (kind_of(r) == Kind::kCountry ? kGeoipDatCountryBegin : r->segments);
-}
+bool is_empty(const GeoipDatReader* r, std::uint32_t value) { return value == r->no_data; }
 
 // Counts a node's expansion against the walk's bound.
 bool visit(GeoipDatReader* r, std::uint32_t node) {
@@ -200,10 +198,10 @@ bool decode(GeoipDatReader* r, std::uint32_t value, Location* location) {
   const std::uint64_t limit = std::min(r->data_end, at + kGeoipDatTextBuffer);
   std::uint64_t p = at;
   std::size_t length = 0;
-  const std::string where = " at byte " + std::to_string(at);
+  const auto where = [at] { return " at byte " + std::to_string(at); };
   if (kind != Kind::kCity) {
     if (!take_text(r, &p, limit, &length)) {
-      return fail(r, "a text that does not end within 300 bytes" + where);
+      return fail(r, "a text that does not end within 300 bytes" + where());
     }
     const std::string_view text = text_of(r->data + at, length, &r->text[field_index(Field::kOwner)]);
     if (kind == Kind::kOrg) {
@@ -224,7 +222,7 @@ bool decode(GeoipDatReader* r, std::uint32_t value, Location* location) {
     }
     return true;
   }
-  const auto damaged = [&] { return fail(r, "a City record cut short" + where); };
+  const auto damaged = [&] { return fail(r, "a City record cut short" + where()); };
   const std::size_t id = r->data[p++];
   set_country(location, id);
   const Field texts[] = {Field::kRegionCode, Field::kCity, Field::kPostalCode};
@@ -396,6 +394,8 @@ bool geoip_dat_open(const std::uint8_t* data, std::size_t size, GeoipDatReader* 
       return false;
     }
   }
+  r.kind = static_cast<int>(e->kind);
+  r.no_data = e->kind == Kind::kCountry ? kGeoipDatCountryBegin : r.segments;
   if (r.nodes == 0) {
     *why = "no node before the structure info";
     return false;

@@ -118,6 +118,8 @@ struct GeoipDatReader {
   std::uint64_t data_end = 0;    // where the structure info begins
   std::string_view info;         // the database info text as stored
   std::string error;
+  int kind = 0;                  // what its records hold: a country, a City record, a text
+  std::uint32_t no_data = 0;     // the record value of no data
 
   // The walk of geoip_dat_next: a stack of subtrees still to visit, in
   // address order from the top.

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdio>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/bytes.h"
 #include "geoip_dat/geoip_dat_countries.h"
@@ -227,6 +227,66 @@ std::string date_text(std::int64_t seconds) {
   return text;
 }
 
+// The records stored so far, by their bytes: an open-addressing table of
+// slots that hold a record's offset in the data (32 bits), its length (up
+// to 511 bytes, 9 bits) and 23 bits of its hash; 0 is an empty slot (no
+// record is at offset 0). The bytes are compared in the data itself.
+struct RecordTable {
+  std::vector<std::uint64_t> slots = std::vector<std::uint64_t>(1 << 10, 0);
+  std::size_t used = 0;
+};
+
+std::uint64_t hash_bytes(std::string_view bytes) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ bytes.size();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    h = (h ^ load_le(p + i, 8)) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  if (i < bytes.size()) {
+    h = (h ^ load_le(p + i, static_cast<unsigned>(bytes.size() - i))) * 0xC4CEB9FE1A85EC53u;
+  }
+  return h ^ (h >> 29);
+}
+
+// The offset of `record` in `data`, appended there when it is new.
+std::uint32_t record_offset(RecordTable* table, std::vector<std::uint8_t>* data,
+                            std::string_view record) {
+  const std::uint64_t hash = hash_bytes(record);
+  const std::uint64_t tag = (hash >> 41) << 41 | std::uint64_t{record.size()} << 32;
+  const auto find = [&](std::vector<std::uint64_t>& slots, std::uint64_t h) -> std::uint64_t& {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+      std::uint64_t& slot = slots[i];
+      if (slot == 0) return slot;
+      if ((slot & ~std::uint64_t{UINT32_MAX}) == tag &&
+          std::memcmp(data->data() + static_cast<std::uint32_t>(slot), record.data(),
+                      record.size()) == 0) {
+        return slot;
+      }
+    }
+  };
+  std::uint64_t& slot = find(table->slots, hash);
+  if (slot != 0) return static_cast<std::uint32_t>(slot);
+  const auto offset = static_cast<std::uint32_t>(data->size());
+  data->insert(data->end(), record.begin(), record.end());
+  slot = tag | offset;
+  if (++table->used * 2 > table->slots.size()) {
+    // Grow: each record goes to its place in a table twice the size.
+    std::vector<std::uint64_t> bigger(table->slots.size() * 2, 0);
+    for (const std::uint64_t old : table->slots) {
+      if (old == 0) continue;
+      const auto at = static_cast<std::uint32_t>(old);
+      const auto length = static_cast<std::size_t>((old >> 32) & 0x1FF);
+      const std::string_view bytes(reinterpret_cast<const char*>(data->data() + at), length);
+      find(bigger, hash_bytes(bytes)) = old;
+    }
+    table->slots = std::move(bigger);
+  }
+  return offset;
+}
+
 // What a location becomes in the file, with the counting of what it could
 // not hold.
 struct Records {
@@ -234,7 +294,7 @@ struct Records {
   Field value_field;
   Family family;
   std::vector<std::uint8_t> data{0};  // the pad byte: no record at offset 0
-  std::unordered_map<std::string, std::uint32_t> offsets;
+  RecordTable table;
   std::string record;  // scratch
   std::string last_record;
   std::uint32_t last_value = kEmpty;
@@ -243,28 +303,25 @@ struct Records {
 
 std::uint32_t store_record(Records* r) {
   if (r->record == r->last_record && r->last_value != kEmpty) return r->last_value;
-  const auto [found, added] =
-      r->offsets.try_emplace(r->record, static_cast<std::uint32_t>(r->data.size()));
-  if (added) r->data.insert(r->data.end(), r->record.begin(), r->record.end());
   r->last_record = r->record;
-  r->last_value = kLeaf | found->second;
+  r->last_value = kLeaf | record_offset(&r->table, &r->data, r->record);
   return r->last_value;
 }
 
-void count_not_held(const Location& location, FieldSet held, GeoipDatWritten* written) {
-  const FieldSet lost = location.fields() & ~held;
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if ((lost >> i) & 1) ++written->not_held[i];
-  }
-}
+// What writing a location cost: the fields lost, a code outside the
+// table, a text cut.
+struct Effects {
+  FieldSet lost = 0;
+  bool outside = false;
+  bool cut = false;
+};
 
-std::uint32_t value_of(Records* r, const Location& location) {
-  GeoipDatWritten* written = r->written;
+std::uint32_t value_of(Records* r, const Location& location, Effects* effects) {
   if (r->edition == GeoipDatEdition::kOrg) {
-    count_not_held(location, field_bit(r->value_field), written);
+    effects->lost = location.fields() & ~field_bit(r->value_field);
     const std::string_view text = location[r->value_field];
     const std::string_view cut = cut_text(text, kGeoipDatTextBuffer - 1);
-    if (cut.size() != text.size()) ++written->texts_cut;
+    effects->cut = cut.size() != text.size();
     if (cut.empty()) return kEmpty;
     r->record.assign(cut);
     r->record.push_back('\0');
@@ -273,14 +330,13 @@ std::uint32_t value_of(Records* r, const Location& location) {
 
   const std::string_view code = location[Field::kCountryCode];
   const std::size_t id = geoip_dat_country_id(code);
-  if (id == 0 && !code.empty() && code != "--") ++written->codes_outside_table;
+  effects->outside = id == 0 && !code.empty() && code != "--";
   FieldSet held = field_bit(Field::kCountryCode);
   if (id != 0) held |= field_bit(Field::kCountry) | field_bit(Field::kContinentCode);
   if (r->edition == GeoipDatEdition::kCountry) {
-    count_not_held(location, held, written);
+    effects->lost = location.fields() & ~held;
     return kLeaf | static_cast<std::uint32_t>(id);
   }
-
   // City Rev1: the three texts within what is left of libGeoIP's buffer.
   std::string_view region = location[Field::kRegionCode];
   const std::string_view country = geoip_dat_country(id).code;
@@ -313,9 +369,9 @@ std::uint32_t value_of(Records* r, const Location& location) {
     texts[i] = cut_text(texts[i], texts[i].size() - std::min(texts[i].size(), total - room));
     cut = true;
   }
-  if (cut) ++written->texts_cut;
+  effects->cut = cut;
   if (!texts[0].empty()) held |= field_bit(Field::kRegion);
-  count_not_held(location, held, written);
+  effects->lost = location.fields() & ~held;
   if (id == 0 && texts[0].empty() && texts[1].empty() && texts[2].empty() && !coordinates) {
     return kEmpty;
   }
@@ -329,6 +385,19 @@ std::uint32_t value_of(Records* r, const Location& location) {
   store_le24(numbers + 3, longitude);
   r->record.append(reinterpret_cast<const char*>(numbers), metro ? 9 : 6);
   return store_record(r);
+}
+
+// The record value of a location, with what it cost counted.
+std::uint32_t location_value(Records* r, const Location& location) {
+  Effects effects;
+  const std::uint32_t value = value_of(r, location, &effects);
+  GeoipDatWritten* written = r->written;
+  for (std::size_t i = 0; effects.lost >> i != 0; ++i) {
+    if ((effects.lost >> i) & 1) ++written->not_held[i];
+  }
+  if (effects.outside) ++written->codes_outside_table;
+  if (effects.cut) ++written->texts_cut;
+  return value;
 }
 
 struct Parts {
@@ -394,7 +463,7 @@ bool build_parts(const std::function<bool(LocationRange*)>& next,
       *error = "an IPv4 range after IPv6 ones" + where();
       return false;
     }
-    const std::uint32_t value = value_of(&records, range.location);
+    const std::uint32_t value = location_value(&records, range.location);
     if (!country && records.data.size() > max_data) {
       *error = options.edition == GeoipDatEdition::kCity
                    ? "City records past the 16 MiB its 3-byte pointers reach"
@@ -457,7 +526,12 @@ bool build_parts(const std::function<bool(LocationRange*)>& next,
       *error = "a tree left with a node short of a child";  // a guard: never so
       return false;
     }
-    store_le(out, (c & kLeaf) != 0 ? segments + (c & ~kLeaf) : c, length);
+    const std::uint64_t value = (c & kLeaf) != 0 ? segments + (c & ~kLeaf) : c;
+    if (length == 3) {
+      store_le24(out, static_cast<std::uint32_t>(value));
+    } else {
+      store_le32(out, static_cast<std::uint32_t>(value));
+    }
     out += length;
   }
   std::vector<std::uint32_t>().swap(child);
@@ -475,7 +549,7 @@ bool build_parts(const std::function<bool(LocationRange*)>& next,
   }
 
   written->nodes = nodes;
-  written->records = records.offsets.size();
+  written->records = records.table.used;
   written->size = parts->tree.size() + parts->data.size() + parts->trailer.size();
   return true;
 }
