@@ -35,7 +35,8 @@ std::vector<std::string_view> split(std::string_view line) {
   std::size_t from = 0;
   for (;;) {
     const std::size_t comma = line.find(',', from);
-    std::string_view field = line.substr(from, comma == std::string_view::npos ? comma : comma - from);
+    std::string_view field =
+        line.substr(from, comma == std::string_view::npos ? comma : comma - from);
     while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
     if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
       field = field.substr(1, field.size() - 2);
@@ -86,7 +87,7 @@ struct CsvRanges {
       }
       if (city) {
         const Field fields[] = {Field::kCountryCode, Field::kRegionCode, Field::kCity,
-                                Field::kPostalCode, Field::kLatitude, Field::kLongitude};
+                                Field::kPostalCode,  Field::kLatitude,   Field::kLongitude};
         for (std::size_t i = 0; i < 6; ++i) range->location[fields[i]] = f[2 + i];
       } else {
         range->location[Field::kCountryCode] = f[4];
@@ -97,7 +98,8 @@ struct CsvRanges {
   }
 };
 
-bool write(const std::vector<std::string>& files, bool city, Family family, const std::string& out) {
+bool write(const std::vector<std::string>& files, bool city, Family family,
+           const std::string& out) {
   CsvRanges ranges;
   ranges.files = files;
   ranges.city = city;
@@ -111,7 +113,9 @@ bool write(const std::vector<std::string>& files, bool city, Family family, cons
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
-  std::fprintf(stderr, "%s: %llu ranges, %llu nodes, %llu records, %llu bytes, %llu codes outside the table, %llu texts cut\n",
+  std::fprintf(stderr,
+               "%s: %llu ranges, %llu nodes, %llu records, %llu bytes, %llu codes outside the "
+               "table, %llu texts cut\n",
                geoip_dat_family_path(out, family).string().c_str(),
                static_cast<unsigned long long>(written.ranges),
                static_cast<unsigned long long>(written.nodes),
@@ -125,8 +129,7 @@ bool write(const std::vector<std::string>& files, bool city, Family family, cons
 // A country id, the large ones more often, as in published tables.
 std::size_t random_country(std::mt19937_64* random) {
   static const std::size_t common[] = {225, 48, 110, 56, 77, 74, 38, 33, 120, 107, 16, 179};
-  return (*random)() % 3 == 0 ? common[(*random)() % std::size(common)]
-                              : 3 + (*random)() % 250;
+  return (*random)() % 3 == 0 ? common[(*random)() % std::size(common)] : 3 + (*random)() % 250;
 }
 
 void country_table(unsigned long rows4, unsigned long rows6, std::uint64_t seed,
@@ -172,8 +175,8 @@ void country_table(unsigned long rows4, unsigned long rows6, std::uint64_t seed,
 
 void city_table(unsigned long rows, std::uint64_t seed) {
   std::mt19937_64 random(seed);
-  static const char* const syllables[] = {"san", "ber", "lin", "to", "ky", "o", "pa", "ris",
-                                          "mos", "cow", "深", "圳", "北", "京", "zü", "rich"};
+  static const char* const syllables[] = {"san", "ber", "lin", "to", "ky", "o",  "pa", "ris",
+                                          "mos", "cow", "深",  "圳", "北", "京", "zü", "rich"};
   const unsigned places = 200000;
   std::string out;
   Uint128 next = 0;

@@ -155,9 +155,11 @@ TEST(GeoipDat, CountryFilesReadBackInBothFamilies) {
     ASSERT_TRUE(geoip_dat_open(image.data(), image.size(), &reader, &error)) << error;
     LocationRange found;
     ASSERT_TRUE(geoip_dat_find(&reader, Family::kIpv4, 0x01000007, &found));
-    EXPECT_EQ(line_of(found), "1.0.0.0-1.0.1.255 country=Australia country_code=AU continent_code=OC");
+    EXPECT_EQ(line_of(found),
+              "1.0.0.0-1.0.1.255 country=Australia country_code=AU continent_code=OC");
     ASSERT_TRUE(geoip_dat_find(&reader, Family::kIpv6, kIpv4MappedFirst | 0x01000007, &found));
-    EXPECT_EQ(line_of(found), "1.0.0.0-1.0.1.255 country=Australia country_code=AU continent_code=OC");
+    EXPECT_EQ(line_of(found),
+              "1.0.0.0-1.0.1.255 country=Australia country_code=AU continent_code=OC");
     EXPECT_FALSE(geoip_dat_find(&reader, Family::kIpv4, 0x09010203, &found));  // no data
     Uint128 v6 = 0;
     ASSERT_TRUE(parse_ipv6("2001:db8::5", &v6));
@@ -205,7 +207,8 @@ TEST(GeoipDat, WholeSpacesAndEmptyInputs) {
     SCOPED_TRACE(c.note);
     for (const GeoipDatEdition edition : {GeoipDatEdition::kCountry, GeoipDatEdition::kCity}) {
       GeoipDatWritten written;
-      const std::vector<std::uint8_t> image = build(c.rows, options_of(edition, c.family), &written);
+      const std::vector<std::uint8_t> image =
+          build(c.rows, options_of(edition, c.family), &written);
       std::string error;
       std::vector<std::string> lines = read_lines(image, &error);
       EXPECT_EQ(error, "");
@@ -250,7 +253,8 @@ TEST(GeoipDat, TheIpv4RangesTakeTheMappedBlockOfAnIpv6File) {
 
 TEST(GeoipDat, CityRecordsReadBackWithWhatTheyCouldNotHoldCounted) {
   const std::vector<Row> rows = {
-      {"1.0.0.0", "1.0.0.255",
+      {"1.0.0.0",
+       "1.0.0.255",
        {{Field::kCountryCode, "US"},
         {Field::kCountry, "United States"},
         {Field::kRegion, "California"},  // named by its code
@@ -259,33 +263,41 @@ TEST(GeoipDat, CityRecordsReadBackWithWhatTheyCouldNotHoldCounted) {
         {Field::kPostalCode, "94043"},
         {Field::kLatitude, "37.386"},
         {Field::kLongitude, "-122.08380"}}},
-      {"2.0.0.0", "2.0.0.255",
+      {"2.0.0.0",
+       "2.0.0.255",
        {{Field::kCountryCode, "CH"},
         {Field::kCity, "Zürich"},
         {Field::kLatitude, "47.36667"},  // rounds to 4 decimals
         {Field::kLongitude, "8.55"},
         {Field::kIsp, "Swisscom"}}},
       // 0 and 0 reads as no coordinates; counted.
-      {"3.0.0.0", "3.0.0.0",
+      {"3.0.0.0",
+       "3.0.0.0",
        {{Field::kCountryCode, "CN"},
         {Field::kRegionCode, "CN-GD"},
         {Field::kCity, "深圳市"},
         {Field::kLatitude, "0"},
         {Field::kLongitude, "0.0"}}},
       // A latitude past 90 drops the pair; no country.
-      {"4.0.0.0", "4.0.0.255",
+      {"4.0.0.0",
+       "4.0.0.255",
        {{Field::kCity, "Atlantis"}, {Field::kLatitude, "91"}, {Field::kLongitude, "10"}}},
       // Texts past the 40 bytes a record leaves them, cut at a character.
-      {"5.0.0.0", "5.0.0.255",
+      {"5.0.0.0",
+       "5.0.0.255",
        {{Field::kCountryCode, "GB"},
         {Field::kCity, "Llanfairpwllgwyngyllgogerychwyrndrobwllllantysiliogogogoch"}}},
-      {"6.0.0.0", "6.0.0.255",
-       {{Field::kCountryCode, "CN"}, {Field::kRegionCode, "GD"},
+      {"6.0.0.0",
+       "6.0.0.255",
+       {{Field::kCountryCode, "CN"},
+        {Field::kRegionCode, "GD"},
         {Field::kCity, "深圳市深圳市深圳市深圳市深圳市"}}},
       // A region's name without its code.
-      {"7.0.0.0", "7.0.0.255",
+      {"7.0.0.0",
+       "7.0.0.255",
        {{Field::kCountryCode, "DE"}, {Field::kRegion, "Bayern"}, {Field::kCity, "München"}}},
-      {"2001:db8::", "2001:db8:0:ffff:ffff:ffff:ffff:ffff",
+      {"2001:db8::",
+       "2001:db8:0:ffff:ffff:ffff:ffff:ffff",
        {{Field::kCountryCode, "US"},
         {Field::kRegionCode, "WA"},
         {Field::kCity, "Seattle"},
@@ -346,8 +358,7 @@ TEST(GeoipDat, OrgTextsReadBackAsOwnersStoredOnce) {
       {"2001:db8::", "2001:db8::ffff", {{Field::kIsp, "Deutsche Telekom AG"}}},
   };
   const std::vector<std::string> ipv4 = {
-      "1.0.0.0-1.0.1.255 owner=China Telecom",
-      "1.0.3.0-1.0.3.255 owner=中国电信",
+      "1.0.0.0-1.0.1.255 owner=China Telecom", "1.0.3.0-1.0.3.255 owner=中国电信",
       "1.0.4.0-1.0.4.255 owner=China Telecom",
       "2.0.0.0-2.0.0.255 owner=" + long_text.substr(0, 298),  // 299 would split a character
   };
@@ -374,9 +385,9 @@ TEST(GeoipDat, OrgTextsReadBackAsOwnersStoredOnce) {
 std::vector<std::uint8_t> one_text_file(int edition, unsigned length, std::string_view text) {
   const unsigned segments = 1;
   std::vector<std::uint8_t> image(2 * length);
-  store_le(image.data(), segments + 1, length);          // left: the record at data offset 1
-  store_le(image.data() + length, segments, length);      // right: no data
-  image.push_back(0);                                     // the pad byte
+  store_le(image.data(), segments + 1, length);       // left: the record at data offset 1
+  store_le(image.data() + length, segments, length);  // right: no data
+  image.push_back(0);                                 // the pad byte
   image.insert(image.end(), text.begin(), text.end());
   image.push_back(0);
   const std::string_view trailer("\0\0\0info\xFF\xFF\xFF", 10);
@@ -393,7 +404,10 @@ TEST(GeoipDat, TextEditionsReadIntoTheirFields) {
     const char* text;
     std::vector<std::string> lines;
   } cases[] = {
-      {kGeoipDatAsn4, 3, "AS15169 Google LLC", {"0.0.0.0-127.255.255.255 owner=Google LLC asn=15169"}},
+      {kGeoipDatAsn4,
+       3,
+       "AS15169 Google LLC",
+       {"0.0.0.0-127.255.255.255 owner=Google LLC asn=15169"}},
       {kGeoipDatAsn4, 3, "AS64512", {"0.0.0.0-127.255.255.255 asn=64512"}},
       {kGeoipDatAsn4, 3, "ASX Ltd", {"0.0.0.0-127.255.255.255 owner=ASX Ltd"}},
       {kGeoipDatIsp4, 4, "Comcast Cable", {"0.0.0.0-127.255.255.255 isp=Comcast Cable"}},
@@ -401,7 +415,9 @@ TEST(GeoipDat, TextEditionsReadIntoTheirFields) {
       {kGeoipDatOrg4, 4, "Universit\xE9 Laval", {"0.0.0.0-127.255.255.255 owner=Université Laval"}},
       // An edition byte from before 2003; the lower half of the IPv6 space
       // holds ::ffff:0:0/96.
-      {kGeoipDatAsn6 + 105, 3, "AS3320 DTAG",
+      {kGeoipDatAsn6 + 105,
+       3,
+       "AS3320 DTAG",
        {"0.0.0.0-255.255.255.255 owner=DTAG asn=3320", "::-::fffe:ffff:ffff owner=DTAG asn=3320",
         "::1:0:0:0-7fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff owner=DTAG asn=3320"}},
   };
@@ -455,7 +471,9 @@ TEST(GeoipDat, RefusesRangesOutOfOrder) {
        {{"2.0.0.0", "2.0.0.0", country("AU")}, {"1.0.0.0", "1.0.0.0", country("AU")}},
        Family::kIpv4,
        "ranges out of address order (1.0.0.0-1.0.0.0)"},
-      {"an end before its start", {{"2.0.0.1", "2.0.0.0", country("AU")}}, Family::kIpv4,
+      {"an end before its start",
+       {{"2.0.0.1", "2.0.0.0", country("AU")}},
+       Family::kIpv4,
        "a range that ends before it starts (2.0.0.1-2.0.0.0)"},
       {"IPv4 after IPv6 in an IPv6 file",
        {{"::1", "::1", country("AU")}, {"1.0.0.0", "1.0.0.0", country("AU")}},
@@ -475,8 +493,11 @@ TEST(GeoipDat, RefusesRangesOutOfOrder) {
 
 TEST(GeoipDat, RefusesDamagedFilesWithAReason) {
   const std::vector<Row> rows = {
-      {"1.0.0.0", "1.0.0.255",
-       {{Field::kCountryCode, "US"}, {Field::kCity, "Mountain View"}, {Field::kPostalCode, "94043"}}},
+      {"1.0.0.0",
+       "1.0.0.255",
+       {{Field::kCountryCode, "US"},
+        {Field::kCity, "Mountain View"},
+        {Field::kPostalCode, "94043"}}},
       {"2.0.0.0", "2.0.0.255", {{Field::kCountryCode, "DE"}, {Field::kCity, "Berlin"}}},
   };
   const std::vector<std::uint8_t> city =
@@ -508,21 +529,21 @@ TEST(GeoipDat, RefusesDamagedFilesWithAReason) {
        "a tree of 16777200 nodes, past the structure info"},
       {"no node", &city, [](Image* i) { store_le24(i->data() + i->size() - 3, 0); },
        "no node before the structure info"},
-      {"a record pointer past the data", &city,
-       [](Image* i) { store_le24(i->data(), 0xFFFFF0); },
+      {"a record pointer past the data", &city, [](Image* i) { store_le24(i->data(), 0xFFFFF0); },
        "a record pointer (16777200) past the data"},
       {"a node that leads to itself", &city,
-       [nodes](Image* i) { store_le24(i->data() + 6 * (nodes - 1), static_cast<std::uint32_t>(nodes - 1)); },
+       [nodes](Image* i) {
+         store_le24(i->data() + 6 * (nodes - 1), static_cast<std::uint32_t>(nodes - 1));
+       },
        "a path longer than an address's 32 bits"},
       {"a City record without its NULs", &city,
        [data](Image* i) {
          for (std::size_t at = data + 1; at < i->size() - 7; ++at) (*i)[at] |= 1;
        },
        "a City record cut short at byte " + std::to_string(data + 1)},
-      {"a pointer past the Country tree", &country,
-       [](Image* i) { store_le24(i->data(), 1000); },
-       "a pointer to node 1000, past the tree's " +
-           std::to_string((country.size() - 28) / 6) + " nodes"},
+      {"a pointer past the Country tree", &country, [](Image* i) { store_le24(i->data(), 1000); },
+       "a pointer to node 1000, past the tree's " + std::to_string((country.size() - 28) / 6) +
+           " nodes"},
       {"a text that runs to 300 bytes", &org, [](Image* i) { (*i)[8 + 1 + 299] = 'x'; },
        "a text that does not end within 300 bytes at byte 9"},
   };
@@ -559,20 +580,23 @@ TEST(GeoipDat, AWalkOverSharedNodesStopsAtItsBound) {
   LocationRange range;
   std::uint64_t ranges = 0;
   while (geoip_dat_next(&reader, &range)) ++ranges;
-  EXPECT_EQ(geoip_dat_error(&reader), "nodes reached on more paths than four times the tree's nodes");
-  EXPECT_LE(reader.visits, 4 * 32 + 256 + 1);
+  EXPECT_EQ(geoip_dat_error(&reader),
+            "nodes reached on more paths than four times the tree's nodes");
+  EXPECT_LE(reader.visits, std::uint64_t{4 * 32 + 256 + 1});
   // A lookup walks one path.
   reader.error.clear();
   ASSERT_TRUE(geoip_dat_find(&reader, Family::kIpv4, 0x12345678, &range));
-  EXPECT_EQ(line_of(range), "18.52.86.120-18.52.86.120 country=Asia/Pacific Region country_code=AP "
-                            "continent_code=AS");
+  EXPECT_EQ(line_of(range),
+            "18.52.86.120-18.52.86.120 country=Asia/Pacific Region country_code=AP "
+            "continent_code=AS");
 }
 
 TEST(GeoipDat, ProbeWeighsTheStructureInfo) {
   const std::vector<Row> rows = {{"1.0.0.0", "1.0.0.255", country("AU")}};
   const std::vector<std::uint8_t> country =
       build(rows, options_of(GeoipDatEdition::kCountry, Family::kIpv4));
-  const std::vector<std::uint8_t> city = build(rows, options_of(GeoipDatEdition::kCity, Family::kIpv6));
+  const std::vector<std::uint8_t> city =
+      build(rows, options_of(GeoipDatEdition::kCity, Family::kIpv6));
   std::vector<std::uint8_t> no_info = country;
   no_info[country.size() - 4 - 21 - 1] = 1;  // the 00 00 00 before "ipconv ... Build"
   std::vector<std::uint8_t> city_too_many_nodes = city;
@@ -618,7 +642,7 @@ const char* const kNginx = "/usr/sbin/nginx";
 const char* const kNginxGeoipModule = "/usr/lib/nginx/modules/ngx_http_geoip_module.so";
 const char* const kCurl = "/usr/bin/curl";
 
-bool exists(const char* path) {
+bool installed(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
 }
@@ -630,11 +654,11 @@ bool exists(const char* path) {
 // than the lookup.
 std::vector<std::string> geoiplookup(const std::filesystem::path& file,
                                      const std::vector<std::string>& addresses) {
-  std::vector<std::string> args = {
-      "-c",
-      std::string("for a; do case $a in *:*) ") + kGeoiplookup6 + " -f \"$0\" \"$a\";; *) " +
-          kGeoiplookup + " -l -f \"$0\" \"$a\";; esac; done",
-      file.string()};
+  std::vector<std::string> args = {"-c",
+                                   std::string("for a; do case $a in *:*) ") + kGeoiplookup6 +
+                                       " -f \"$0\" \"$a\";; *) " + kGeoiplookup +
+                                       " -l -f \"$0\" \"$a\";; esac; done",
+                                   file.string()};
   args.insert(args.end(), addresses.begin(), addresses.end());
   const test::RunResult run = test::run_program(file.parent_path(), "/bin/sh", args);
   std::vector<std::string> answers;
@@ -676,8 +700,9 @@ std::vector<std::string> probes(const LocationRange& range, Family file_family) 
 // on (geoiplookup cannot ask for 0.0.0.0 or ::, and geoiplookup6 looks up
 // 2001::/32 as Teredo), lengths of many sizes, a third after a gap; the
 // i-th holds `fields(i)`.
-std::vector<Row> random_rows(Family family, int count, std::uint32_t seed,
-                             const std::function<std::vector<std::pair<Field, std::string>>(int)>& fields) {
+std::vector<Row> random_rows(
+    Family family, int count, std::uint32_t seed,
+    const std::function<std::vector<std::pair<Field, std::string>>(int)>& fields) {
   std::mt19937_64 random(seed);
   const bool ipv4 = family == Family::kIpv4;
   Uint128 next = ipv4 ? Uint128{0x01000000} : Uint128{0x2400} << 112;
@@ -704,7 +729,8 @@ std::vector<LocationRange> ranges_of(const std::vector<Row>& rows) {
 std::vector<std::string> gap_probes(const std::vector<LocationRange>& ranges, Family file_family) {
   std::vector<std::string> out;
   for (std::size_t i = 1; i < ranges.size(); ++i) {
-    if (ranges[i].family != ranges[i - 1].family || ranges[i - 1].end + 1 == ranges[i].start) continue;
+    if (ranges[i].family != ranges[i - 1].family || ranges[i - 1].end + 1 == ranges[i].start)
+      continue;
     LocationRange gap = ranges[i];
     gap.start = gap.end = ranges[i - 1].end + 1;
     out.push_back(probes(gap, file_family)[0]);
@@ -719,7 +745,7 @@ std::string latin1_name(std::string_view code, std::string_view name) {
 }
 
 TEST(GeoipDatOracle, GeoiplookupFindsOurCountries) {
-  if (!exists(kGeoiplookup) || !exists(kGeoiplookup6)) {
+  if (!installed(kGeoiplookup) || !installed(kGeoiplookup6)) {
     GTEST_SKIP() << "geoiplookup and geoiplookup6 (Debian's geoip-bin) are not installed";
   }
   // Every id of the table, in IPv4 ranges; a hundred IPv6 ones.
@@ -727,7 +753,8 @@ TEST(GeoipDatOracle, GeoiplookupFindsOurCountries) {
     return country(std::string(geoip_dat_country(static_cast<std::size_t>(i) + 1).code).c_str());
   });
   const std::vector<Row> ipv6_rows = random_rows(Family::kIpv6, 100, 8, [](int i) {
-    return country(std::string(geoip_dat_country(static_cast<std::size_t>(i) * 7 % 255 + 1).code).c_str());
+    return country(
+        std::string(geoip_dat_country(static_cast<std::size_t>(i) * 7 % 255 + 1).code).c_str());
   });
   test::TempDir dir;
   for (const Family family : {Family::kIpv4, Family::kIpv6}) {
@@ -753,11 +780,12 @@ TEST(GeoipDatOracle, GeoiplookupFindsOurCountries) {
       expected.emplace_back(address, "IP Address not found");
     }
     expect_answers(file, expected);
-    const test::RunResult info = test::run_program(
-        dir.path, family == Family::kIpv4 ? kGeoiplookup : kGeoiplookup6, {"-v", "-f", file.string(), "1.2.3.4"});
+    const test::RunResult info =
+        test::run_program(dir.path, family == Family::kIpv4 ? kGeoiplookup : kGeoiplookup6,
+                          {"-v", "-f", file.string(), "1.2.3.4"});
     EXPECT_EQ(info.output, family == Family::kIpv4
-                              ? "GeoIP Country Edition: ipconv 20231114 Build\n"
-                              : "GeoIP Country V6 Edition: ipconv 20231114 Build\n");
+                               ? "GeoIP Country Edition: ipconv 20231114 Build\n"
+                               : "GeoIP Country V6 Edition: ipconv 20231114 Build\n");
   }
 }
 
@@ -776,7 +804,7 @@ std::vector<std::string> city_answer(const std::string& answer) {
 }
 
 TEST(GeoipDatOracle, GeoiplookupFindsOurCityRecords) {
-  if (!exists(kGeoiplookup) || !exists(kGeoiplookup6)) {
+  if (!installed(kGeoiplookup) || !installed(kGeoiplookup6)) {
     GTEST_SKIP() << "geoiplookup and geoiplookup6 (Debian's geoip-bin) are not installed";
   }
   struct Place {
@@ -799,9 +827,9 @@ TEST(GeoipDatOracle, GeoiplookupFindsOurCityRecords) {
   const auto fields = [](int i) {
     const Place& p = places[static_cast<std::size_t>(i) % std::size(places)];
     return std::vector<std::pair<Field, std::string>>{
-        {Field::kCountryCode, p.code}, {Field::kRegionCode, p.region}, {Field::kCity, p.city},
-        {Field::kPostalCode, p.postal}, {Field::kLatitude, p.latitude},
-        {Field::kLongitude, p.longitude}};
+        {Field::kCountryCode, p.code},  {Field::kRegionCode, p.region},
+        {Field::kCity, p.city},         {Field::kPostalCode, p.postal},
+        {Field::kLatitude, p.latitude}, {Field::kLongitude, p.longitude}};
   };
   std::vector<Row> rows = random_rows(Family::kIpv4, 40, 9, fields);
   const std::vector<Row> ipv6_rows = random_rows(Family::kIpv6, 30, 10, fields);
@@ -831,7 +859,8 @@ TEST(GeoipDatOracle, GeoiplookupFindsOurCityRecords) {
       };
       std::string_view region = l[Field::kRegionCode];
       if (region.size() > 3 && region[2] == '-') region.remove_prefix(3);
-      const std::string code = l[Field::kCountryCode].empty() ? "--" : std::string(l[Field::kCountryCode]);
+      const std::string code =
+          l[Field::kCountryCode].empty() ? "--" : std::string(l[Field::kCountryCode]);
       for (const std::string& address : probes(range, family)) {
         SCOPED_TRACE(address);
         const std::vector<std::string> answer = city_answer(answers[next_answer++]);
@@ -840,8 +869,10 @@ TEST(GeoipDatOracle, GeoiplookupFindsOurCityRecords) {
         EXPECT_EQ(answer[1], or_na(region));
         EXPECT_EQ(answer[2], or_na(l[Field::kCity]));
         EXPECT_EQ(answer[3], or_na(l[Field::kPostalCode]));
-        const double latitude = l[Field::kLatitude].empty() ? 0 : std::atof(std::string(l[Field::kLatitude]).c_str());
-        const double longitude = l[Field::kLongitude].empty() ? 0 : std::atof(std::string(l[Field::kLongitude]).c_str());
+        const double latitude =
+            l[Field::kLatitude].empty() ? 0 : std::atof(std::string(l[Field::kLatitude]).c_str());
+        const double longitude =
+            l[Field::kLongitude].empty() ? 0 : std::atof(std::string(l[Field::kLongitude]).c_str());
         EXPECT_NEAR(std::atof(answer[4].c_str()), latitude, 1e-4);
         EXPECT_NEAR(std::atof(answer[5].c_str()), longitude, 1e-4);
       }
@@ -850,12 +881,11 @@ TEST(GeoipDatOracle, GeoiplookupFindsOurCityRecords) {
 }
 
 TEST(GeoipDatOracle, GeoiplookupFindsOurOrgTexts) {
-  if (!exists(kGeoiplookup) || !exists(kGeoiplookup6)) {
+  if (!installed(kGeoiplookup) || !installed(kGeoiplookup6)) {
     GTEST_SKIP() << "geoiplookup and geoiplookup6 (Debian's geoip-bin) are not installed";
   }
-  static const std::string texts[] = {
-      "China Telecom", "中国电信", "Deutsche Telekom AG, Bonn", std::string(299, 'x'),
-      "AS15169 Google LLC"};
+  static const std::string texts[] = {"China Telecom", "中国电信", "Deutsche Telekom AG, Bonn",
+                                      std::string(299, 'x'), "AS15169 Google LLC"};
   const auto fields = [](int i) {
     return std::vector<std::pair<Field, std::string>>{
         {Field::kOwner, texts[static_cast<std::size_t>(i) % std::size(texts)]}};
@@ -898,8 +928,8 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
 TEST(GeoipDatOracle, DebiansDatabasesReadWholeAndAgreeWithGeoiplookup) {
   const std::filesystem::path ipv4_file = "/usr/share/GeoIP/GeoIP.dat";
   const std::filesystem::path ipv6_file = "/usr/share/GeoIP/GeoIPv6.dat";
-  if (!exists(kGeoiplookup) || !exists(kGeoiplookup6) || !exists(ipv4_file.c_str()) ||
-      !exists(ipv6_file.c_str())) {
+  if (!installed(kGeoiplookup) || !installed(kGeoiplookup6) || !installed(ipv4_file) ||
+      !installed(ipv6_file)) {
     GTEST_SKIP() << "Debian's geoip-bin and geoip-database are not installed";
   }
   for (const std::filesystem::path& file : {ipv4_file, ipv6_file}) {
@@ -1007,19 +1037,30 @@ struct Nginx {
 };
 
 TEST(GeoipDatOracle, NginxAnswersFromWhatWeWrote) {
-  if (!exists(kNginx) || !exists(kNginxGeoipModule) || !exists(kCurl)) {
+  if (!installed(kNginx) || !installed(kNginxGeoipModule) || !installed(kCurl)) {
     GTEST_SKIP() << "nginx with its geoip module (Debian's nginx, libnginx-mod-http-geoip) or "
                     "curl is not installed";
   }
   const std::vector<Row> rows = {
-      {"1.0.0.0", "1.0.0.255",
-       {{Field::kCountryCode, "AU"}, {Field::kOwner, "APNIC Research"}, {Field::kCity, "Brisbane"},
-        {Field::kRegionCode, "AU-QLD"}, {Field::kPostalCode, "4000"},
-        {Field::kLatitude, "-27.4698"}, {Field::kLongitude, "153.0251"}}},
-      {"8.8.8.0", "8.8.8.255",
-       {{Field::kCountryCode, "US"}, {Field::kOwner, "Google LLC"}, {Field::kCity, "Mountain View"},
-        {Field::kRegionCode, "CA"}, {Field::kLatitude, "37.386"}, {Field::kLongitude, "-122.0838"}}},
-      {"2001:db8::", "2001:db8::ffff",
+      {"1.0.0.0",
+       "1.0.0.255",
+       {{Field::kCountryCode, "AU"},
+        {Field::kOwner, "APNIC Research"},
+        {Field::kCity, "Brisbane"},
+        {Field::kRegionCode, "AU-QLD"},
+        {Field::kPostalCode, "4000"},
+        {Field::kLatitude, "-27.4698"},
+        {Field::kLongitude, "153.0251"}}},
+      {"8.8.8.0",
+       "8.8.8.255",
+       {{Field::kCountryCode, "US"},
+        {Field::kOwner, "Google LLC"},
+        {Field::kCity, "Mountain View"},
+        {Field::kRegionCode, "CA"},
+        {Field::kLatitude, "37.386"},
+        {Field::kLongitude, "-122.0838"}}},
+      {"2001:db8::",
+       "2001:db8::ffff",
        {{Field::kCountryCode, "CN"}, {Field::kOwner, "中国电信"}, {Field::kCity, "深圳市"}}},
   };
   test::TempDir dir;
@@ -1037,8 +1078,8 @@ TEST(GeoipDatOracle, NginxAnswersFromWhatWeWrote) {
           geoip_dat_family_path(dir.path / (std::string(f.name) + ".dat"), family);
       GeoipDatWritten written;
       std::string error;
-      ASSERT_TRUE(geoip_dat_write(next_of(rows), options_of(f.edition, family), path, &written,
-                                  &error))
+      ASSERT_TRUE(
+          geoip_dat_write(next_of(rows), options_of(f.edition, family), path, &written, &error))
           << error;
       directives[static_cast<int>(family)] +=
           std::string("  ") + f.directive + " " + path.string() + ";\n";

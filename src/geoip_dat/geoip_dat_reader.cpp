@@ -203,7 +203,8 @@ bool decode(GeoipDatReader* r, std::uint32_t value, Location* location) {
     if (!take_text(r, &p, limit, &length)) {
       return fail(r, "a text that does not end within 300 bytes" + where());
     }
-    const std::string_view text = text_of(r->data + at, length, &r->text[field_index(Field::kOwner)]);
+    const std::string_view text =
+        text_of(r->data + at, length, &r->text[field_index(Field::kOwner)]);
     if (kind == Kind::kOrg) {
       (*location)[Field::kOwner] = text;
     } else if (kind == Kind::kIsp) {
@@ -314,8 +315,8 @@ bool step(GeoipDatReader* r) {
       frame.prefix == kIpv4MappedFirst) {
     return true;  // walked as IPv4 already
   }
-  if (frame.depth == bits) return fail(r, "a path longer than an address's " +
-                                              std::to_string(bits) + " bits");
+  if (frame.depth == bits)
+    return fail(r, "a path longer than an address's " + std::to_string(bits) + " bits");
   if (!visit(r, frame.value)) return false;
   const unsigned depth = frame.depth + 1u;
   push(r, child(r, frame.value, 1), depth, frame.prefix | (Uint128{1} << (bits - depth)));
@@ -376,8 +377,7 @@ bool geoip_dat_open(const std::uint8_t* data, std::size_t size, GeoipDatReader* 
   const std::uint64_t pair = 2 * r.record_length;
   if (e->kind == Kind::kCountry) {
     // The tree runs up to the database info, or to the structure info.
-    const std::uint64_t tree_end =
-        has_info ? s.at - r.info.size() - kGeoipDatStructureMark : s.at;
+    const std::uint64_t tree_end = has_info ? s.at - r.info.size() - kGeoipDatStructureMark : s.at;
     r.segments = kGeoipDatCountryBegin;
     r.nodes = std::min<std::uint64_t>(tree_end / pair, kGeoipDatCountryBegin);
     r.data_start = r.nodes * pair;
@@ -493,9 +493,8 @@ bool geoip_dat_info(const std::uint8_t* data, std::size_t size, GeoipDatInfo* in
   info->record_length = reader.record_length;
   info->nodes = reader.nodes;
   std::string buffer;
-  info->database_info = std::string(
-      text_of(reinterpret_cast<const std::uint8_t*>(reader.info.data()), reader.info.size(),
-              &buffer));
+  info->database_info = std::string(text_of(
+      reinterpret_cast<const std::uint8_t*>(reader.info.data()), reader.info.size(), &buffer));
   info->ranges = 0;
   LocationRange range;
   while (geoip_dat_next(&reader, &range)) ++info->ranges;

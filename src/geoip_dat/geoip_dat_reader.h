@@ -118,8 +118,8 @@ struct GeoipDatReader {
   std::uint64_t data_end = 0;    // where the structure info begins
   std::string_view info;         // the database info text as stored
   std::string error;
-  int kind = 0;                  // what its records hold: a country, a City record, a text
-  std::uint32_t no_data = 0;     // the record value of no data
+  int kind = 0;               // what its records hold: a country, a City record, a text
+  std::uint32_t no_data = 0;  // the record value of no data
 
   // The walk of geoip_dat_next: a stack of subtrees still to visit, in
   // address order from the top.
@@ -168,8 +168,7 @@ bool geoip_dat_next(GeoipDatReader* reader, LocationRange* range);
 // ::ffff:a.b.c.d and answered as IPv4. False where there is no data, for
 // an IPv6 address in an IPv4 file, or on damage (geoip_dat_error is then
 // set).
-bool geoip_dat_find(GeoipDatReader* reader, Family family, Uint128 address,
-                    LocationRange* range);
+bool geoip_dat_find(GeoipDatReader* reader, Family family, Uint128 address, LocationRange* range);
 
 // Why the last call failed; empty at a clean end.
 const std::string& geoip_dat_error(const GeoipDatReader* reader);

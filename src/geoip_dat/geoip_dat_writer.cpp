@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -33,8 +33,9 @@ constexpr std::uint64_t kMaxFileSize = INT32_MAX;
 
 unsigned countr_zero128(Uint128 v) {
   const auto low = static_cast<std::uint64_t>(v);
-  return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
-                  : 64 + static_cast<unsigned>(std::countr_zero(static_cast<std::uint64_t>(v >> 64)));
+  return low != 0
+             ? static_cast<unsigned>(std::countr_zero(low))
+             : 64 + static_cast<unsigned>(std::countr_zero(static_cast<std::uint64_t>(v >> 64)));
 }
 
 unsigned bit_width128(Uint128 v) {
@@ -108,9 +109,9 @@ void add_range(Builder* b, Uint128 end, std::uint32_t value) {
     const Uint128 start = b->next;
     const unsigned aligned = start == 0 ? b->bits : countr_zero128(start);
     const Uint128 span = end - start;  // addresses less one
-    const unsigned fits =
-        span == family_max(b->bits == 32 ? Family::kIpv4 : Family::kIpv6) ? b->bits
-                                                                           : bit_width128(span + 1) - 1;
+    const unsigned fits = span == family_max(b->bits == 32 ? Family::kIpv4 : Family::kIpv6)
+                              ? b->bits
+                              : bit_width128(span + 1) - 1;
     const unsigned size_bits = std::min({aligned, fits, b->bits - 1});
     add_block(b, b->bits - size_bits, value);
     if (b->full || b->next > end) return;
@@ -345,10 +346,10 @@ std::uint32_t value_of(Records* r, const Location& location, Effects* effects) {
   }
   std::uint32_t latitude = kGeoipDatCoordinateOffset;
   std::uint32_t longitude = kGeoipDatCoordinateOffset;
-  const bool coordinates = parse_coordinate(location[Field::kLatitude], 90, &latitude) &&
-                           parse_coordinate(location[Field::kLongitude], 180, &longitude) &&
-                           (latitude != kGeoipDatCoordinateOffset ||
-                            longitude != kGeoipDatCoordinateOffset);
+  const bool coordinates =
+      parse_coordinate(location[Field::kLatitude], 90, &latitude) &&
+      parse_coordinate(location[Field::kLongitude], 180, &longitude) &&
+      (latitude != kGeoipDatCoordinateOffset || longitude != kGeoipDatCoordinateOffset);
   if (!coordinates) {
     latitude = longitude = kGeoipDatCoordinateOffset;
   } else {
@@ -420,9 +421,8 @@ bool build_parts(const std::function<bool(LocationRange*)>& next,
   records.written = written;
   // Past these, a record's value no longer fits its pointer (City) or
   // libGeoIP's int (Org); the node count takes its part later.
-  const std::uint64_t max_data = options.edition == GeoipDatEdition::kCity
-                                     ? std::uint64_t{1} << 24
-                                     : kMaxFileSize;
+  const std::uint64_t max_data =
+      options.edition == GeoipDatEdition::kCity ? std::uint64_t{1} << 24 : kMaxFileSize;
 
   std::vector<std::uint32_t> child;
   Feeder main;  // the file's family; its root is node 0

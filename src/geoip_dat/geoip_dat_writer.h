@@ -67,10 +67,10 @@ struct GeoipDatWriteOptions {
 };
 
 struct GeoipDatWritten {
-  std::uint64_t ranges = 0;   // with data, after neighbours were joined
-  std::uint64_t nodes = 0;    // of the tree
-  std::uint64_t records = 0;  // distinct City records or Org texts
-  std::uint64_t size = 0;     // of the file
+  std::uint64_t ranges = 0;               // with data, after neighbours were joined
+  std::uint64_t nodes = 0;                // of the tree
+  std::uint64_t records = 0;              // distinct City records or Org texts
+  std::uint64_t size = 0;                 // of the file
   std::uint64_t codes_outside_table = 0;  // ranges whose country code the table lacks
   std::uint64_t texts_cut = 0;            // ranges whose text was cut to fit
   // Ranges of the IPv6 family with data inside ::ffff:0:0/96, which the IPv4
