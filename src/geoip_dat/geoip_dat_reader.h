@@ -54,7 +54,10 @@
 // too) is IPv6.
 //
 // A file comes from outside: every pointer is checked before it is
-// followed. The walk expands at most 4 nodes per node the tree has (a node
+// followed, and a record must end within 300 bytes and before the
+// structure info (libGeoIP reads a City record into 50 bytes when the file
+// is not cached, so ours keep to that; the reader takes longer ones as a
+// cached libGeoIP does). The walk expands at most 4 nodes per node the tree has (a node
 // may be reached on more than one path: an IPv6 file may share its IPv4
 // subtree at ::/96, ::ffff:0:0/96 and 2002::/16), a path ends within the
 // address's bits, and each range reads its record once, at most 300
