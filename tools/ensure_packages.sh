@@ -11,8 +11,12 @@
 # that tells whether the package is there.
 BUILD_PACKAGES=(cmake:cmake ninja-build:ninja g++:g++ libcli11-dev:/usr/include/CLI/CLI.hpp)
 # The tests: GoogleTest, and libmaxminddb, the independent reader that checks
-# the MaxMind DB files we write.
-TEST_PACKAGES=(libgtest-dev:/usr/include/gtest/gtest.h libmaxminddb-dev:/usr/include/maxminddb.h)
+# the MaxMind DB files we write; libGeoIP's geoiplookup tools, its published
+# .dat files, and nginx with its geoip module, which check the legacy GeoIP
+# .dat files we write and read.
+TEST_PACKAGES=(libgtest-dev:/usr/include/gtest/gtest.h libmaxminddb-dev:/usr/include/maxminddb.h
+  geoip-bin:geoiplookup geoip-database:/usr/share/GeoIP/GeoIP.dat nginx:/usr/sbin/nginx
+  libnginx-mod-http-geoip:/usr/lib/nginx/modules/ngx_http_geoip_module.so)
 # Independent readers from the npm registry that check the files we write,
 # installed into the build folder by the test script (node is on a fresh
 # machine): ip2region reads ipv6wry.db and ships a published one;
