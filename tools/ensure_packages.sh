@@ -12,7 +12,13 @@
 BUILD_PACKAGES=(cmake:cmake ninja-build:ninja g++:g++ libcli11-dev:/usr/include/CLI/CLI.hpp)
 # The tests: GoogleTest, and libmaxminddb, the independent reader that checks
 # the MaxMind DB files we write.
-TEST_PACKAGES=(libgtest-dev:/usr/include/gtest/gtest.h libmaxminddb-dev:/usr/include/maxminddb.h)
+TEST_PACKAGES=(libgtest-dev:/usr/include/gtest/gtest.h libmaxminddb-dev:/usr/include/maxminddb.h
+  # The lists: independent aggregators (IPv4; netmask also IPv6), and the
+  # programs that load each list (xt_geoip_build needs the two Perl modules).
+  aggregate:aggregate iprange:iprange netmask:netmask nftables:nft ipset:ipset bird2:bird
+  nginx:nginx xtables-addons-common:xt_geoip_query
+  libtext-csv-xs-perl:/usr/lib/x86_64-linux-gnu/perl5/5.36/Text/CSV_XS.pm
+  libnet-cidr-lite-perl:/usr/share/perl5/Net/CIDR/Lite.pm)
 # Independent readers from the npm registry that check the files we write,
 # installed into the build folder by the test script (node is on a fresh
 # machine): ip2region reads ipv6wry.db and ships a published one;
