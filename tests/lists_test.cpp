@@ -26,11 +26,17 @@
 namespace ipconv {
 namespace {
 
-#define PROGRAM_OR_SKIP(variable, name)                                                 \
-  const std::string variable = test::program_path(name);                               \
-  if (variable.empty()) {                                                              \
-    GTEST_SKIP() << name << " is not installed here (tools/test installs it)";         \
+#if defined(_WIN32)
+#define PROGRAM_OR_SKIP(variable, name) \
+  GTEST_SKIP() << name << " is a Linux program, which the Windows build does not run"; \
+  const std::string variable
+#else
+#define PROGRAM_OR_SKIP(variable, name)                                          \
+  const std::string variable = test::program_path(name);                        \
+  if (variable.empty()) {                                                       \
+    GTEST_SKIP() << name << " is not installed here (tools/test installs it)";  \
   }
+#endif
 
 // A range of the inputs with the texts of its location.
 struct Row {

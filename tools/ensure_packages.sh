@@ -35,6 +35,12 @@ RELEASE_PACKAGES=(dpkg-dev:dpkg-shlibdeps zip:zip git:git)
 RELEASE_TEST_PACKAGES=(lintian:lintian unzip:unzip groff:groff
   binutils-mingw-w64-x86-64:x86_64-w64-mingw32-objdump "${WINE_PACKAGES[@]}")
 BENCH_PACKAGES=(libbenchmark-dev:/usr/include/benchmark/benchmark.h)
+# bench/lists: a real country table (Tor's), and xtables-addons' builder of
+# xt_geoip folders with the Perl modules it needs, to time ours against.
+LIST_BENCH_PACKAGES=(tor-geoipdb:/usr/share/tor/geoip
+  xtables-addons-common:/usr/libexec/xtables-addons/xt_geoip_build
+  libtext-csv-xs-perl:/usr/lib/x86_64-linux-gnu/perl5/5.36/Text/CSV_XS.pm
+  libnet-cidr-lite-perl:/usr/share/perl5/Net/CIDR/Lite.pm)
 FUZZ_PACKAGES=(clang:clang++ libclang-rt-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
 
 # The packages this process and the scripts that started it made sure of,

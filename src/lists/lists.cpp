@@ -58,8 +58,8 @@ std::uint32_t value_number(ListMaker* maker, std::string_view text) {
 bool prepare_valued_by_address(std::vector<ValuedRange>* ranges, Family family,
                                const std::vector<std::string>& values, std::string* error) {
   std::vector<ValuedRange>& list = *ranges;
-  std::sort(list.begin(), list.end(),
-            [](const ValuedRange& a, const ValuedRange& b) { return a.first < b.first; });
+  const auto by_first = [](const ValuedRange& a, const ValuedRange& b) { return a.first < b.first; };
+  if (!std::is_sorted(list.begin(), list.end(), by_first)) std::sort(list.begin(), list.end(), by_first);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const ValuedRange range = list[i];
@@ -83,12 +83,23 @@ bool prepare_valued_by_address(std::vector<ValuedRange>* ranges, Family family,
   return true;
 }
 
-// xt_geoip: by value, then in address order, merged within a value.
-void prepare_valued_by_value(std::vector<ValuedRange>* ranges) {
-  std::vector<ValuedRange>& list = *ranges;
-  std::sort(list.begin(), list.end(), [](const ValuedRange& a, const ValuedRange& b) {
-    return a.value != b.value ? a.value < b.value : a.first < b.first;
-  });
+// xt_geoip: by value, then in address order, merged within a value. The
+// values are few (country codes): the ranges are put in their value's run
+// in the order they came, and a run is sorted only when it is not in
+// address order already, as layered inputs give it.
+void prepare_valued_by_value(std::vector<ValuedRange>* ranges, std::size_t values) {
+  std::vector<std::size_t> run_start(values + 1, 0);
+  for (const ValuedRange& range : *ranges) ++run_start[range.value + 1];
+  for (std::size_t v = 0; v < values; ++v) run_start[v + 1] += run_start[v];
+  std::vector<ValuedRange> list(ranges->size());
+  std::vector<std::size_t> next(run_start.begin(), run_start.end() - 1);
+  for (const ValuedRange& range : *ranges) list[next[range.value]++] = range;
+  const auto by_first = [](const ValuedRange& a, const ValuedRange& b) { return a.first < b.first; };
+  for (std::size_t v = 0; v < values; ++v) {
+    const auto begin = list.begin() + static_cast<std::ptrdiff_t>(run_start[v]);
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(run_start[v + 1]);
+    if (!std::is_sorted(begin, end, by_first)) std::sort(begin, end, by_first);
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const ValuedRange range = list[i];
@@ -103,6 +114,7 @@ void prepare_valued_by_value(std::vector<ValuedRange>* ranges) {
     list[kept++] = range;
   }
   list.resize(kept);
+  *ranges = std::move(list);
 }
 
 // Merges what was gathered and counts it; false, with `*error`, when
@@ -127,7 +139,7 @@ bool prepare(ListMaker* maker, std::string* error) {
         count.ranges = input.valued[f].size();
         break;
       case ListFormat::kXtGeoip:
-        prepare_valued_by_value(&input.valued[f]);
+        prepare_valued_by_value(&input.valued[f], input.values.size());
         count.ranges = input.valued[f].size();
         break;
       default:
