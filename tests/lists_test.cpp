@@ -360,6 +360,10 @@ TEST(ListSelection, DefaultNamesAndTheMessageForNothingMatched) {
             0u)
       << message;
   EXPECT_TRUE(field_tally_top(tally, Field::kIsp, 3).empty());  // not a selected field
+  Selection rest;
+  rest.exclude = select({"country_code=CN", "isp=电信,联通"}).select;
+  EXPECT_EQ(selection_nothing_message(rest, field_tally_for(rest)),
+            "no range has a location but those with country_code=CN or isp=电信,联通");
 }
 
 }  // namespace

@@ -134,13 +134,13 @@ std::string selection_term_text(const SelectionTerm& term) {
 }
 
 std::string selection_nothing_message(const Selection& selection, const FieldTally& tally) {
-  std::string message = "no range matches";
+  std::string message = selection.select.empty() ? "no range has a location" : "no range matches";
   for (std::size_t i = 0; i < selection.select.size(); ++i) {
     message += i == 0 ? " " : " and ";
     message += selection_term_text(selection.select[i]);
   }
   for (std::size_t i = 0; i < selection.exclude.size(); ++i) {
-    message += i == 0 ? " without " : " or ";
+    message += i == 0 ? " but those with " : " or ";
     message += selection_term_text(selection.exclude[i]);
   }
   FieldSet named = 0;

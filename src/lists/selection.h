@@ -77,9 +77,9 @@ std::vector<std::pair<std::string, std::uint64_t>> field_tally_top(const FieldTa
                                                                    Field field, std::size_t limit);
 
 // The message for a selection that matched no range, naming each select
-// term's field with its most frequent values:
-//   no range matches country_code=XX (country_code's most frequent values:
-//   CN 1200, US 900, JP 400, ...)
+// term's field with its most frequent values in the inputs:
+//   no range matches country_code=XX; country_code's most frequent values:
+//   CN (1200), US (900), JP (400), ...
 std::string selection_nothing_message(const Selection& selection, const FieldTally& tally);
 
 // "country_code=CN,HK", with commas and backslashes in values escaped.
