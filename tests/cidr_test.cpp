@@ -1,10 +1,11 @@
 // CIDR blocks of ranges: the cut checked against the fewest blocks found by
 // search on 8-bit addresses, the edges of both families, and merging.
 // The independent aggregators' check is in lists_test.cpp.
+#include "ranges/cidr.h"
+
 #include <algorithm>
 #include <vector>
 
-#include "ranges/cidr.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {
@@ -18,7 +19,9 @@ struct Block {
 std::vector<Block> cut8(unsigned first, unsigned last) {
   std::vector<Block> blocks;
   cidr_each<std::uint8_t>(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last),
-                          [&](std::uint8_t start, int size) { blocks.push_back({start, size}); });
+                          [&](std::uint8_t start, int size) {
+                            blocks.push_back({start, size});
+                          });
   return blocks;
 }
 
@@ -90,8 +93,8 @@ TEST(CidrCut, EdgesOfBothFamilies) {
        "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff/128"},
       {Family::kIpv6, 1, kMax, 128, "::1/128", "8000::/1"},
       {Family::kIpv6, 0, kMax - 1, 128, "::/1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe/128"},
-      {Family::kIpv6, Uint128{0x20010DB8} << 96, (Uint128{0x20010DB8} << 96) | ((Uint128{1} << 96) - 1),
-       1, "2001:db8::/32", "2001:db8::/32"},
+      {Family::kIpv6, Uint128{0x20010DB8} << 96,
+       (Uint128{0x20010DB8} << 96) | ((Uint128{1} << 96) - 1), 1, "2001:db8::/32", "2001:db8::/32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_block);
@@ -117,8 +120,12 @@ TEST(CidrMerge, OverlappingTouchingAndApartRanges) {
       {"contained", {{0, 20}, {5, 9}, {21, 21}}, {{0, 21}}},
       {"the same twice", {{3, 4}, {3, 4}}, {{3, 4}}},
       {"a gap of one address", {{0, 5}, {7, 9}}, {{0, 5}, {7, 9}}},
-      {"a long range swallowing later ones", {{0, 100}, {10, 20}, {30, 40}, {101, 102}}, {{0, 102}}},
-      {"up to the last address", {{kMax - 1, kMax}, {0, 0}, {kMax, kMax}}, {{0, 0}, {kMax - 1, kMax}}},
+      {"a long range swallowing later ones",
+       {{0, 100}, {10, 20}, {30, 40}, {101, 102}},
+       {{0, 102}}},
+      {"up to the last address",
+       {{kMax - 1, kMax}, {0, 0}, {kMax, kMax}},
+       {{0, 0}, {kMax - 1, kMax}}},
       {"the whole space", {{1, kMax}, {0, 0}}, {{0, kMax}}},
   };
   for (Case& c : cases) {

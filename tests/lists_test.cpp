@@ -6,6 +6,8 @@
 // and values each syntax cannot take, and the folder replaced whole or not
 // at all. tools/test installs the programs; a test whose program cannot
 // run here says so and skips.
+#include "lists/lists.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,7 +18,6 @@
 
 #include "base/address.h"
 #include "base/text.h"
-#include "lists/lists.h"
 #include "lists/selection.h"
 #include "platform/platform.h"
 #include "ranges/cidr.h"
@@ -27,14 +28,14 @@ namespace ipconv {
 namespace {
 
 #if defined(_WIN32)
-#define PROGRAM_OR_SKIP(variable, name) \
+#define PROGRAM_OR_SKIP(variable, name)                                                \
   GTEST_SKIP() << name << " is a Linux program, which the Windows build does not run"; \
   const std::string variable
 #else
-#define PROGRAM_OR_SKIP(variable, name)                                          \
-  const std::string variable = test::program_path(name);                        \
-  if (variable.empty()) {                                                       \
-    GTEST_SKIP() << name << " is not installed here (tools/test installs it)";  \
+#define PROGRAM_OR_SKIP(variable, name)                                        \
+  const std::string variable = test::program_path(name);                       \
+  if (variable.empty()) {                                                      \
+    GTEST_SKIP() << name << " is not installed here (tools/test installs it)"; \
   }
 #endif
 
@@ -96,7 +97,8 @@ std::vector<Row> country_rows(std::uint32_t seed, int per_family) {
       }
       const bool end = i + 1 >= per_family || length - 1 >= max - next;
       const Uint128 last = end ? max : next + length - 1;
-      rows.push_back({family, next, last, kCodes[random() % 7], random() % 3 == 0 ? "电信" : "联通"});
+      rows.push_back(
+          {family, next, last, kCodes[random() % 7], random() % 3 == 0 ? "电信" : "联通"});
       if (end) break;
       next = last + 1;
     }
@@ -164,9 +166,11 @@ std::string canonical_block(std::string line) {
   Uint128 v6;
   std::string out;
   if (parse_dotted_quad(address, &v4)) {
-    append_cidr(&out, Family::kIpv4, v4, slash == std::string::npos ? 32 : std::stoi(line.substr(slash + 1)));
+    append_cidr(&out, Family::kIpv4, v4,
+                slash == std::string::npos ? 32 : std::stoi(line.substr(slash + 1)));
   } else if (parse_ipv6(address, &v6)) {
-    append_cidr(&out, Family::kIpv6, v6, slash == std::string::npos ? 128 : std::stoi(line.substr(slash + 1)));
+    append_cidr(&out, Family::kIpv6, v6,
+                slash == std::string::npos ? 128 : std::stoi(line.substr(slash + 1)));
   } else {
     return "unreadable: " + line;
   }
@@ -235,18 +239,21 @@ TEST(ListsOracle, AggregatorsFindTheSameFewestBlocks) {
     std::string as_ranges, as_commas;
     for (const AddressRange& range : c.ranges) {
       as_ranges += range_text(c.family, range.first, range.last) + "\n";
-      as_commas += address_text(c.family, range.first) + "," + address_text(c.family, range.last) + "\n";
+      as_commas +=
+          address_text(c.family, range.first) + "," + address_text(c.family, range.last) + "\n";
     }
     const auto blocks_of = [&](const std::string& program, const std::vector<std::string>& args,
                                const std::string* input) {
       const test::RunResult result = test::run_program(dir.path, program.c_str(), args, 0, input);
       EXPECT_EQ(result.exit_status, 0) << program << ": " << result.error;
       std::vector<std::string> blocks;
-      for (const std::string& line : lines_of(result.output)) blocks.push_back(canonical_block(line));
+      for (const std::string& line : lines_of(result.output))
+        blocks.push_back(canonical_block(line));
       return blocks;
     };
     write_text(dir.path / "ranges.txt", as_commas);
-    EXPECT_EQ(blocks_of(netmask, {"-n", "-c", "-f", (dir.path / "ranges.txt").string()}, nullptr), ours)
+    EXPECT_EQ(blocks_of(netmask, {"-n", "-c", "-f", (dir.path / "ranges.txt").string()}, nullptr),
+              ours)
         << "netmask";
     if (c.family == Family::kIpv4) {
       std::string blocks;
@@ -315,9 +322,9 @@ TEST(ListSelection, AllSelectTermsAndNoExcludeTermMustHold) {
     const char* region_code;
     bool chosen;
   } cases[] = {
-      {"CN", "电信", "", true},          {"HK", "电信", "CN-BJ", true},
-      {"CN", "联通", "", false},         {"US", "电信", "", false},
-      {"CN", "电信", "CN-GD", false},    {"cn", "电信", "", false},  // exact bytes
+      {"CN", "电信", "", true},       {"HK", "电信", "CN-BJ", true},
+      {"CN", "联通", "", false},      {"US", "电信", "", false},
+      {"CN", "电信", "CN-GD", false}, {"cn", "电信", "", false},  // exact bytes
       {"CN", "电信 ", "", false},
   };
   for (const Case& c : cases) {
@@ -354,10 +361,11 @@ TEST(ListSelection, DefaultNamesAndTheMessageForNothingMatched) {
   EXPECT_EQ(top[0].first, "CN");  // two of the generator's seven draws
   EXPECT_GT(top[0].second, top[1].second);
   const std::string message = selection_nothing_message(selection, tally);
-  EXPECT_EQ(message.rfind("no range matches country_code=XX; country_code's most frequent values: CN (" +
-                              std::to_string(top[0].second) + "), " + top[1].first,
-                          0),
-            0u)
+  EXPECT_EQ(
+      message.rfind("no range matches country_code=XX; country_code's most frequent values: CN (" +
+                        std::to_string(top[0].second) + "), " + top[1].first,
+                    0),
+      0u)
       << message;
   EXPECT_TRUE(field_tally_top(tally, Field::kIsp, 3).empty());  // not a selected field
   Selection rest;
@@ -382,7 +390,8 @@ std::vector<Input> loading_inputs() {
   return {
       {"layered ranges", country_rows(11, 400)},
       {"the whole spaces",
-       {row("0.0.0.0", "255.255.255.255", "CN"), row("::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "CN")}},
+       {row("0.0.0.0", "255.255.255.255", "CN"),
+        row("::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "CN")}},
       {"IPv4 alone", {row("1.0.1.0", "1.0.3.255", "CN"), row("1.0.4.0", "1.0.4.0", "CN")}},
   };
 }
@@ -424,7 +433,8 @@ TEST(ListsLoaded, IpsetRestoresTheSetsItWasGiven) {
         << error;
     const std::string script = ipset + " restore -f " + file.string() + " && " + ipset +
                                " restore -f " + file.string() + " && " + ipset + " save";
-    const test::RunResult run = test::run_program(dir.path, unshare.c_str(), {"-n", "sh", "-c", script});
+    const test::RunResult run =
+        test::run_program(dir.path, unshare.c_str(), {"-n", "sh", "-c", script});
     ASSERT_EQ(run.exit_status, 0) << run.error;
     std::map<std::string, std::vector<std::string>> sets;
     for (const std::string& line : lines_of(run.output)) {
@@ -448,12 +458,13 @@ TEST(ListsLoaded, NftTakesBothVariablesInIntervalSets) {
   PROGRAM_OR_SKIP(nft, "nft");
   test::TempDir dir;
   const std::filesystem::path ruleset = dir.path / "ruleset.nft";
-  write_text(ruleset, "include \"" + (dir.path / "cn.nft").string() +
-                          "\"\n"
-                          "table inet ipconv_test {\n"
-                          "\tset cn4 {\n\t\ttype ipv4_addr\n\t\tflags interval\n\t\telements = $cn_v4\n\t}\n"
-                          "\tset cn6 {\n\t\ttype ipv6_addr\n\t\tflags interval\n\t\telements = $cn_v6\n\t}\n"
-                          "}\n");
+  write_text(ruleset,
+             "include \"" + (dir.path / "cn.nft").string() +
+                 "\"\n"
+                 "table inet ipconv_test {\n"
+                 "\tset cn4 {\n\t\ttype ipv4_addr\n\t\tflags interval\n\t\telements = $cn_v4\n\t}\n"
+                 "\tset cn6 {\n\t\ttype ipv6_addr\n\t\tflags interval\n\t\telements = $cn_v6\n\t}\n"
+                 "}\n");
   for (const Input& input : loading_inputs()) {
     SCOPED_TRACE(input.note);
     ListSummary summary;
@@ -461,7 +472,8 @@ TEST(ListsLoaded, NftTakesBothVariablesInIntervalSets) {
     ASSERT_TRUE(write_list(options_for(ListFormat::kNft), select({"country_code=CN"}), input.rows,
                            dir.path / "cn.nft", &summary, &error))
         << error;
-    const test::RunResult run = test::run_program(dir.path, nft.c_str(), {"-c", "-f", ruleset.string()});
+    const test::RunResult run =
+        test::run_program(dir.path, nft.c_str(), {"-c", "-f", ruleset.string()});
     if (run.exit_status != 0 && run.error.find("Operation not permitted") != std::string::npos) {
       GTEST_SKIP() << "nft -c cannot run here: " << run.error;
     }
@@ -469,10 +481,12 @@ TEST(ListsLoaded, NftTakesBothVariablesInIntervalSets) {
     // What nft was given: every block, once.
     std::vector<std::string> listed;
     for (const std::string& line : lines_of(read_text(dir.path / "cn.nft"))) {
-      if (line.starts_with("\t")) listed.push_back(canonical_block(line.substr(1, line.size() - 2)));
+      if (line.starts_with("\t"))
+        listed.push_back(canonical_block(line.substr(1, line.size() - 2)));
     }
     std::vector<std::string> expected = expected_blocks(input.rows, Family::kIpv4, "CN");
-    for (const std::string& block : expected_blocks(input.rows, Family::kIpv6, "CN")) expected.push_back(block);
+    for (const std::string& block : expected_blocks(input.rows, Family::kIpv6, "CN"))
+      expected.push_back(block);
     EXPECT_EQ(listed, expected);
   }
 }
@@ -495,10 +509,12 @@ TEST(ListsLoaded, BirdParsesTheStaticProtocols) {
       ASSERT_TRUE(write_list(options, select({"country_code=CN"}), input.rows, dir.path / "cn.bird",
                              &summary, &error))
           << error;
-      const test::RunResult run = test::run_program(dir.path, bird.c_str(), {"-p", "-c", config.string()});
+      const test::RunResult run =
+          test::run_program(dir.path, bird.c_str(), {"-p", "-c", config.string()});
       EXPECT_EQ(run.exit_status, 0) << run.error;
       const std::string text = read_text(dir.path / "cn.bird");
-      const std::string target = *via == '\0' ? " unreachable;" : std::string(" via \"") + via + "\";";
+      const std::string target =
+          *via == '\0' ? " unreachable;" : std::string(" via \"") + via + "\";";
       std::size_t routes = 0;
       for (const std::string& line : lines_of(text)) {
         if (!line.starts_with("\troute ")) continue;
@@ -522,10 +538,10 @@ namespace {
 TEST(ListsLoaded, NginxAnswersEachAddressWithItsValue) {
   PROGRAM_OR_SKIP(nginx, "nginx");
   PROGRAM_OR_SKIP(curl, "curl");
-  static const char* const kValues[] = {
-      "CN",         "中国电信",     "a b",       "a\"b",         "semi;colon", "{brace}",
-      "#hash",      "back\\slash", "$dollar",   "tab\there",    "new\nline",  "'single'",
-      "x'y\"z\\",   "default",     "trailing\\"};
+  static const char* const kValues[] = {"CN",         "中国电信",  "a b",       "a\"b",
+                                        "semi;colon", "{brace}",   "#hash",     "back\\slash",
+                                        "$dollar",    "tab\there", "new\nline", "'single'",
+                                        "x'y\"z\\",   "default",   "trailing\\"};
   std::minstd_rand random(3);
   std::vector<Row> rows;
   Uint128 next = 0;
@@ -553,13 +569,19 @@ TEST(ListsLoaded, NginxAnswersEachAddressWithItsValue) {
   write_text(dir.path / "geo.conf", "geo $arg_ip $isp {\n" + text.substr(11));
   const std::string d = dir.path.string();
   write_text(dir.path / "nginx.conf",
-             "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\nevents {}\nhttp {\n"
-             "\taccess_log off;\n\tclient_body_temp_path " + d + "/body;\n\tproxy_temp_path " + d +
-             "/proxy;\n\tfastcgi_temp_path " + d + "/fastcgi;\n\tuwsgi_temp_path " + d +
-             "/uwsgi;\n\tscgi_temp_path " + d + "/scgi;\n\tinclude " + d + "/geo.conf;\n"
-             "\tserver {\n\t\tlisten unix:" + d + "/nginx.sock;\n"
-             "\t\tlocation / { return 200 \"[$isp]\"; }\n\t}\n}\n");
-  const std::vector<std::string> control = {"-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
+             "pid " + d + "/nginx.pid;\nerror_log " + d +
+                 "/error.log;\nevents {}\nhttp {\n"
+                 "\taccess_log off;\n\tclient_body_temp_path " +
+                 d + "/body;\n\tproxy_temp_path " + d + "/proxy;\n\tfastcgi_temp_path " + d +
+                 "/fastcgi;\n\tuwsgi_temp_path " + d + "/uwsgi;\n\tscgi_temp_path " + d +
+                 "/scgi;\n\tinclude " + d +
+                 "/geo.conf;\n"
+                 "\tserver {\n\t\tlisten unix:" +
+                 d +
+                 "/nginx.sock;\n"
+                 "\t\tlocation / { return 200 \"[$isp]\"; }\n\t}\n}\n");
+  const std::vector<std::string> control = {
+      "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
   std::vector<std::string> args = control;
   args.push_back("-t");
   const test::RunResult check = test::run_program(dir.path, nginx.c_str(), args);
@@ -665,7 +687,8 @@ TEST(ListsLoaded, XtGeoipFilesAreWhatItsOwnBuilderWrites) {
       ++without_code;
       continue;
     }
-    table += table_address(r.family, r.first) + "," + table_address(r.family, r.last) + "," + r.code + "\n";
+    table += table_address(r.family, r.first) + "," + table_address(r.family, r.last) + "," +
+             r.code + "\n";
   }
   write_text(dir.path / "table.csv", table);
   std::filesystem::create_directory(dir.path / "theirs");
@@ -690,7 +713,8 @@ TEST(ListsLoaded, XtGeoipFilesAreWhatItsOwnBuilderWrites) {
   EXPECT_EQ(summary.left_out, without_code);
   EXPECT_EQ(summary.left_out_why, std::to_string(without_code) + " without a country code");
 
-  const test::RunResult read = test::run_program(dir.path, query.c_str(), {"-D", (dir.path / "ours").string(), "de"});
+  const test::RunResult read =
+      test::run_program(dir.path, query.c_str(), {"-D", (dir.path / "ours").string(), "de"});
   ASSERT_EQ(read.exit_status, 0) << read.error;
   std::vector<AddressRange> expected[2];
   for (const Row& r : rows) {
@@ -699,7 +723,8 @@ TEST(ListsLoaded, XtGeoipFilesAreWhatItsOwnBuilderWrites) {
   std::string lines;
   for (int f = 0; f < 2; ++f) {
     cidr_merge(&expected[f]);
-    for (const AddressRange& range : expected[f]) lines += range_text(kListFamilies[f], range.first, range.last) + "\n";
+    for (const AddressRange& range : expected[f])
+      lines += range_text(kListFamilies[f], range.first, range.last) + "\n";
   }
   EXPECT_EQ(read.output, lines);
 }
@@ -710,9 +735,9 @@ TEST(ListsXtGeoip, CodesThatNameFiles) {
   struct Case {
     const char* code;
     const char* file;  // null: not a file's name
-  } cases[] = {{"CN", "CN"}, {"cn", "CN"}, {"a1", "A1"}, {"A2", "A2"}, {"O1", "O1"},
-               {"??", nullptr}, {"C1", nullptr}, {"CHN", nullptr}, {"C", nullptr},
-               {"中", nullptr}, {"../", nullptr}};
+  } cases[] = {{"CN", "CN"},   {"cn", "CN"},    {"a1", "A1"},    {"A2", "A2"},
+               {"O1", "O1"},   {"??", nullptr}, {"C1", nullptr}, {"CHN", nullptr},
+               {"C", nullptr}, {"中", nullptr}, {"../", nullptr}};
   for (const Case& c : cases) {
     std::string name;
     EXPECT_EQ(xt_geoip_code(c.code, &name), c.file != nullptr) << c.code;
@@ -721,9 +746,10 @@ TEST(ListsXtGeoip, CodesThatNameFiles) {
     }
   }
   // A lower-case code joins its upper-case one; what has no file is counted.
-  const std::vector<Row> rows = {row("1.0.0.0", "1.0.0.255", "cn"), row("1.0.1.0", "1.0.1.255", "CN"),
-                                 row("1.0.2.0", "1.0.2.0", "??"), row("1.0.3.0", "1.0.3.0", "??"),
-                                 row("1.0.4.0", "1.0.4.0", "EU1"), row("1.0.5.0", "1.0.5.0", "", "x")};
+  const std::vector<Row> rows = {
+      row("1.0.0.0", "1.0.0.255", "cn"), row("1.0.1.0", "1.0.1.255", "CN"),
+      row("1.0.2.0", "1.0.2.0", "??"),   row("1.0.3.0", "1.0.3.0", "??"),
+      row("1.0.4.0", "1.0.4.0", "EU1"),  row("1.0.5.0", "1.0.5.0", "", "x")};
   test::TempDir dir;
   ListSummary summary;
   std::string error;
@@ -738,7 +764,8 @@ TEST(ListsXtGeoip, CodesThatNameFiles) {
             "(1 without a country code, 2 with \"??\", 1 with \"EU1\")");
   // With nothing a file can hold, there is no folder to write.
   EXPECT_FALSE(write_list(options, Selection{}, {rows[2]}, dir.path / "none", &summary, &error));
-  EXPECT_EQ(error, "no chosen range has a country code that names an xt_geoip file (1 with \"??\")");
+  EXPECT_EQ(error,
+            "no chosen range has a country code that names an xt_geoip file (1 with \"??\")");
   EXPECT_FALSE(std::filesystem::exists(dir.path / "none"));
 }
 
@@ -747,7 +774,8 @@ TEST(ListsXtGeoip, CodesThatNameFiles) {
 // one that holds anything else, or a write that fails halfway, leaves
 // what was there as it was, with nothing beside it.
 TEST(ListsXtGeoip, TheFolderIsReplacedWholeOrNotAtAll) {
-  const std::vector<Row> rows = {row("1.0.0.0", "1.0.0.255", "CN"), row("2001:db8::", "2001:db8::ff", "JP")};
+  const std::vector<Row> rows = {row("1.0.0.0", "1.0.0.255", "CN"),
+                                 row("2001:db8::", "2001:db8::ff", "JP")};
   const auto write = [&](const std::filesystem::path& path, std::string* error) {
     ListSummary summary;
     return write_list(options_for(ListFormat::kXtGeoip), Selection{}, rows, path, &summary, error);
@@ -755,7 +783,8 @@ TEST(ListsXtGeoip, TheFolderIsReplacedWholeOrNotAtAll) {
   const std::set<std::string> written = {"CN.iv4", "CN.iv6", "JP.iv4", "JP.iv6"};
   const auto names = [](const std::filesystem::path& folder) {
     std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) found.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      found.insert(entry.path().filename().string());
     return found;
   };
   test::TempDir dir;
@@ -773,7 +802,8 @@ TEST(ListsXtGeoip, TheFolderIsReplacedWholeOrNotAtAll) {
   write_text(dir.path / "mixed" / "ZZ.iv4", "12345678");
   write_text(dir.path / "mixed" / "notes.txt", "mine");
   EXPECT_FALSE(write(dir.path / "mixed", &error));
-  EXPECT_EQ(error, "the folder holds notes.txt, which is not an .iv4 or .iv6 file: it is not replaced");
+  EXPECT_EQ(error,
+            "the folder holds notes.txt, which is not an .iv4 or .iv6 file: it is not replaced");
   EXPECT_EQ(names(dir.path / "mixed"), (std::set<std::string>{"ZZ.iv4", "notes.txt"}));
 
   write_text(dir.path / "file", "x");
@@ -785,7 +815,8 @@ TEST(ListsXtGeoip, TheFolderIsReplacedWholeOrNotAtAll) {
   static int writes;
   writes = 0;
   OutputFileOps failing = output_file_system_ops;
-  failing.write = [](FileHandle file, const std::uint8_t* data, std::size_t size) -> std::ptrdiff_t {
+  failing.write = [](FileHandle file, const std::uint8_t* data,
+                     std::size_t size) -> std::ptrdiff_t {
     if (++writes == 2) return -1;
     return output_file_system_ops.write(file, data, size);
   };
@@ -809,7 +840,8 @@ TEST(ListsOptions, NamesAndTextsTheSyntaxesCannotTake) {
     const char* error;  // empty: taken
   } cases[] = {
       {ListFormat::kIpset, "cn.v1-x_2", "", "", ""},
-      {ListFormat::kIpset, "cn set", "", "", "ipset's set name \"cn set\" may hold only ASCII letters"},
+      {ListFormat::kIpset, "cn set", "", "",
+       "ipset's set name \"cn set\" may hold only ASCII letters"},
       {ListFormat::kIpset, "-cn", "", "", "may not start with '-'"},
       {ListFormat::kIpset, "abcdefghijklmnopqrstuvwxyz01234", "", "", "at most 31 bytes"},
       {ListFormat::kIpset, "abcdefghijklmnopqrstuvwxyz0123", "", "", ""},
@@ -826,7 +858,8 @@ TEST(ListsOptions, NamesAndTextsTheSyntaxesCannotTake) {
       {ListFormat::kBird, "cn", "..", "", "is not an interface name"},
       {ListFormat::kNginxGeo, "geo_cc", "", "\"quoted\" default", ""},
       {ListFormat::kNginxGeo, "geo-cc", "", "", "nginx's variable name \"geo-cc\" may hold only"},
-      {ListFormat::kNginxGeo, "cc", "", std::string_view("a\0b", 3), "cannot hold a value with a NUL byte"},
+      {ListFormat::kNginxGeo, "cc", "", std::string_view("a\0b", 3),
+       "cannot hold a value with a NUL byte"},
       {ListFormat::kCidr, "", "", "XX", "only nginx-geo has a default value"},
       {ListFormat::kRouterOs, "my \"list\" $1?", "", "", ""},
       {ListFormat::kRouterOs, "liste été", "", "", "may hold only printable ASCII"},
@@ -856,12 +889,13 @@ TEST(ListsOptions, NamesAndTextsTheSyntaxesCannotTake) {
   std::string text;
   ListSummary summary;
   ListOptions geo = options_for(ListFormat::kNginxGeo, "cc");
-  EXPECT_FALSE(make_list(geo, Selection{}, {row("1.0.0.0", "1.0.0.0", std::string("C\0N", 3))}, &text,
-                         &summary, &error));
+  EXPECT_FALSE(make_list(geo, Selection{}, {row("1.0.0.0", "1.0.0.0", std::string("C\0N", 3))},
+                         &text, &summary, &error));
   EXPECT_EQ(error, "nginx's geo cannot hold a value with a NUL byte");
   // Ranges that overlap with two values have no one value to write.
-  EXPECT_FALSE(make_list(geo, Selection{}, {row("1.0.0.0", "1.0.0.9", "CN"), row("1.0.0.5", "1.0.0.5", "US")},
-                         &text, &summary, &error));
+  EXPECT_FALSE(make_list(geo, Selection{},
+                         {row("1.0.0.0", "1.0.0.9", "CN"), row("1.0.0.5", "1.0.0.5", "US")}, &text,
+                         &summary, &error));
   EXPECT_EQ(error, "the ranges 1.0.0.0-1.0.0.9 (CN) and 1.0.0.5-1.0.0.5 (US) overlap");
 }
 
@@ -872,8 +906,8 @@ TEST(ListsText, RouterOsScriptAndTheSummary) {
                                  row("::", "::1", "CN"), row("2.0.0.0", "2.0.0.255", "US")};
   std::string text, error;
   ListSummary summary;
-  ASSERT_TRUE(make_list(options_for(ListFormat::kRouterOs, "cn \"x\" $1?\\"), select({"country_code=CN"}),
-                        rows, &text, &summary, &error))
+  ASSERT_TRUE(make_list(options_for(ListFormat::kRouterOs, "cn \"x\" $1?\\"),
+                        select({"country_code=CN"}), rows, &text, &summary, &error))
       << error;
   EXPECT_EQ(text,
             "/ip firewall address-list remove [find list=\"cn \\\"x\\\" \\$1\\?\\\\\"]\n"
@@ -882,18 +916,30 @@ TEST(ListsText, RouterOsScriptAndTheSummary) {
             "/ip firewall address-list add list=\"cn \\\"x\\\" \\$1\\?\\\\\" address=1.0.4.0/32\n"
             "/ipv6 firewall address-list remove [find list=\"cn \\\"x\\\" \\$1\\?\\\\\"]\n"
             "/ipv6 firewall address-list add list=\"cn \\\"x\\\" \\$1\\?\\\\\" address=::/127\n");
-  EXPECT_EQ(list_summary_text(options_for(ListFormat::kRouterOs), summary),
-            "3 ranges chosen; IPv4: 3 CIDR blocks covering 769 addresses; IPv6: 1 CIDR block covering 2 "
-            "addresses");
-  // The whole IPv6 space is more addresses than a count holds.
-  ASSERT_TRUE(make_list(options_for(ListFormat::kCidr), Selection{},
-                        {row("::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "CN")}, &text, &summary, &error));
-  EXPECT_EQ(list_summary_text(options_for(ListFormat::kCidr), summary),
-            "1 range chosen; IPv4: 0 CIDR blocks covering 0 addresses; IPv6: 1 CIDR block covering 2^128 "
-            "addresses");
+  EXPECT_EQ(
+      list_summary_text(options_for(ListFormat::kRouterOs), summary),
+      "3 ranges chosen; IPv4: 3 CIDR blocks covering 769 addresses; IPv6: 1 CIDR block covering 2 "
+      "addresses");
+  // The whole IPv6 space is more addresses than a count holds, in one range
+  // or in two with values.
+  const std::vector<Row> whole = {row("::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "CN")};
+  ASSERT_TRUE(
+      make_list(options_for(ListFormat::kCidr), Selection{}, whole, &text, &summary, &error));
+  EXPECT_EQ(
+      list_summary_text(options_for(ListFormat::kCidr), summary),
+      "1 range chosen; IPv4: 0 CIDR blocks covering 0 addresses; IPv6: 1 CIDR block covering 2^128 "
+      "addresses");
+  const std::vector<Row> halves = {row("::", "7fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "CN"),
+                                   row("8000::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "US")};
+  ListOptions geo = options_for(ListFormat::kNginxGeo, "cc");
+  geo.family.ipv4 = false;
+  ASSERT_TRUE(make_list(geo, Selection{}, halves, &text, &summary, &error));
+  EXPECT_EQ(list_summary_text(geo, summary),
+            "2 ranges chosen; IPv6: 2 CIDR blocks covering 2^128 addresses");
   // Nothing chosen is an error, which the caller explains with a tally.
   ListMaker maker;
-  ASSERT_TRUE(list_maker_begin(&maker, options_for(ListFormat::kCidr), select({"country_code=XX"}), &error));
+  ASSERT_TRUE(list_maker_begin(&maker, options_for(ListFormat::kCidr), select({"country_code=XX"}),
+                               &error));
   for (const Row& r : rows) list_maker_add(&maker, location_range(r));
   EXPECT_TRUE(list_maker_nothing_chosen(maker));
   EXPECT_FALSE(list_maker_text(&maker, &text, &summary, &error));

@@ -4,9 +4,9 @@
 //   flush cn4
 //   add cn4 1.0.1.0/24
 // hash:net takes no prefix of 0, so the whole space is its two halves.
-#include "lists/lists.h"
-
 #include <algorithm>
+
+#include "lists/lists.h"
 
 namespace ipconv {
 
@@ -32,8 +32,8 @@ bool ipset_list_check(ListOptions* options, std::string* error) {
     return false;
   }
   if (name.size() + 1 > kMaxSetName) {
-    *error = "ipset's set names are at most " + std::to_string(kMaxSetName) + " bytes: \"" +
-             name + "4\" is longer";
+    *error = "ipset's set names are at most " + std::to_string(kMaxSetName) + " bytes: \"" + name +
+             "4\" is longer";
     return false;
   }
   return true;

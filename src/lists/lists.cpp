@@ -58,8 +58,11 @@ std::uint32_t value_number(ListMaker* maker, std::string_view text) {
 bool prepare_valued_by_address(std::vector<ValuedRange>* ranges, Family family,
                                const std::vector<std::string>& values, std::string* error) {
   std::vector<ValuedRange>& list = *ranges;
-  const auto by_first = [](const ValuedRange& a, const ValuedRange& b) { return a.first < b.first; };
-  if (!std::is_sorted(list.begin(), list.end(), by_first)) std::sort(list.begin(), list.end(), by_first);
+  const auto by_first = [](const ValuedRange& a, const ValuedRange& b) {
+    return a.first < b.first;
+  };
+  if (!std::is_sorted(list.begin(), list.end(), by_first))
+    std::sort(list.begin(), list.end(), by_first);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const ValuedRange range = list[i];
@@ -94,7 +97,9 @@ void prepare_valued_by_value(std::vector<ValuedRange>* ranges, std::size_t value
   std::vector<ValuedRange> list(ranges->size());
   std::vector<std::size_t> next(run_start.begin(), run_start.end() - 1);
   for (const ValuedRange& range : *ranges) list[next[range.value]++] = range;
-  const auto by_first = [](const ValuedRange& a, const ValuedRange& b) { return a.first < b.first; };
+  const auto by_first = [](const ValuedRange& a, const ValuedRange& b) {
+    return a.first < b.first;
+  };
   for (std::size_t v = 0; v < values; ++v) {
     const auto begin = list.begin() + static_cast<std::ptrdiff_t>(run_start[v]);
     const auto end = list.begin() + static_cast<std::ptrdiff_t>(run_start[v + 1]);
@@ -105,8 +110,7 @@ void prepare_valued_by_value(std::vector<ValuedRange>* ranges, std::size_t value
     const ValuedRange range = list[i];
     if (kept > 0) {
       ValuedRange& last = list[kept - 1];
-      if (range.value == last.value &&
-          (range.first <= last.last || range.first - 1 == last.last)) {
+      if (range.value == last.value && (range.first <= last.last || range.first - 1 == last.last)) {
         last.last = std::max(last.last, range.last);
         continue;
       }
@@ -150,8 +154,12 @@ bool prepare(ListMaker* maker, std::string* error) {
     }
     if (maker->options.format == ListFormat::kNginxGeo ||
         maker->options.format == ListFormat::kXtGeoip) {
+      // IPv6 counts past what a Uint128 holds only when they reach the
+      // whole space (or more, for codes that overlap): "all".
       for (const ValuedRange& range : input.valued[f]) {
-        count.addresses += range.last - range.first + 1;
+        const Uint128 size = range.last - range.first + 1;
+        count.addresses += size;
+        if (size == 0 || count.addresses < size) count.all = true;
       }
     }
   }
@@ -213,8 +221,9 @@ bool list_maker_begin(ListMaker* maker, const ListOptions& options, Selection se
                       ? std::string(field_name(chosen.value_field))
                       : selection_default_name(maker->selection);
     if (chosen.name.empty()) {
-      *error = "the selection's values give the list no name (they are not ASCII letters and "
-               "digits): the list needs a name";
+      *error =
+          "the selection's values give the list no name (they are not ASCII letters and "
+          "digits): the list needs a name";
       return false;
     }
   }
@@ -258,8 +267,7 @@ void list_maker_add(ListMaker* maker, const LocationRange& range) {
   }
 }
 
-bool list_maker_text(ListMaker* maker, std::string* out, ListSummary* summary,
-                     std::string* error) {
+bool list_maker_text(ListMaker* maker, std::string* out, ListSummary* summary, std::string* error) {
   const ListFormatOps& ops = list_format_ops(maker->options.format);
   if (ops.text == nullptr) {
     *error = std::string(ops.name) + " writes a folder, not a text";

@@ -86,7 +86,7 @@ struct ListInput {
 struct ListFamilyCount {
   std::uint64_t ranges = 0;  // merged ranges written (xt_geoip: pairs in its files)
   std::uint64_t blocks = 0;  // CIDR blocks written; 0 for xt_geoip, which stores ranges
-  Uint128 addresses = 0;     // the addresses they cover, counted once
+  Uint128 addresses = 0;     // the addresses they cover (xt_geoip: summed over its codes)
   bool all = false;          // the family's whole space, which for IPv6 `addresses` cannot hold
 };
 
@@ -100,8 +100,9 @@ struct ListSummary {
   std::uint64_t files = 0;   // xt_geoip's files
 };
 
-// The summary in words: "1,234 ranges chosen; IPv4: 567 CIDR blocks,
-// 12,345,678 addresses; IPv6: ..." with what was left out.
+// The summary in words: "1234 ranges chosen; IPv4: 567 CIDR blocks covering
+// 12345678 addresses; IPv6: ..." (xt_geoip: ranges, and its files), then
+// what was left out.
 std::string list_summary_text(const ListOptions& options, const ListSummary& summary);
 
 // One format: its `-f` name, and the checks and text of its output.
@@ -211,9 +212,7 @@ void list_maker_add(ListMaker* maker, const LocationRange& range);
 
 // True when no range added so far was chosen: list_maker_write then fails,
 // and the caller can tally the inputs for selection_nothing_message.
-inline bool list_maker_nothing_chosen(const ListMaker& maker) {
-  return maker.summary.chosen == 0;
-}
+inline bool list_maker_nothing_chosen(const ListMaker& maker) { return maker.summary.chosen == 0; }
 
 // Merges, cuts and writes the list to `path`, replaced in one step;
 // `*summary` says what was written. False, with `*error`, when no range
@@ -224,7 +223,6 @@ bool list_maker_write(ListMaker* maker, const std::filesystem::path& path, ListS
 
 // The text a writer appends for a list of blocks, without a file: for
 // tests and for output to standard output.
-bool list_maker_text(ListMaker* maker, std::string* out, ListSummary* summary,
-                     std::string* error);
+bool list_maker_text(ListMaker* maker, std::string* out, ListSummary* summary, std::string* error);
 
 }  // namespace ipconv

@@ -16,7 +16,8 @@ void cidr_merge(std::vector<AddressRange>* ranges) {
     const AddressRange range = list[i];
     // Touching: the next range starts right after the kept one's last
     // address, which is never the family's last when anything follows it.
-    if (kept > 0 && (range.first <= list[kept - 1].last || range.first - 1 == list[kept - 1].last)) {
+    if (kept > 0 &&
+        (range.first <= list[kept - 1].last || range.first - 1 == list[kept - 1].last)) {
       list[kept - 1].last = std::max(list[kept - 1].last, range.last);
     } else {
       list[kept++] = range;

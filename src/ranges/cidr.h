@@ -125,8 +125,9 @@ inline std::uint64_t cidr_block_count(Address first, Address last) {
 template <typename Visit>
 inline void cidr_each_of(Family family, Uint128 first, Uint128 last, Visit&& visit) {
   if (family == Family::kIpv4) {
-    cidr_each<std::uint32_t>(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last),
-                             [&](std::uint32_t start, int size) { visit(Uint128{start}, 32 - size); });
+    cidr_each<std::uint32_t>(
+        static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last),
+        [&](std::uint32_t start, int size) { visit(Uint128{start}, 32 - size); });
   } else {
     cidr_each<Uint128>(first, last, [&](Uint128 start, int size) { visit(start, 128 - size); });
   }
