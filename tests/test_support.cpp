@@ -1,6 +1,7 @@
 // Test fixtures.
 #include "test_support.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,9 @@
 #include "base/text.h"
 #include "qqwry/output_writer.h"
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace ipconv::test {
 
@@ -262,6 +266,23 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
     out += digits[bytes[i] & 15];
   }
   return out;
+}
+
+std::string program_path(const char* name) {
+#if defined(_WIN32)
+  (void)name;
+  return "";
+#else
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> folders = split_text(path != nullptr ? path : "", ':');
+  folders.insert(folders.end(), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+#endif
 }
 
 void set_environment(const char* name, const char* value) {

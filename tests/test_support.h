@@ -176,6 +176,12 @@ std::string random_letters(std::size_t length, std::uint32_t seed);
 
 std::string hex(const std::vector<std::uint8_t>& bytes);
 
+// The full path of the Linux program `name`, found in PATH or the system
+// folders (/usr/sbin, /sbin), for tests that check our files with the
+// programs that load them; empty when it is not there, and always under
+// Windows, which runs none of them.
+std::string program_path(const char* name);
+
 // Sets an environment variable of the test process, which the programs it
 // runs inherit.
 void set_environment(const char* name, const char* value);

@@ -13,6 +13,7 @@
 #include "base/text_pairs.h"
 #include "mmdb/mmdb_data.h"
 #include "platform/platform.h"
+#include "ranges/cidr.h"
 #include "ranges/records_ahead.h"
 
 namespace ipconv {
@@ -43,30 +44,6 @@ constexpr int kBits = sizeof(Address) * 8;
 
 template <typename Address>
 constexpr Address kLast = static_cast<Address>(~Address{0});
-
-// The number of bits a value needs: 0 for 0.
-template <typename Address>
-int bit_width(Address value) {
-  if constexpr (sizeof(Address) <= 8) {
-    return static_cast<int>(std::bit_width(static_cast<std::uint64_t>(value)));
-  } else {
-    const auto high = static_cast<std::uint64_t>(value >> 64);
-    return high != 0 ? 64 + static_cast<int>(std::bit_width(high))
-                     : static_cast<int>(std::bit_width(static_cast<std::uint64_t>(value)));
-  }
-}
-
-// The number of trailing zero bits of a non-zero value.
-template <typename Address>
-int trailing_zeros(Address value) {
-  if constexpr (sizeof(Address) <= 8) {
-    return std::countr_zero(static_cast<std::uint64_t>(value));
-  } else {
-    const auto low = static_cast<std::uint64_t>(value);
-    return low != 0 ? std::countr_zero(low)
-                    : 64 + std::countr_zero(static_cast<std::uint64_t>(value >> 64));
-  }
-}
 
 // Appends a range, joining it to the last one when they touch and share a
 // value.
@@ -218,30 +195,6 @@ void put_node(std::uint8_t* node, std::uint32_t record_size, std::uint32_t left,
   }
 }
 
-// The number of one bits.
-template <typename Address>
-int ones(Address value) {
-  if constexpr (sizeof(Address) <= 8) {
-    return std::popcount(static_cast<std::uint64_t>(value));
-  } else {
-    return std::popcount(static_cast<std::uint64_t>(value)) +
-           std::popcount(static_cast<std::uint64_t>(value >> 64));
-  }
-}
-
-// How many CIDR blocks the range [start, end] takes at the fewest. Below
-// the highest bit in which `start` and `end + 1` differ, the blocks climb
-// from `start` to the `middle` that bit marks, one per one bit of the
-// distance, then step down to `end`, one per one bit of the rest.
-template <typename Address>
-std::uint64_t cidr_blocks(Address start, Address end) {
-  if (end == kLast<Address>) return start == 0 ? 1 : ones<Address>(Address{0} - start);
-  const Address stop = end + 1;
-  const int top = bit_width<Address>(start ^ stop) - 1;
-  const Address middle = stop & ~static_cast<Address>((Address{1} << top) - 1);
-  return static_cast<std::uint64_t>(ones<Address>(middle - start) + ones<Address>(stop - middle));
-}
-
 // The leaves of the tree over `ranges` (in address order, not touching
 // when of one value): the CIDR blocks of each range and of each gap.
 template <typename Address>
@@ -250,12 +203,12 @@ std::uint64_t leaves_of(const std::vector<RangeOf<Address>>& ranges) {
   Address next = 0;
   bool at_end = false;
   for (const RangeOf<Address>& range : ranges) {
-    if (range.start > next) leaves += cidr_blocks<Address>(next, range.start - 1);
-    leaves += cidr_blocks(range.start, range.end);
+    if (range.start > next) leaves += cidr_block_count<Address>(next, range.start - 1);
+    leaves += cidr_block_count<Address>(range.start, range.end);
     at_end = range.end == kLast<Address>;
     next = range.end + 1;
   }
-  if (!at_end) leaves += cidr_blocks<Address>(next, kLast<Address>);
+  if (!at_end) leaves += cidr_block_count<Address>(next, kLast<Address>);
   return leaves;
 }
 
@@ -298,12 +251,14 @@ class TreeWriter {
   static constexpr int kAddressBits = kBits<Address>;
 
   // The leaves of [start, end], not the whole space: from `start`, each
-  // the largest block that starts there and ends by `end`.
+  // the largest block that starts there and ends by `end`. The cut of
+  // cidr_each (ranges/cidr.h), written out here because each leaf takes the
+  // alignment it finds.
   void blocks(Address start, Address end, std::uint32_t value) {
     for (;;) {
-      const int aligned = start == 0 ? kAddressBits : trailing_zeros<Address>(start);
+      const int aligned = start == 0 ? kAddressBits : cidr_trailing_zeros<Address>(start);
       const Address span = end - start;
-      const int size = std::min(aligned, bit_width<Address>(span + 1) - 1);
+      const int size = std::min(aligned, cidr_bit_width<Address>(span + 1) - 1);
       leaf(start, aligned, size, value);
       const Address block_last = start + ((Address{1} << size) - 1);
       if (block_last == end) return;

@@ -134,6 +134,36 @@ struct OutputPart {
 bool output_file_replace(const std::filesystem::path& path, const OutputPart* parts,
                          std::size_t count, std::string* error);
 
+// A folder written in full beside its target and then put in its place, so
+// that the target is either the old folder, whole, or the new one.
+struct ReplacementFolder {
+  std::filesystem::path temporary;  // ".NAME.XXXXXX" beside the target
+  std::filesystem::path target;     // after symbolic links (POSIX)
+  std::uint32_t mode = 0;           // POSIX permission bits it gets
+  bool open = false;                // made, not yet committed or abandoned
+};
+
+// Makes the new, empty folder for replacing the folder `path`, which need
+// not exist. False, with `*error` saying why, when `path` is something
+// other than a folder or its parent may not be written.
+// POSIX: a symbolic link at `path` is followed; a new folder gets 0777 less
+// the umask, a replacing one the permission bits of the old.
+bool folder_replacement_begin(const std::filesystem::path& path, ReplacementFolder* folder,
+                              std::string* error);
+// Writes the file `name` (a plain file name) in the new folder, one write
+// per part.
+bool folder_replacement_add(ReplacementFolder* folder, const std::string& name,
+                            const OutputPart* parts, std::size_t count, std::string* error);
+// Flushes the new folder to disk and puts it in place of the old one,
+// which is then removed. Linux swaps the two in one step (renameat2 with
+// RENAME_EXCHANGE); elsewhere, and on file systems that cannot swap, the
+// old folder is moved aside first and moved back if the new one cannot
+// take its place, so for a moment there is no folder at `path`. On failure
+// the new folder is removed and the old one stays as it was.
+bool folder_replacement_commit(ReplacementFolder* folder, std::string* error);
+// Removes the new folder of a replacement not committed.
+void folder_replacement_abandon(ReplacementFolder* folder);
+
 // What a console stream is connected to, for console.cpp to choose how text
 // is shown there.
 enum class ConsoleKind {

@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems: opening regular files, replacing a
 // file through a temporary file and rename(2), terminals and their locale,
-// the SIGXFSZ guard, and the large-page hint (madvise on Linux).
+// the SIGXFSZ guard, the large-page hint (madvise on Linux), and replacing a
+// folder through a new one and a swap (renameat2 on Linux).
 #include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -371,6 +373,168 @@ bool replacement_commit(ReplacementFile* file, std::string* error) {
   if (dir_fd >= 0) {
     fsync(dir_fd);
     close(dir_fd);
+  }
+  return true;
+}
+
+}  // namespace ipconv
+
+namespace ipconv {
+
+namespace {
+
+mode_t new_folder_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0777 & ~mask;
+}
+
+// Writes what the file system holds for the folder's files to disk. Linux
+// does that for the whole file system in one call, which costs about what
+// one file's fsync does; elsewhere each file was flushed as it was written.
+bool flush_folder_files(const std::string& folder) {
+#ifdef __linux__
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = syncfs(fd) == 0 && fsync(fd) == 0;
+  close(fd);
+  return ok;
+#else
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+#endif
+}
+
+void flush_directory_of(const std::string& path) {
+  const int dir_fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+}
+
+// Puts `from` in place of the folder `to`; `*aside` is then the old
+// folder's name, to remove.
+bool swap_folders(const std::string& from, const std::string& to, std::string* aside) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    *aside = from;
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+  // Moved aside under a name of its own, then the new one moved in.
+  std::string old_name = directory_of(to) + "/." + base_name_of(to) + ".old.XXXXXX";
+  if (mkdtemp(old_name.data()) == nullptr) return false;
+  if (::rename(to.c_str(), old_name.c_str()) != 0) {
+    const int saved = errno;
+    rmdir(old_name.c_str());
+    errno = saved;
+    return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int saved = errno;
+    ::rename(old_name.c_str(), to.c_str());
+    errno = saved;
+    return false;
+  }
+  *aside = old_name;
+  return true;
+}
+
+}  // namespace
+
+bool folder_replacement_begin(const std::filesystem::path& path, ReplacementFolder* folder,
+                              std::string* error) {
+  *folder = ReplacementFolder{};
+  const auto fail = [error](std::string why) {
+    *error = std::move(why);
+    return false;
+  };
+  std::string target;
+  if (!resolve_links(path.string(), &target)) return fail(system_error_text());
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  mode_t mode;
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return fail(std::strerror(ENOTDIR));
+    mode = st.st_mode & 07777;
+  } else if (errno == ENOENT) {
+    mode = new_folder_mode();
+  } else {
+    return fail(system_error_text());
+  }
+  std::string temporary = directory_of(target) + "/." + base_name_of(target) + ".XXXXXX";
+  if (mkdtemp(temporary.data()) == nullptr) return fail(system_error_text());
+  folder->temporary = temporary;
+  folder->target = target;
+  folder->mode = mode;
+  folder->open = true;
+  return true;
+}
+
+bool folder_replacement_add(ReplacementFolder* folder, const std::string& name,
+                            const OutputPart* parts, std::size_t count, std::string* error) {
+  const std::string path = folder->temporary.string() + "/" + name;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = system_error_text();
+    return false;
+  }
+  ReplacementFile file;
+  file.handle = fd;
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < count; ++i) {
+    ok = replacement_write(&file, parts[i].data, parts[i].size, error);
+  }
+#ifndef __linux__
+  if (ok && !output_file_ops->flush(fd)) {
+    *error = system_error_text();
+    ok = false;
+  }
+#endif
+  if (close(fd) != 0 && ok) {
+    *error = system_error_text();
+    ok = false;
+  }
+  return ok;
+}
+
+void folder_replacement_abandon(ReplacementFolder* folder) {
+  if (!folder->open) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder->temporary, ignored);
+  folder->open = false;
+}
+
+bool folder_replacement_commit(ReplacementFolder* folder, std::string* error) {
+  const std::string temporary = folder->temporary.string();
+  const std::string target = folder->target.string();
+  if (chmod(temporary.c_str(), static_cast<mode_t>(folder->mode)) != 0 ||
+      !flush_folder_files(temporary)) {
+    *error = system_error_text();
+    folder_replacement_abandon(folder);
+    return false;
+  }
+  std::string aside;
+  struct stat st;
+  const bool there = lstat(target.c_str(), &st) == 0;
+  if (!there ? ::rename(temporary.c_str(), target.c_str()) != 0
+             : !swap_folders(temporary, target, &aside)) {
+    *error = system_error_text();
+    folder_replacement_abandon(folder);
+    return false;
+  }
+  folder->open = false;
+  flush_directory_of(target);
+  // The old folder, moved aside: its removal is housekeeping, and the new
+  // folder is in place whether or not it succeeds.
+  if (!aside.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(aside, ignored);
   }
   return true;
 }

@@ -1,7 +1,7 @@
 // The platform layer on Windows: opening regular files, replacing a file
-// through a temporary file, FlushFileBuffers and MoveFileExW, and consoles
-// written in UTF-16. Windows has no SIGXFSZ and the program asks for no
-// large pages there.
+// through a temporary file, FlushFileBuffers and MoveFileExW, consoles
+// written in UTF-16, and replacing a folder by moving the old one aside.
+// Windows has no SIGXFSZ and the program asks for no large pages there.
 #include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -270,6 +270,122 @@ bool replacement_commit(ReplacementFile* file, std::string* error) {
   }
   if (!ok) DeleteFileW(file->temporary.c_str());
   return ok;
+}
+
+}  // namespace ipconv
+
+namespace ipconv {
+
+namespace {
+
+// Creates a new folder ".NAME.XXXXXXXX" (`tag` before the digits) beside
+// `target`.
+bool create_temporary_folder(const std::filesystem::path& target, const wchar_t* tag,
+                             std::filesystem::path* name) {
+  std::filesystem::path directory = target.parent_path();
+  if (directory.empty()) directory = L".";
+  const std::uint32_t seed =
+      static_cast<std::uint32_t>(GetTickCount64() << 12) ^ GetCurrentProcessId();
+  for (int attempt = 0; attempt < kMaxTemporaryNameTries; ++attempt) {
+    std::uint32_t value = seed + static_cast<std::uint32_t>(attempt) * 7919u;
+    std::wstring suffix(9, L'.');
+    for (int i = 8; i > 0; --i, value >>= 4) suffix[i] = L"0123456789abcdef"[value & 15];
+    *name = directory / (L"." + target.filename().wstring() + tag + suffix);
+    if (CreateDirectoryW(name->c_str(), nullptr)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool folder_replacement_begin(const std::filesystem::path& path, ReplacementFolder* folder,
+                              std::string* error) {
+  *folder = ReplacementFolder{};
+  std::filesystem::path target = path;
+  if (!target.has_filename()) target = target.parent_path();  // "out\" names "out"
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      *error = error_text(code);
+      return false;
+    }
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *error = error_text(ERROR_DIRECTORY);
+    return false;
+  }
+  std::filesystem::path temporary;
+  if (!create_temporary_folder(target, L"", &temporary)) {
+    *error = system_error_text();
+    return false;
+  }
+  folder->temporary = temporary;
+  folder->target = target;
+  folder->open = true;
+  return true;
+}
+
+bool folder_replacement_add(ReplacementFolder* folder, const std::string& name,
+                            const OutputPart* parts, std::size_t count, std::string* error) {
+  const std::filesystem::path path =
+      folder->temporary / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = system_error_text();
+    return false;
+  }
+  ReplacementFile file;
+  file.handle = reinterpret_cast<FileHandle>(handle);
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < count; ++i) {
+    ok = replacement_write(&file, parts[i].data, parts[i].size, error);
+  }
+  if (ok && !output_file_ops->flush(file.handle)) {
+    *error = system_error_text();
+    ok = false;
+  }
+  if (!CloseHandle(handle) && ok) {
+    *error = system_error_text();
+    ok = false;
+  }
+  return ok;
+}
+
+void folder_replacement_abandon(ReplacementFolder* folder) {
+  if (!folder->open) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder->temporary, ignored);
+  folder->open = false;
+}
+
+bool folder_replacement_commit(ReplacementFolder* folder, std::string* error) {
+  constexpr DWORD kMove = MOVEFILE_WRITE_THROUGH;
+  const std::filesystem::path& target = folder->target;
+  std::filesystem::path aside;
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // Windows cannot swap two folders: the old one is moved aside, under a
+    // name of its own, and moved back if the new one cannot take its place.
+    if (!create_temporary_folder(target, L".old", &aside) || !RemoveDirectoryW(aside.c_str()) ||
+        !MoveFileExW(target.c_str(), aside.c_str(), kMove)) {
+      *error = system_error_text();
+      folder_replacement_abandon(folder);
+      return false;
+    }
+  }
+  if (!MoveFileExW(folder->temporary.c_str(), target.c_str(), kMove)) {
+    *error = system_error_text();
+    if (!aside.empty()) MoveFileExW(aside.c_str(), target.c_str(), kMove);
+    folder_replacement_abandon(folder);
+    return false;
+  }
+  folder->open = false;
+  if (!aside.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(aside, ignored);
+  }
+  return true;
 }
 
 }  // namespace ipconv
