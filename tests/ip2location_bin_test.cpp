@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "base/address.h"
@@ -58,11 +59,33 @@ Ip2lBinRanges feed(const std::vector<Input>& inputs) {
   };
 }
 
+// The same, each range's texts in one buffer used again for the next, each
+// field's always at one address: the same addresses, other texts.
+Ip2lBinRanges feed_reusing(const std::vector<Input>& inputs) {
+  auto buffer = std::make_shared<std::string>();
+  return [&inputs, buffer, i = std::size_t{0}](LocationRange* range) mutable {
+    if (i == inputs.size()) return false;
+    const Input& in = inputs[i++];
+    *range = LocationRange{in.family, in.start, in.end, {}};
+    buffer->assign(4096, '\0');
+    for (const auto& [field, text] : in.fields) {
+      const std::size_t at = field_index(field) * 256;
+      buffer->replace(at, text.size(), text);
+      range->location[field] = std::string_view(buffer->data() + at, text.size());
+    }
+    return true;
+  };
+}
+
+// The file of the inputs; texts that stay put unless `reusing`.
 std::vector<std::uint8_t> build(const std::vector<Input>& inputs, Ip2lBinWriteOptions options,
-                                Ip2lBinWritten* written) {
+                                Ip2lBinWritten* written, bool reusing = false) {
   std::vector<std::uint8_t> image;
   std::string error;
-  EXPECT_TRUE(ip2location_bin_build(feed(inputs), options, &image, written, &error)) << error;
+  options.texts_stay = !reusing;
+  EXPECT_TRUE(ip2location_bin_build(reusing ? feed_reusing(inputs) : feed(inputs), options, &image,
+                                    written, &error))
+      << error;
   return image;
 }
 
@@ -201,7 +224,9 @@ std::string types_name(const testing::TestParamInfo<int>& info) {
 
 // Per database type, both files: every range reads back with the fields the
 // type holds; the rest is counted per field; find goes to the same range
-// from its first and its last address, through the index.
+// from its first and its last address, through the index. The IPv4 file
+// is given its texts in one buffer used again and again, the IPv6 file
+// texts that stay put.
 class Ip2lBinTypes : public testing::TestWithParam<int> {};
 
 TEST_P(Ip2lBinTypes, WhatTheWriterWritesReadsBack) {
@@ -213,7 +238,7 @@ TEST_P(Ip2lBinTypes, WhatTheWriterWritesReadsBack) {
     Ip2lBinWriteOptions options;
     options.db_type = type;
     Ip2lBinWritten written;
-    const std::vector<std::uint8_t> image = build(inputs, options, &written);
+    const std::vector<std::uint8_t> image = build(inputs, options, &written, count6 == 0);
     EXPECT_EQ(written.db_type, type);
     EXPECT_EQ(written.ipv6, count6 != 0);
     std::string error;
@@ -356,6 +381,22 @@ TEST(Ip2lBin, TheEdgesOfTheSpaceReadBack) {
     EXPECT_EQ(written.mapped_left_out, c.mapped_left_out);
     EXPECT_EQ(written.rows4, c.rows4);
   }
+}
+
+// Texts given in one buffer used again: locations of texts of the same
+// sizes at the same addresses are told apart by what they say.
+TEST(Ip2lBin, TextsAtTheSameAddressesAreReadEachTime) {
+  const std::vector<Input> inputs = {
+      in4("1.0.0.0", "1.0.0.255", kCn),
+      in4("2.0.0.0", "2.0.0.255", {{Field::kCountryCode, "CL"}, {Field::kCountry, "Chile"}}),
+      in4("3.0.0.0", "3.0.0.255", kCn)};
+  Ip2lBinWritten written;
+  const std::vector<std::uint8_t> image = build(inputs, {}, &written, true);
+  std::string error;
+  EXPECT_EQ(read_lines(image, &error),
+            (std::vector<std::string>{"1.0.0.0-1.0.0.255 country=China country_code=CN",
+                                      "2.0.0.0-2.0.0.255 country=Chile country_code=CL",
+                                      "3.0.0.0-3.0.0.255 country=China country_code=CN"}));
 }
 
 // The header: the type, the date of the build, the product the vendor's

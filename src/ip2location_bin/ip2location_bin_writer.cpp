@@ -7,10 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
+#include <string_view>
 
 #include "base/bytes.h"
-#include "base/text.h"
 #include "platform/platform.h"
 
 namespace ipconv {
@@ -76,19 +75,66 @@ Slot slot_of_field(Field field) {
 // 1 + the text's offset in its slot's arena; the coordinates as f32 bits.
 using Loc = std::array<std::uint32_t, kSlots>;
 
-struct LocHash {
-  std::size_t operator()(const Loc& loc) const {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (const std::uint32_t v : loc) h = (h ^ v) * 0x100000001B3ull + (h >> 29);
-    return static_cast<std::size_t>(h);
+std::uint32_t hash_bytes(const void* data, std::size_t size) {
+  const std::size_t h =
+      std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), size));
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// A set of things stored once, each known by a 32-bit id: open addressing
+// with linear probing, each cell the key's hash (high half) and id + 1 (0:
+// empty), at most half full. The keys stay with the caller, who tells
+// whether the key of an id is the one sought.
+struct IdTable {
+  std::vector<std::uint64_t> cells;
+  std::size_t count = 0;
+
+  // The id of the key of `hash` that `same` accepts, or the one `make`
+  // gives it, added.
+  template <typename Same, typename Make>
+  std::uint32_t find_or_add(std::uint32_t hash, Same same, Make make) {
+    if (2 * (count + 1) > cells.size()) grow();
+    const std::size_t mask = cells.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint64_t cell = cells[i];
+      if (cell == 0) {
+        const std::uint32_t id = make();
+        cells[i] = std::uint64_t{hash} << 32 | (std::uint64_t{id} + 1);
+        ++count;
+        return id;
+      }
+      const auto id = static_cast<std::uint32_t>(cell - 1);
+      if ((cell >> 32) == hash && same(id)) return id;
+    }
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(cells);
+    cells.assign(std::max<std::size_t>(1024, 2 * old.size()), 0);
+    const std::size_t mask = cells.size() - 1;
+    for (const std::uint64_t cell : old) {
+      if (cell == 0) continue;
+      std::size_t i = (cell >> 32) & mask;
+      while (cells[i] != 0) i = (i + 1) & mask;
+      cells[i] = cell;
+    }
+  }
+
+  void release() {
+    cells = {};
+    count = 0;
   }
 };
 
 // The texts of one slot, each stored once: a length byte and the bytes
-// (the country: code padded to two bytes, then the name).
+// (the country: code padded to two bytes, then the name). An entry's bytes
+// say how long it is, so equal leading bytes are equal entries.
 struct Arena {
   std::vector<std::uint8_t> bytes;
-  StringMap<std::uint32_t> at;  // 1 + offset in `bytes`
+  IdTable table;  // ids: offsets in `bytes`
+  // The text of the range before and its value, to skip looking it up again.
+  std::string last;
+  std::uint32_t last_value = 0;
 };
 
 // What one location became.
@@ -104,14 +150,40 @@ constexpr std::uint64_t kMaxFileSize = UINT32_MAX;
 constexpr std::uint64_t kLastEpoch = 253402300799;  // 9999-12-31 23:59:59
 constexpr std::size_t kArenaMax = UINT32_MAX - 2 * (1 + kIp2lBinTextMax + 3);
 
+// The key of a location by where its texts are.
+struct PlaceKey {
+  std::array<const char*, kFieldCount> data{};
+  std::array<std::size_t, kFieldCount> size{};
+  bool operator==(const PlaceKey&) const = default;
+};
+
+PlaceKey place_key(const Location& location) {
+  PlaceKey key;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    key.data[i] = location.text[i].data();
+    key.size[i] = location.text[i].size();
+  }
+  return key;
+}
+
 struct Builder {
   std::array<Arena, kTextSlots> arenas;
   std::vector<Loc> locs;  // locs[0]: no data
-  std::unordered_map<Loc, std::uint32_t, LocHash> loc_of;
+  IdTable loc_table;
   std::vector<std::array<std::uint64_t, 2>> loc_ranges;  // input ranges per loc and family
-  // The location of the range before, to skip converting it again.
-  std::array<std::string, kFieldCount> last_text;
-  Converted last;
+  // Each distinct location given, once: its key (what its texts are, or
+  // where with texts_stay), what it became, and its ranges per family;
+  // and the one of the range before.
+  bool by_place = false;
+  std::vector<std::uint8_t> keys;   // by content: the keys one after another
+  std::vector<std::size_t> key_at;  // by content: where each begins, then the end
+  std::vector<PlaceKey> place_keys;
+  std::vector<Converted> converted;
+  std::vector<std::array<std::uint64_t, 2>> location_ranges;
+  IdTable location_table;
+  std::vector<std::uint8_t> key, last_key;
+  PlaceKey last_place;
+  std::uint32_t last_id = 0;
   bool have_last = false;
   // Rows: the first address and the loc of each.
   std::vector<std::uint32_t> from4, loc4;
@@ -121,12 +193,6 @@ struct Builder {
   Uint128 next[2] = {0, 0};
   bool done[2] = {false, false};
   bool in_ipv6 = false;
-  // Per field, the ranges whose value went into their loc; per slot, the
-  // ranges whose text was cut; ranges whose coordinates were rounded.
-  std::array<std::uint64_t, kFieldCount> held_seen{};
-  std::array<std::uint64_t, kSlots> cut_seen{};
-  std::uint64_t rounded_seen = 0;
-  std::uint32_t present = 0;  // slots some range has a value in
   std::uint64_t ipv6_data = 0;
 };
 
@@ -139,28 +205,41 @@ std::string_view cut_text(std::string_view text, bool* cut) {
   return text.substr(0, size);
 }
 
-bool intern(Arena* arena, std::string_view key, const std::uint8_t* entry, std::size_t entry_size,
-            std::uint32_t* value, std::string* error) {
-  const auto found = arena->at.find(key);
-  if (found != arena->at.end()) {
-    *value = found->second;
-    return true;
-  }
-  if (arena->bytes.size() > kArenaMax) {
+// The value (1 + offset) of an entry in the arena, stored there if new.
+bool intern(Arena* arena, const std::uint8_t* entry, std::size_t entry_size, std::uint32_t* value,
+            std::string* error) {
+  bool full = false;
+  const std::uint32_t offset = arena->table.find_or_add(
+      hash_bytes(entry, entry_size),
+      [&](std::uint32_t at) {
+        return std::memcmp(arena->bytes.data() + at, entry, entry_size) == 0;
+      },
+      [&] {
+        const auto at = static_cast<std::uint32_t>(arena->bytes.size());
+        full = at > kArenaMax;
+        arena->bytes.insert(arena->bytes.end(), entry, entry + entry_size);
+        return at;
+      });
+  if (full) {
     *error = "texts past the 4 GiB a BIN file can address";
     return false;
   }
-  *value = static_cast<std::uint32_t>(arena->bytes.size() + 1);
-  arena->bytes.insert(arena->bytes.end(), entry, entry + entry_size);
-  arena->at.emplace(key, *value);
+  *value = offset + 1;
   return true;
 }
 
 bool intern_text(Arena* arena, std::string_view text, std::uint32_t* value, std::string* error) {
+  if (text == arena->last && arena->last_value != 0) {
+    *value = arena->last_value;
+    return true;
+  }
   std::uint8_t entry[1 + kIp2lBinTextMax];
   entry[0] = static_cast<std::uint8_t>(text.size());
   std::memcpy(entry + 1, text.data(), text.size());
-  return intern(arena, text, entry, 1 + text.size(), value, error);
+  if (!intern(arena, entry, 1 + text.size(), value, error)) return false;
+  arena->last.assign(text);
+  arena->last_value = *value;
+  return true;
 }
 
 // The country: the code (up to two bytes, "-" when none) padded with a
@@ -175,10 +254,16 @@ bool intern_country(Arena* arena, std::string_view code, std::string_view name,
   entry[2] = static_cast<std::uint8_t>(code.size() > 1 ? code[1] : ' ');
   entry[3] = static_cast<std::uint8_t>(name.size());
   std::memcpy(entry + 4, name.data(), name.size());
-  std::string key;
-  key.reserve(3 + name.size());
-  key.append(reinterpret_cast<const char*>(entry), 3).append(name);
-  return intern(arena, key, entry, 4 + name.size(), value, error);
+  const std::size_t size = 4 + name.size();
+  if (arena->last_value != 0 && arena->last.size() == size &&
+      std::memcmp(arena->last.data(), entry, size) == 0) {
+    *value = arena->last_value;
+    return true;
+  }
+  if (!intern(arena, entry, size, value, error)) return false;
+  arena->last.assign(reinterpret_cast<const char*>(entry), size);
+  arena->last_value = *value;
+  return true;
 }
 
 // An offset from UTC as the BIN's time zone column holds it: "+08:00".
@@ -214,13 +299,13 @@ bool coordinates(std::string_view latitude, std::string_view longitude, float* l
 }
 
 std::uint32_t loc_id(Builder* b, const Loc& loc) {
-  const auto [found, added] =
-      b->loc_of.try_emplace(loc, static_cast<std::uint32_t>(b->locs.size()));
-  if (added) {
-    b->locs.push_back(loc);
-    b->loc_ranges.push_back({0, 0});
-  }
-  return found->second;
+  return b->loc_table.find_or_add(
+      hash_bytes(loc.data(), sizeof loc), [&](std::uint32_t id) { return b->locs[id] == loc; },
+      [&] {
+        b->locs.push_back(loc);
+        b->loc_ranges.push_back({0, 0});
+        return static_cast<std::uint32_t>(b->locs.size() - 1);
+      });
 }
 
 bool convert(Builder* b, const Location& location, Converted* c, std::string* error) {
@@ -282,28 +367,93 @@ bool convert(Builder* b, const Location& location, Converted* c, std::string* er
   return true;
 }
 
-// The converted location of `range`, counted once for the range.
-bool take_location(Builder* b, const Location& location, unsigned part, std::uint32_t* loc,
-                   Ip2lBinWritten* written, std::string* error) {
-  bool same = b->have_last;
-  for (std::size_t i = 0; same && i < kFieldCount; ++i) same = b->last_text[i] == location.text[i];
-  if (!same) {
-    if (!convert(b, location, &b->last, error)) return false;
-    for (std::size_t i = 0; i < kFieldCount; ++i) b->last_text[i].assign(location.text[i]);
-    b->have_last = true;
+// A 64-bit hash of bytes, eight at a time.
+std::uint64_t hash_key(const std::uint8_t* p, std::size_t size) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+  for (; size >= 8; p += 8, size -= 8) {
+    h = (h ^ load_le(p, 8)) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
   }
-  const Converted& c = b->last;
+  h = (h ^ load_le(p, static_cast<unsigned>(size))) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+// The key of a location by what its texts are: per field its size and
+// bytes.
+void content_key(const Location& location, std::vector<std::uint8_t>* key) {
+  std::size_t size = 4 * kFieldCount;
+  for (const std::string_view text : location.text) size += text.size();
+  key->resize(size);
+  std::uint8_t* p = key->data();
+  for (const std::string_view text : location.text) {
+    store_le32(p, static_cast<std::uint32_t>(text.size()));
+    if (!text.empty()) std::memcpy(p + 4, text.data(), text.size());
+    p += 4 + text.size();
+  }
+}
+
+std::uint32_t hash_place(const PlaceKey& key) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (c.held >> i & 1) ++b->held_seen[i];
-    if (c.refused >> i & 1) ++written->not_held[i];
+    h = (h ^ reinterpret_cast<std::uintptr_t>(key.data[i]) ^ (std::uint64_t{key.size[i]} << 48)) *
+        0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
   }
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (c.cut >> slot & 1) ++b->cut_seen[slot];
-    if (b->locs[c.loc][slot] != 0) b->present |= 1u << slot;
+  return static_cast<std::uint32_t>(h);
+}
+
+// The loc of a location, converted the first time it is seen; its ranges
+// counted per family.
+bool take_location(Builder* b, const Location& location, unsigned part, std::uint32_t* loc,
+                   std::string* error) {
+  bool failed = false;
+  const auto make = [&] {
+    Converted c;
+    failed = !convert(b, location, &c, error);
+    b->converted.push_back(c);
+    b->location_ranges.push_back({0, 0});
+    return static_cast<std::uint32_t>(b->converted.size() - 1);
+  };
+  std::uint32_t id;
+  if (b->by_place) {
+    const PlaceKey key = place_key(location);
+    if (b->have_last && key == b->last_place) {
+      id = b->last_id;
+    } else {
+      id = b->location_table.find_or_add(
+          hash_place(key), [&](std::uint32_t at) { return b->place_keys[at] == key; },
+          [&] {
+            b->place_keys.push_back(key);
+            return make();
+          });
+      b->last_place = key;
+    }
+  } else {
+    content_key(location, &b->key);
+    const std::vector<std::uint8_t>& key = b->key;
+    if (b->have_last && key == b->last_key) {
+      id = b->last_id;
+    } else {
+      id = b->location_table.find_or_add(
+          static_cast<std::uint32_t>(hash_key(key.data(), key.size())),
+          [&](std::uint32_t at) {
+            const std::size_t from = b->key_at[at];
+            return b->key_at[at + 1] - from == key.size() &&
+                   std::memcmp(b->keys.data() + from, key.data(), key.size()) == 0;
+          },
+          [&] {
+            b->keys.insert(b->keys.end(), key.begin(), key.end());
+            b->key_at.push_back(b->keys.size());
+            return make();
+          });
+      b->key.swap(b->last_key);
+    }
   }
-  b->rounded_seen += c.rounded;
-  ++b->loc_ranges[c.loc][part];
-  *loc = c.loc;
+  if (failed) return false;
+  b->have_last = true;
+  b->last_id = id;
+  ++b->location_ranges[id][part];
+  *loc = b->converted[id].loc;
   return true;
 }
 
@@ -338,7 +488,7 @@ bool add_range(Builder* b, const LocationRange& range, Ip2lBinWritten* written,
     return false;
   }
   std::uint32_t loc = 0;
-  if (!range.location.empty() && !take_location(b, range.location, part, &loc, written, error)) {
+  if (!range.location.empty() && !take_location(b, range.location, part, &loc, error)) {
     return false;
   }
   if (!ipv6) {
@@ -467,16 +617,42 @@ bool build_parts(const Ip2lBinRanges& next, const Ip2lBinWriteOptions& options, 
     return false;
   }
   Builder& b = parts->builder;
+  b.by_place = options.texts_stay;
+  b.key_at.push_back(0);
   loc_id(&b, Loc{});
   LocationRange range;
   while (next(&range)) {
     if (!add_range(&b, range, written, error)) return false;
   }
-  decltype(b.loc_of)().swap(b.loc_of);
+  b.loc_table.release();
+  b.location_table.release();
+  b.keys = {};
+  b.key_at = {};
+  b.place_keys = {};
+  // What the ranges had and what became of it, per location.
+  std::array<std::uint64_t, kFieldCount> held_seen{};  // ranges whose value went into their loc
+  std::array<std::uint64_t, kSlots> cut_seen{};        // ranges whose text was cut, per slot
+  std::uint64_t rounded_seen = 0;
+  std::uint32_t present = 0;  // slots some range has a value in
+  for (std::size_t id = 0; id < b.converted.size(); ++id) {
+    const Converted& c = b.converted[id];
+    const std::uint64_t ranges = b.location_ranges[id][0] + b.location_ranges[id][1];
+    b.loc_ranges[c.loc][0] += b.location_ranges[id][0];
+    b.loc_ranges[c.loc][1] += b.location_ranges[id][1];
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if (c.held >> i & 1) held_seen[i] += ranges;
+      if (c.refused >> i & 1) written->not_held[i] += ranges;
+    }
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+      if (c.cut >> slot & 1) cut_seen[slot] += ranges;
+      if (b.locs[c.loc][slot] != 0) present |= 1u << slot;
+    }
+    if (c.rounded) rounded_seen += ranges;
+  }
   std::array<std::size_t, kTextSlots> text_counts;
   for (std::size_t slot = 0; slot < kTextSlots; ++slot) {
-    text_counts[slot] = b.arenas[slot].at.size();
-    decltype(b.arenas[slot].at)().swap(b.arenas[slot].at);
+    text_counts[slot] = b.arenas[slot].table.count;
+    b.arenas[slot].table.release();
   }
   const bool ipv6 = options.file == Ip2lBinFile::kIpv6 ||
                     (options.file == Ip2lBinFile::kAuto && b.ipv6_data != 0);
@@ -486,7 +662,7 @@ bool build_parts(const Ip2lBinRanges& next, const Ip2lBinWriteOptions& options, 
     put_row(&b.from4, &b.loc4, &b.next[0], b.next[0], UINT32_MAX, 0, &b.done[0], UINT32_MAX);
   if (!b.done[1])
     put_row(&b.from6, &b.loc6, &b.next[1], b.next[1], kUint128Max, 0, &b.done[1], kUint128Max);
-  const int type = options.db_type != 0 ? options.db_type : smallest_type(b.present);
+  const int type = options.db_type != 0 ? options.db_type : smallest_type(present);
   written->db_type = type;
   written->ipv6 = ipv6;
 
@@ -497,28 +673,31 @@ bool build_parts(const Ip2lBinRanges& next, const Ip2lBinWriteOptions& options, 
   }
   for (std::size_t f = 0; f < kFieldCount; ++f) {
     const Slot slot = slot_of_field(static_cast<Field>(f));
-    if (slot != kSlots && !chosen[slot]) written->not_held[f] += b.held_seen[f];
+    if (slot != kSlots && !chosen[slot]) written->not_held[f] += held_seen[f];
   }
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (chosen[slot]) written->texts_cut += b.cut_seen[slot];
+    if (chosen[slot]) written->texts_cut += cut_seen[slot];
   }
-  if (chosen[kSlotLatitude]) written->coordinates_rounded = b.rounded_seen;
+  if (chosen[kSlotLatitude]) written->coordinates_rounded = rounded_seen;
 
   // Each loc as the type holds it, distinct ones numbered from 0 (no data).
   std::vector<Loc> projected_locs;
   std::vector<std::uint32_t> projected(b.locs.size());
   {
-    std::unordered_map<Loc, std::uint32_t, LocHash> ids;
+    IdTable ids;
     for (std::size_t i = 0; i < b.locs.size(); ++i) {
       Loc loc = b.locs[i];
       for (std::size_t slot = 0; slot < kSlots; ++slot) {
         if (!chosen[slot]) loc[slot] = 0;
       }
-      const auto [found, added] =
-          ids.try_emplace(loc, static_cast<std::uint32_t>(projected_locs.size()));
-      if (added) projected_locs.push_back(loc);
-      projected[i] = found->second;
-      if (found->second != 0)
+      projected[i] = ids.find_or_add(
+          hash_bytes(loc.data(), sizeof loc),
+          [&](std::uint32_t id) { return projected_locs[id] == loc; },
+          [&] {
+            projected_locs.push_back(loc);
+            return static_cast<std::uint32_t>(projected_locs.size() - 1);
+          });
+      if (projected[i] != 0)
         written->ranges += b.loc_ranges[i][0] + (ipv6 ? b.loc_ranges[i][1] : 0);
     }
   }

@@ -48,6 +48,11 @@ struct Ip2lBinWriteOptions {
   int db_type = 0;
   std::uint64_t build_epoch = 0;  // the header's date, seconds since 1970 (SOURCE_DATE_EPOCH)
   Ip2lBinFile file = Ip2lBinFile::kAuto;
+  // Every text the ranges hand out stays where it is, unchanged, until the
+  // writer returns (as the layer map's texts do): a location is then known
+  // by where its texts are, and its texts are not read again. Without it,
+  // by what they are.
+  bool texts_stay = false;
 };
 
 struct Ip2lBinWritten {
