@@ -189,28 +189,20 @@ bool read_location(Ip2lBinReader* r, unsigned part, std::uint32_t row, Location*
   *location = Location{};
   const std::uint8_t* p = r->data + r->rows_at[part] + std::size_t{row} * r->row_size[part] +
                           (part == kIpv4 ? 4 : kIp2lBinAddressSize6);
-  for (std::size_t kind = 0; kind < kIp2lColumnKinds; ++kind) {
-    const int at = r->column_at[kind];
-    if (at < 0) continue;
-    const auto column = static_cast<Ip2lColumn>(kind);
-    if (column == Ip2lColumn::kLatitude || column == Ip2lColumn::kLongitude) continue;
-    const std::uint32_t offset = load_le32(p + at);
-    if (!read_text(r, &r->texts[kind], offset)) return false;
-    if (column == Ip2lColumn::kCountry) {
-      if (!read_text(r, &r->texts[kIp2lColumnKinds], std::uint64_t{offset} + 3)) return false;
-      (*location)[Field::kCountryCode] = r->texts[kind].view;
-      (*location)[Field::kCountry] = r->texts[kIp2lColumnKinds].view;
-      continue;
-    }
-    for (const Ip2lFieldColumn& c : kIp2lFieldColumns) {
-      if (c.kind == column) (*location)[c.field] = r->texts[kind].view;
+  for (unsigned i = 0; i < r->text_column_count; ++i) {
+    const Ip2lBinReader::TextColumn& c = r->text_columns[i];
+    const std::uint32_t offset = load_le32(p + c.at);
+    if (!read_text(r, &r->texts[i], offset)) return false;
+    (*location)[c.field] = r->texts[i].view;
+    if (c.field == Field::kCountryCode) {
+      Ip2lBinReader::Text* name = &r->texts[kIp2lColumnKinds];
+      if (!read_text(r, name, std::uint64_t{offset} + kIp2lBinCountryCodeSize)) return false;
+      (*location)[Field::kCountry] = name->view;
     }
   }
-  const int lat_at = r->column_at[static_cast<std::size_t>(Ip2lColumn::kLatitude)];
-  const int lon_at = r->column_at[static_cast<std::size_t>(Ip2lColumn::kLongitude)];
-  if (lat_at >= 0 && lon_at >= 0) {
-    const float latitude = std::bit_cast<float>(load_le32(p + lat_at));
-    const float longitude = std::bit_cast<float>(load_le32(p + lon_at));
+  if (r->latitude_at >= 0 && r->longitude_at >= 0) {
+    const float latitude = std::bit_cast<float>(load_le32(p + r->latitude_at));
+    const float longitude = std::bit_cast<float>(load_le32(p + r->longitude_at));
     if (std::isfinite(latitude) && std::isfinite(longitude) && (latitude != 0 || longitude != 0)) {
       (*location)[Field::kLatitude] = coordinate_text(latitude, r->latitude, sizeof r->latitude);
       (*location)[Field::kLongitude] =
@@ -249,17 +241,21 @@ bool ip2location_bin_open(const std::uint8_t* data, std::size_t size, Ip2lBinRea
     reader->indexed[part] = offset_of_base(indexes[part], &reader->index_at[part]);
   }
   if (reader->indexed[kIpv6]) reader->index_at[kIpv6] = reader->index_at[kIpv4] + kIp2lBinIndexSize;
-  for (std::size_t kind = 0; kind < kIp2lColumnKinds; ++kind) {
-    const unsigned column = ip2l_bin_column(info.db_type, static_cast<Ip2lColumn>(kind));
-    bool read = false;
+  // The columns with a field, in row order. Columns past the row (the
+  // AS's extra columns of an older DB26 file) and columns without a field
+  // are not read.
+  for (unsigned column = 2; column <= info.columns; ++column) {
     for (const Ip2lFieldColumn& c : kIp2lFieldColumns) {
-      read |= c.kind == static_cast<Ip2lColumn>(kind);
+      if (ip2l_bin_column(info.db_type, c.kind) != column || c.field == Field::kCountry) continue;
+      const std::size_t at = (column - 2) * kIp2lBinColumnSize;
+      if (c.kind == Ip2lColumn::kLatitude) {
+        reader->latitude_at = static_cast<int>(at);
+      } else if (c.kind == Ip2lColumn::kLongitude) {
+        reader->longitude_at = static_cast<int>(at);
+      } else {
+        reader->text_columns[reader->text_column_count++] = {at, c.field};
+      }
     }
-    // Columns past the row (the AS's extra columns of an older DB26 file)
-    // and columns without a field are not read.
-    reader->column_at[kind] = read && column != 0 && column <= info.columns
-                                  ? static_cast<int>((column - 2) * kIp2lBinColumnSize)
-                                  : -1;
   }
   return true;
 }

@@ -84,8 +84,17 @@ struct Ip2lBinReader {
   std::size_t row_size[2] = {0, 0};
   std::size_t index_at[2] = {0, 0};
   bool indexed[2] = {false, false};
-  // Byte offset of each field's column after the row's address, or -1.
-  std::array<int, kIp2lColumnKinds> column_at{};
+  // The text columns read, in row order: where each is after the row's
+  // address and the field it gives (the country column gives the code, and
+  // the name 3 bytes after it); the coordinates' columns, or -1.
+  struct TextColumn {
+    std::size_t at;
+    Field field;
+  };
+  std::array<TextColumn, kIp2lColumnKinds> text_columns{};
+  unsigned text_column_count = 0;
+  int latitude_at = -1;
+  int longitude_at = -1;
 
   // The walk: the family and row next read, and the part of a row after
   // ::ffff:0:0/96 still to hand out.
@@ -97,7 +106,8 @@ struct Ip2lBinReader {
   Location rest_location;
   bool failed = false;
 
-  // One text per column kind (the country twice), cached by offset.
+  // One text per text column, and the country's name last, each cached by
+  // its offset.
   struct Text {
     std::uint64_t offset = UINT64_MAX;
     std::string_view view;
