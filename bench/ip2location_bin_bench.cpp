@@ -6,16 +6,17 @@
 // "write" makes RANGES IPv4 ranges over the whole space, then IPV6_RANGES
 // IPv6 ones, with gaps, from 100,000 places whose texts are made before the
 // clock starts, a third of the ranges with the place of the one before;
-// prints the milliseconds the writer took and what it wrote; "build" the
-// same, with the file made in memory and not written. The writer is told
-// that texts stay put (texts_stay), unless "by-content" follows. "read" reads
-// the file into memory, walks every range and looks up the first address
-// of every 16th; prints the milliseconds of each. Peak memory is measured
-// from outside (bench/measure.cpp).
-#include <chrono>
+// prints the processor milliseconds the ranges alone take, then those the
+// writer took with them and what it wrote; "build" the same, with the file
+// made in memory and not written. The writer is told that texts stay put
+// (texts_stay), unless "by-content" follows. "read" reads the file into
+// memory, walks every range and looks up the first address of every 16th;
+// prints the processor milliseconds of each. Peak memory is measured from
+// outside (bench/measure.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -33,9 +34,13 @@ struct Place {
   std::string code, country, region, city, latitude, longitude, postal, time_zone;
 };
 
-double ms_since(std::chrono::steady_clock::time_point begin) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
-      .count();
+// Milliseconds of processor time since `begin` (a busy machine stretches
+// the wall clock, not this).
+struct Clock {
+  std::clock_t begin = std::clock();
+};
+double ms_since(Clock clock) {
+  return 1000.0 * static_cast<double>(std::clock() - clock.begin) / CLOCKS_PER_SEC;
 }
 
 int write(std::uint64_t ranges4, std::uint64_t ranges6, const char* out, bool texts_stay) {
@@ -86,7 +91,17 @@ int write(std::uint64_t ranges4, std::uint64_t ranges6, const char* out, bool te
     l[Field::kTimeZone] = p.time_zone;
     return true;
   };
-  const auto begin = std::chrono::steady_clock::now();
+  // The ranges alone, to tell their making from the writer's work.
+  auto begin = Clock{};
+  LocationRange range;
+  std::uint64_t sum = 0;
+  while (next(&range)) sum += range.location[Field::kCity].size();
+  std::printf("ranges alone %.0f ms (%llu)\n", ms_since(begin),
+              static_cast<unsigned long long>(sum));
+  random.seed(1);
+  i = 0;
+  place = 0;
+  begin = Clock{};
   Ip2lBinWritten written;
   std::string error;
   std::vector<std::uint8_t> image;
@@ -107,12 +122,12 @@ int write(std::uint64_t ranges4, std::uint64_t ranges6, const char* out, bool te
 }
 
 int read(const char* path) {
-  auto begin = std::chrono::steady_clock::now();
+  auto begin = Clock{};
   std::ifstream in(path, std::ios::binary);
   const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in),
                                         std::istreambuf_iterator<char>()};
   const double load = ms_since(begin);
-  begin = std::chrono::steady_clock::now();
+  begin = Clock{};
   Ip2lBinReader reader;
   std::string error;
   if (!ip2location_bin_open(image.data(), image.size(), &reader, &error)) {
@@ -126,7 +141,7 @@ int read(const char* path) {
     if (count++ % 16 == 0) sample.push_back(range);
   }
   const double walk = ms_since(begin);
-  begin = std::chrono::steady_clock::now();
+  begin = Clock{};
   std::uint64_t found = 0;
   for (const LocationRange& r : sample)
     found += ip2location_bin_find(&reader, r.family, r.start, &range);

@@ -153,7 +153,7 @@ constexpr std::size_t kArenaMax = UINT32_MAX - 2 * (1 + kIp2lBinTextMax + 3);
 // The key of a location by where its texts are.
 struct PlaceKey {
   std::array<const char*, kFieldCount> data{};
-  std::array<std::size_t, kFieldCount> size{};
+  std::array<std::uint32_t, kFieldCount> size{};  // a text over 4 GiB is cut anyway
   bool operator==(const PlaceKey&) const = default;
 };
 
@@ -161,7 +161,8 @@ PlaceKey place_key(const Location& location) {
   PlaceKey key;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     key.data[i] = location.text[i].data();
-    key.size[i] = location.text[i].size();
+    key.size[i] =
+        static_cast<std::uint32_t>(std::min<std::size_t>(location.text[i].size(), UINT32_MAX));
   }
   return key;
 }
