@@ -264,11 +264,12 @@ bool ip2location_bin_next(Ip2lBinReader* r, LocationRange* range) {
   if (r->failed) return false;
   for (;;) {
     if (r->rest_pending) {
+      // The row read again: a find since may have used the texts' buffers.
       r->rest_pending = false;
+      if (!read_location(r, kIpv6, r->rest_row, &range->location)) return false;
       range->family = Family::kIpv6;
       range->start = r->rest_start;
       range->end = r->rest_end;
-      range->location = r->rest_location;
       return true;
     }
     if (r->part > kIpv6) return false;
@@ -309,7 +310,7 @@ bool ip2location_bin_next(Ip2lBinReader* r, LocationRange* range) {
       r->rest_pending = true;
       r->rest_start = kIpv4MappedLast + 1;
       r->rest_end = last;
-      r->rest_location = range->location;
+      r->rest_row = row;
     }
     range->family = part == kIpv4 ? Family::kIpv4 : Family::kIpv6;
     range->start = start;

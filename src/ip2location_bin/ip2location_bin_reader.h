@@ -16,9 +16,10 @@
 //
 // A file comes from outside: the header's counts and bases are checked
 // against the size once, at open; every text offset before its text is
-// read. The walk visits each row once and reads at most 2 x 256 bytes of
-// text per 4-byte column of it: at most kIp2lBinWorkPerByte bytes of text
-// per byte of the file, and no memory beyond one buffer per column.
+// read. The walk visits each row of each part once and reads at most one
+// text of up to 256 bytes per column of 4 bytes: at most
+// kIp2lBinWorkPerByte bytes of text per byte of the file, and no memory
+// beyond one buffer per column. A lookup takes at most 33 steps.
 #pragma once
 
 #include <array>
@@ -103,7 +104,7 @@ struct Ip2lBinReader {
   bool rest_pending = false;
   Uint128 rest_start = 0;
   Uint128 rest_end = 0;
-  Location rest_location;
+  std::uint32_t rest_row = 0;
   bool failed = false;
 
   // One text per text column, and the country's name last, each cached by

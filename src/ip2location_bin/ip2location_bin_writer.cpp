@@ -213,7 +213,8 @@ bool intern(Arena* arena, const std::uint8_t* entry, std::size_t entry_size, std
   const std::uint32_t offset = arena->table.find_or_add(
       hash_bytes(entry, entry_size),
       [&](std::uint32_t at) {
-        return std::memcmp(arena->bytes.data() + at, entry, entry_size) == 0;
+        return entry_size <= arena->bytes.size() - at &&
+               std::memcmp(arena->bytes.data() + at, entry, entry_size) == 0;
       },
       [&] {
         const auto at = static_cast<std::uint32_t>(arena->bytes.size());
@@ -285,8 +286,15 @@ bool coordinates(std::string_view latitude, std::string_view longitude, float* l
   double la, lo;
   if (!parse_whole(latitude, &la) || !parse_whole(longitude, &lo)) return false;
   if (std::fabs(la) > 90 || std::fabs(lo) > 180 || (la == 0 && lo == 0)) return false;
-  std::from_chars(latitude.data(), latitude.data() + latitude.size(), *lat);
-  std::from_chars(longitude.data(), longitude.data() + longitude.size(), *lon);
+  // The f32 nearest the text; from the double where it is below the
+  // smallest f32.
+  if (std::from_chars(latitude.data(), latitude.data() + latitude.size(), *lat).ec != std::errc()) {
+    *lat = static_cast<float>(la);
+  }
+  if (std::from_chars(longitude.data(), longitude.data() + longitude.size(), *lon).ec !=
+      std::errc()) {
+    *lon = static_cast<float>(lo);
+  }
   // Rounded when the shortest text of the f32 is another number.
   *rounded = false;
   for (const auto& [f, d] : {std::pair{*lat, la}, std::pair{*lon, lo}}) {
@@ -659,10 +667,12 @@ bool build_parts(const Ip2lBinRanges& next, const Ip2lBinWriteOptions& options, 
                     (options.file == Ip2lBinFile::kAuto && b.ipv6_data != 0);
   if (!ipv6) written->ipv6_left_out = b.ipv6_data;
   // Rows without data to the end of each family.
-  if (!b.done[0])
+  if (!b.done[0]) {
     put_row(&b.from4, &b.loc4, &b.next[0], b.next[0], UINT32_MAX, 0, &b.done[0], UINT32_MAX);
-  if (!b.done[1])
+  }
+  if (!b.done[1]) {
     put_row(&b.from6, &b.loc6, &b.next[1], b.next[1], kUint128Max, 0, &b.done[1], kUint128Max);
+  }
   const int type = options.db_type != 0 ? options.db_type : smallest_type(present);
   written->db_type = type;
   written->ipv6 = ipv6;
@@ -698,8 +708,9 @@ bool build_parts(const Ip2lBinRanges& next, const Ip2lBinWriteOptions& options, 
             projected_locs.push_back(loc);
             return static_cast<std::uint32_t>(projected_locs.size() - 1);
           });
-      if (projected[i] != 0)
+      if (projected[i] != 0) {
         written->ranges += b.loc_ranges[i][0] + (ipv6 ? b.loc_ranges[i][1] : 0);
+      }
     }
   }
   std::vector<std::uint32_t> from4, locs4;
@@ -786,8 +797,9 @@ bool build_parts(const Ip2lBinRanges& next, const Ip2lBinWriteOptions& options, 
   h[kIp2lBinProductTypeAt] = kIp2lBinProductTypeGenerated;
   store_le32(h + kIp2lBinFileSizeAt, static_cast<std::uint32_t>(end));
   build_index<std::uint32_t>(from4, UINT32_MAX, 16, h + kIp2lBinHeaderSize);
-  if (ipv6)
+  if (ipv6) {
     build_index<Uint128>(from6, kUint128Max, 112, h + kIp2lBinHeaderSize + kIp2lBinIndexSize);
+  }
   parts->texts_head.assign(kDashes, kDashes + sizeof kDashes);
   return true;
 }
