@@ -654,9 +654,9 @@ TEST(CzdbProbe, KnowsACzdbByItsStructure) {
 
   // And no other format claims a CZDB.
   const ProbeInput input{bytes.data(), bytes.size(), bytes.data(), bytes.size(), bytes.size()};
-  for (int format = 0; format <= static_cast<int>(DatabaseFormat::kDatx); ++format) {
-    const FormatInfo& info = format_info(static_cast<DatabaseFormat>(format));
-    EXPECT_LT(info.probe(input), kProbeConfident) << info.name;
+  for (const Format* format : all_formats()) {
+    if (format->probe == nullptr || std::string_view(format->name) == "CZDB") continue;
+    EXPECT_LT(format->probe(input), kProbeConfident) << format->name;
   }
 }
 

@@ -29,11 +29,11 @@ TEST(DatabaseFile, ToldApartByContent) {
   const struct {
     const char* note;
     std::vector<std::uint8_t> bytes;
-    DatabaseFormat format;
+    const Format* format;
   } cases[] = {
-      {"qqwry.dat", test::output_file_of(records), DatabaseFormat::kQqwry},
-      {"17monipdb.dat", source, DatabaseFormat::kSource},
-      {"CSV with its columns in another order", {csv.begin(), csv.end()}, DatabaseFormat::kTable},
+      {"qqwry.dat", test::output_file_of(records), format_named("qqwry.dat")},
+      {"17monipdb.dat", source, format_named("17monipdb.dat")},
+      {"CSV with its columns in another order", {csv.begin(), csv.end()}, format_named("CSV")},
   };
   test::TempDir dir;
   for (const auto& c : cases) {

@@ -127,11 +127,11 @@ TEST(Datx, IsToldApartFromA17monipdbSource) {
   DatabaseFile file;
   std::string error;
   ASSERT_TRUE(test::open_database_bytes(datx_image(kRecords), &file, &error)) << error;
-  EXPECT_EQ(file.format, DatabaseFormat::kDatx);
+  EXPECT_EQ(file.format, format_named(".datx"));
   test::SourceImageBuilder source;
   source.add(0x00FFFFFF, "中国\t北京\t北京\t").add(0xFFFFFFFF, "美国\t\t\t");
   ASSERT_TRUE(test::open_database_bytes(source.build(), &file, &error)) << error;
-  EXPECT_EQ(file.format, DatabaseFormat::kSource);
+  EXPECT_EQ(file.format, format_named("17monipdb.dat"));
 }
 
 #ifdef IPCONV_NODE_BINARY

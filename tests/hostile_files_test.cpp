@@ -341,18 +341,18 @@ TEST(FormatProbes, TextHeadersWinOverSizeCoincidences) {
     const char* note;
     std::string head;
     std::uint64_t size;  // 0: the head is the whole file
-    DatabaseFormat expected;
+    const Format* expected;
   } cases[] = {
       {"an index column, at the size a qqwry.dat of that header has",
-       "id\tstart\tend\tcountry\tarea\n", 1953653115, DatabaseFormat::kTable},
+       "id\tstart\tend\tcountry\tarea\n", 1953653115, format_named("CSV")},
       {"an empty first column name, at the size a source of that header has",
-       "\tstart\tend\tcountry\tarea\n", 159000000, DatabaseFormat::kTable},
+       "\tstart\tend\tcountry\tarea\n", 159000000, format_named("CSV")},
       {"a plain CSV header, as large as a source of that header", "start,end,country,area\n",
-       1940000000, DatabaseFormat::kTable},
+       1940000000, format_named("CSV")},
       {"a header longer than 4 KiB", std::string(5000, 'x') + ",start,end,country,area\n", 0,
-       DatabaseFormat::kTable},
+       format_named("CSV")},
       {"lines that end in CR alone", "start,end,country,area\r1.0.0.0,1.0.0.1,A,\r", 0,
-       DatabaseFormat::kTable},
+       format_named("CSV")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -360,7 +360,7 @@ TEST(FormatProbes, TextHeadersWinOverSizeCoincidences) {
     const ProbeResult result =
         probe_formats({head, c.head.size(), head, 0, c.size != 0 ? c.size : c.head.size()});
     ASSERT_NE(result.best, nullptr);
-    EXPECT_EQ(result.best->format, c.expected);
+    EXPECT_EQ(result.best, c.expected);
     EXPECT_EQ(result.tied, nullptr);
   }
 }
@@ -386,19 +386,20 @@ TEST(FormatProbes, StructureAndTheUsersWordsOutrankCoincidences) {
     const char* name;
     std::vector<std::uint8_t> bytes;
     const char* columns;
-    DatabaseFormat format;  // as opened
-    const char* refusal;    // or the start of the reason it is refused
+    const Format* format;  // as opened
+    const char* refusal;   // or the start of the reason it is refused
   } cases[] = {
       {"a qqwry.dat with the marker in a text", "marker.dat", marker_text, "",
-       DatabaseFormat::kQqwry, nullptr},
+       format_named("qqwry.dat"), nullptr},
       {"a table without a header whose first bytes fit a qqwry.dat header, with --columns", "t",
-       bytes_of("2000::,2000::ff,CH\n"), "start,end,country", DatabaseFormat::kTable, nullptr},
-      {"the same named .csv", "t.csv", bytes_of("2000::,2000::ff,CH\n"), "",
-       DatabaseFormat::kTable, "no header line"},
+       bytes_of("2000::,2000::ff,CH\n"), "start,end,country", format_named("CSV"), nullptr},
+      {"the same named .csv", "t.csv", bytes_of("2000::,2000::ff,CH\n"), "", format_named("CSV"),
+       "no header line"},
       {"a region text after a byte order mark", "r.txt",
-       bytes_of("\xEF\xBB\xBF" "1.0.0.0|1.0.0.255|中国|0|0|0|0\n"), "",
-       DatabaseFormat::kRegionText, nullptr},
-      {"a .datx whose text lies outside", "x.datx", datx, "", DatabaseFormat::kDatx,
+       bytes_of("\xEF\xBB\xBF"
+                "1.0.0.0|1.0.0.255|中国|0|0|0|0\n"),
+       "", format_named("region text"), nullptr},
+      {"a .datx whose text lies outside", "x.datx", datx, "", format_named(".datx"),
        "damaged .datx file"},
   };
   TempDir dir;
@@ -406,7 +407,7 @@ TEST(FormatProbes, StructureAndTheUsersWordsOutrankCoincidences) {
     SCOPED_TRACE(c.note);
     dir.write(c.name, c.bytes);
     ReadOptions options;
-    options.table_layout.columns = c.columns;
+    if (*c.columns != '\0') options.values.set("--columns", c.columns);
     DatabaseFile file;
     std::string error;
     const bool opened = database_file_open((dir.path / c.name).string(), options, &file, &error);

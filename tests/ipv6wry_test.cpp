@@ -282,7 +282,7 @@ TEST(Ipv6wryOracle, ThePublishedFileReadsWholeAndAgrees) {
   DatabaseFile file;
   std::string error;
   ASSERT_TRUE(database_file_open(published, ReadOptions{}, &file, &error)) << error;
-  EXPECT_EQ(file.format, DatabaseFormat::kIpv6wry);
+  EXPECT_EQ(file.format, format_named("ipv6wry.db"));
   const std::vector<test::FamilyRange> ranges = test::ranges_of(file.db.get());
   EXPECT_EQ(ipv6wry_reader_error(file.db.get()), "");
   ASSERT_GT(ranges.size(), 100000u);

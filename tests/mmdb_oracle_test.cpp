@@ -274,8 +274,8 @@ TEST(MmdbOracle, DataOfTheIpv4PartsPrefixesIsCutOrWinsOverTheAlias) {
 TEST(MmdbOracle, OurReaderTakesFromTheCityDatabaseWhatLibmaxminddbFinds) {
   const std::string path = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
   ReadOptions options;
-  options.country_paths = {"country.names.en"};
-  options.area_paths = {"city.names.en"};
+  options.values.set("--country", "country.names.en");
+  options.values.set("--area", "city.names.en");
   DatabaseFile file;
   std::string error;
   ASSERT_TRUE(database_file_open(path, options, &file, &error)) << error;

@@ -127,7 +127,7 @@ TEST(Mmdb, RecordSizeIsTheSmallestThatHoldsTheFile) {
 
 TEST(Mmdb, ReadsTheMakersDatabasesAtEveryRecordSize) {
   ReadOptions by_ip;
-  by_ip.country_paths = {"ip"};
+  by_ip.values.set("--country", "ip");
   for (const char* kind : {"ipv4", "mixed", "ipv6"}) {
     std::vector<std::string> first;
     for (const char* size : {"24", "28", "32"}) {
@@ -137,7 +137,7 @@ TEST(Mmdb, ReadsTheMakersDatabasesAtEveryRecordSize) {
       std::string error;
       ASSERT_TRUE(database_file_open(fixture(name.c_str()).string(), by_ip, &file, &error))
           << error;
-      EXPECT_EQ(file.format, DatabaseFormat::kMmdb);
+      EXPECT_EQ(file.format, format_named("MaxMind DB"));
       std::vector<std::string> lines;
       IpRecord r{};
       while (database_file_get(&file, &r, &error)) {
@@ -173,8 +173,8 @@ TEST(Mmdb, RefusesBrokenFilesWithAReason) {
       {"MaxMind-DB-test-broken-search-tree-24.mmdb", "search tree"},
   };
   ReadOptions city;
-  city.country_paths = {"country.names.en"};
-  city.area_paths = {"city.names.en"};
+  city.values.set("--country", "country.names.en");
+  city.values.set("--area", "city.names.en");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DatabaseFile file;

@@ -215,7 +215,7 @@ TEST(Xdb, IsToldApartByItsContent) {
       build({{"1.0.0.0", "1.0.0.255", "A", "a"}}, Family::kIpv4, &written, &error);
   DatabaseFile file;
   ASSERT_TRUE(test::open_database_bytes(image, &file, &error)) << error;
-  EXPECT_EQ(file.format, DatabaseFormat::kXdb);
+  EXPECT_EQ(file.format, format_named("xdb"));
   image.resize(image.size() - 14);
   EXPECT_FALSE(test::open_database_bytes(image, &file, &error));
   EXPECT_EQ(error, "db: not a database, or a damaged xdb file: its index offsets (" +

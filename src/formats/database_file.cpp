@@ -2,19 +2,13 @@
 #include "formats/database_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 #include <vector>
 
-#include "17monipdb/source_reader.h"
 #include "base/address.h"
-#include "base/bytes.h"
 #include "base/text.h"
-#include "csv/csv_reader.h"
 #include "formats/format_list.h"
-#include "mmdb/mmdb_reader.h"
 #include "platform/codepage.h"
-#include "qqwry/output_reader.h"
 
 namespace ipconv {
 namespace {
@@ -22,69 +16,60 @@ namespace {
 // "PATH: damaged FORMAT file: WHY", with where on a second line; a sound
 // file whose options ask for what it lacks is not called damaged.
 std::string problem_message(const DatabaseFile* file, const ReadProblem& problem) {
-  if (file->format == DatabaseFormat::kTable) return problem.why;  // "NAME:LINE: ..." already
-  if (format_info(file->format).lines) {                           // "PATH:LINE: why"
+  if (file->format->open_stream != nullptr) return problem.why;  // "NAME:LINE: ..." already
+  if (file->format->lines) {                                     // "PATH:LINE: why"
     return file->path + ":" + (problem.place.empty() ? "" : problem.place + ":") + " " +
            problem.why;
   }
   if (!problem.damaged) return file->path + ": " + problem.why;
-  std::string message =
-      file->path + ": damaged " + database_format_name(file->format) + " file: " + problem.why;
+  std::string message = file->path + ": damaged " + file->format->name + " file: " + problem.why;
   if (!problem.place.empty()) message += "\n  (" + problem.place + ")";
   return message;
 }
 
 // Opens the image as `format`; false with `*error` when its reader refuses it.
-bool open_whole(DatabaseFile* file, const FormatInfo& format, const ReadOptions& options,
+bool open_whole(DatabaseFile* file, const Format& format, const ReadOptions& options,
                 std::string* error) {
-  file->format = format.format;
+  file->format = &format;
   file->encoding = format.encoding;
   ReadProblem problem;
   if (format.open(file->image.data.get(), file->image.size, options, &file->db, &problem)) {
     return true;
   }
+  file->options_refused = !problem.damaged;
   *error = problem_message(file, problem);
   return false;
 }
 
 bool open_table(DatabaseFile* file, std::FILE* stream, const ReadOptions& options,
                 std::string* error) {
-  file->format = DatabaseFormat::kTable;
-  file->encoding = options.table_encoding;
-  file->db =
-      csv_reader_new(stream, file->path, options.table_encoding, options.table_layout, options.geo);
-  if (csv_reader_open(file->db.get())) {
-    file->tsv = csv_reader_is_tsv(file->db.get());
-    return true;
-  }
-  *error = csv_reader_error(file->db.get());
+  const Format& format = table_format();
+  file->format = &format;
+  file->encoding =
+      options.values.get("--encoding") == "gbk" ? TextEncoding::kGbk : TextEncoding::kUtf8;
+  ReadProblem problem;
+  if (format.open_stream(stream, file->path, options, &file->db, &problem)) return true;
+  *error = problem.why;
   return false;
 }
 
 std::string not_a_database(const std::string& path) {
-  return path +
-         ": not a database (neither 17monipdb.dat, qqwry.dat, MaxMind DB, ipv6wry.db, xdb, "
-         ".ipdb, .datx, ip2region's region text, nor CSV "
-         "or TSV with a header line; name the columns of a table without one with --columns)";
+  return path + ": not a database (none of " + probed_format_names() +
+         "; name the columns of a table without a header line with --columns)";
 }
 
 // Whether the user's words make the file a table: columns named for it, or
-// a name that ends in .csv or .tsv.
+// a name that ends as a table's does (.csv, .tsv).
 bool named_a_table(const std::string& path, const ReadOptions& options) {
-  if (!options.table_layout.columns.empty()) return true;
-  std::string extension = utf8_path(path).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".csv" || extension == ".tsv";
+  return options.values.has("--columns") || format_of_output_name(path).open_stream != nullptr;
 }
 
 // The format the probes choose; false with `*error` when none is sure. A
 // table named by the user's words is a candidate with that evidence.
 bool choose_format(const std::string& path, const ProbeInput& input, int table_evidence,
-                   const FormatInfo** chosen, int* score, std::string* error) {
+                   const Format** chosen, int* score, std::string* error) {
   ProbeResult result = probe_formats(input);
-  if (table_evidence > result.score) {
-    result = {&format_info(DatabaseFormat::kTable), nullptr, table_evidence};
-  }
+  if (table_evidence > result.score) result = {&table_format(), nullptr, table_evidence};
   if (result.best == nullptr) {
     *error = not_a_database(path);
     return false;
@@ -101,8 +86,8 @@ bool choose_format(const std::string& path, const ProbeInput& input, int table_e
 
 // Opens the image as the chosen format; a format chosen on weak evidence
 // that its reader refuses makes the file not a database.
-bool open_chosen(DatabaseFile* file, const FormatInfo& chosen, int score,
-                 const ReadOptions& options, std::string* error) {
+bool open_chosen(DatabaseFile* file, const Format& chosen, int score, const ReadOptions& options,
+                 std::string* error) {
   if (open_whole(file, chosen, options, error)) return true;
   if (score < kProbeConfident) {
     const std::string prefix = file->path + ": damaged " + chosen.name + " file: ";
@@ -116,11 +101,9 @@ bool open_chosen(DatabaseFile* file, const FormatInfo& chosen, int score,
 
 }  // namespace
 
-const char* database_format_name(DatabaseFormat format) { return format_info(format).name; }
-
 const char* database_file_format_name(const DatabaseFile* file) {
-  if (file->format == DatabaseFormat::kTable && file->tsv) return "TSV";
-  return database_format_name(file->format);
+  return file->format->name_of != nullptr ? file->format->name_of(file->db.get())
+                                          : file->format->name;
 }
 
 bool database_file_open(const std::string& path, const ReadOptions& options, DatabaseFile* file,
@@ -152,12 +135,12 @@ bool database_file_open(const std::string& path, const ReadOptions& options, Dat
     *error = path + ": could not be read";
     return false;
   }
-  const FormatInfo* chosen;
+  const Format* chosen;
   int score;
   const ProbeInput input{head.data(), head.size(), tail.data(), tail.size(), size};
   const int table_evidence = named_a_table(path, options) ? kProbeNamed : 0;
   if (!choose_format(path, input, table_evidence, &chosen, &score, error)) return false;
-  if (!chosen->whole) {
+  if (chosen->open_stream != nullptr) {
     std::fseek(stream, 0, SEEK_SET);
     return open_table(file, stream, options, error);
   }
@@ -181,10 +164,10 @@ bool database_file_open_image(const std::string& name, FileImage image, const Re
   const std::size_t tail_size = std::min(size, kProbeTailSize);
   const ProbeInput input{data, std::min(size, kProbeHeadSize), data + size - tail_size, tail_size,
                          size};
-  const FormatInfo* chosen;
+  const Format* chosen;
   int score;
   if (!choose_format(name, input, 0, &chosen, &score, error)) return false;
-  if (!chosen->whole) {
+  if (chosen->open_stream != nullptr) {
     *error = not_a_database(name);  // tables are read from files and streams
     return false;
   }
@@ -198,13 +181,13 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
     return true;
   }
   if (file->layers != nullptr) return false;  // laid out
-  const ReadProblem problem = format_info(file->format).problem(file->db.get());
+  const ReadProblem problem = file->format->problem(file->db.get());
   if (!problem.why.empty()) *error = problem_message(file, problem);
   return false;
 }
 
 bool database_file_lay_out(DatabaseFile* file, std::string* error) {
-  if (!format_info(file->format).lines) return true;
+  if (!file->format->lines) return true;
   auto map = std::make_unique<LayerMap>();
   IpRecord record{};
   while (database_file_get(file, &record, error)) {
@@ -234,14 +217,14 @@ bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* 
   if (address.family == Family::kIpv4) {
     found = db->ops->find(db, record, static_cast<std::uint32_t>(address.value));
   } else {
-    const auto find6 = format_info(file->format).find6;
+    const auto find6 = file->format->find6;
     found = find6 != nullptr && find6(db, record, address.value);
   }
   return found && record_has_location(*record);
 }
 
 bool database_file_has_data(const DatabaseFile* file) {
-  const auto has_data = format_info(file->format).has_data;
+  const auto has_data = file->format->has_data;
   return has_data == nullptr || has_data(file->db.get());
 }
 

@@ -1,16 +1,8 @@
 // A database file of any format ipconv reads, told apart by its content
-// (formats/format_list.h):
-//
-//   MaxMind DB   the metadata marker in its last 128 KiB
-//   CSV, TSV     a header line naming start,end or network, and country
-//   qqwry.dat    its header matches its size
-//   ipv6wry.db   its magic "IPDB" and version
-//   17monipdb    its header counts entries that fit in the file, and its
-//                index of first octets never goes down
-//
-// Each is read through its format's reader, record by record; texts come in
-// the file's own character set (GBK for 17monipdb.dat and qqwry.dat,
-// UTF-8 for the others). Also the walk of two files side by side, for diff and verify.
+// (the probes of formats/format_list.h), read through its format's reader
+// record by record: texts come in the file's own character set (GBK for
+// 17monipdb.dat and qqwry.dat, UTF-8 for the others). Also the walk of two
+// files side by side, for diff and verify.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "csv/csv_reader.h"
+#include "formats/format.h"
 #include "formats/format_list.h"
-#include "mmdb/mmdb_reader.h"
 #include "platform/console.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
@@ -30,12 +21,12 @@
 
 namespace ipconv {
 
-// "17monipdb.dat", "qqwry.dat", "CSV", "MaxMind DB" or "ipv6wry.db".
-const char* database_format_name(DatabaseFormat format);
-
 struct DatabaseFile {
   std::string path;  // as given; "-" is standard input
-  DatabaseFormat format = DatabaseFormat::kSource;
+  const Format* format = nullptr;
+  // The file is sound, and its reader refused the options (texts chosen
+  // that the file does not have).
+  bool options_refused = false;
   TextEncoding encoding = TextEncoding::kGbk;
   FileImage image;     // binary formats, loaded whole
   InputStream stream;  // CSV and TSV, read as they come
@@ -47,12 +38,11 @@ struct DatabaseFile {
   Family family = Family::kIpv4;  // of the last range read
   Uint128 next_start = 0;
   bool ended = false;                // the last range ended at the family's last address
-  bool tsv = false;                  // a table with TABs
   std::unique_ptr<LayerMap> layers;  // a table read whole by database_file_lay_out
 };
 
 // The format of an opened file as a person names it: "TSV" for a table
-// with TABs, else database_format_name.
+// with TABs, else its format's name.
 const char* database_file_format_name(const DatabaseFile* file);
 
 // Opens `path` ("-": CSV or TSV on standard input). False, with `*error`

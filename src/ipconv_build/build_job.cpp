@@ -12,8 +12,8 @@
 
 #include "base/address.h"
 #include "base/text.h"
-#include "csv/csv_reader.h"
-#include "mmdb/mmdb_reader.h"
+#include "formats/common_options.h"
+#include "formats/format_list.h"
 #include "platform/console.h"
 #include "ranges/layer_map.h"
 
@@ -37,30 +37,40 @@ std::string addresses_of_families(const FamilyFigures& figures, bool ipv6) {
          decimal_text(figures.ipv6) + (figures.ipv6 == 1 ? " IPv6 address" : " IPv6 addresses");
 }
 
-// Reads one input into the map as its newest layer.
-bool read_input(const std::string& path, const ReadOptions& options, LayerMap* map,
-                bool* chooses_texts, std::string* error) {
+// Reads one input into the map as its newest layer. `*read_options_used`
+// gets the read options the input's format takes.
+bool read_input(const BuildInput& input, const ReadOptions& given, LayerMap* map,
+                std::vector<std::string>* read_options_used, std::string* error) {
+  ReadOptions options = given;
+  for (const auto& [name, value] : input.table_options.all()) options.values.set(name, value);
+  const std::string& path = input.path;
   DatabaseFile file;
   if (!database_file_open(path, options, &file, error)) return false;
-  *chooses_texts = *chooses_texts || format_info(file.format).chooses_texts ||
-                   (file.format == DatabaseFormat::kTable && !options.geo.locations.empty());
+  // A GeoLite2 Blocks table's Locations file takes the choice of texts.
+  const bool locations =
+      options.values.has("--locations") && format_reads_with(*file.format, "--locations");
+  for (const auto& [name, value] : options.values.all()) {
+    if (format_reads_with(*file.format, name) || (locations && chooses_texts(name))) {
+      read_options_used->push_back(name);
+    }
+  }
+  const bool rows = file.format->open_stream != nullptr;
   // A count known up front, or a guess from a CSV file's size, spares the
   // copies of a growing list.
   constexpr std::uint64_t kBytesPerRow = 40;
   std::uint64_t expected = file.db->count;
-  if (file.format == DatabaseFormat::kTable && file.stream != nullptr) {
+  if (rows && file.stream != nullptr) {
     std::error_code failed;
     const std::uintmax_t bytes = std::filesystem::file_size(utf8_path(path), failed);
     expected = failed ? 0 : bytes / kBytesPerRow;  // a pipe has no size
   }
   layer_map_expect(map, static_cast<std::size_t>(std::min<std::uint64_t>(expected, UINT32_MAX)));
-  const bool rows = file.format == DatabaseFormat::kTable;
   IpRecord record{};
   std::uint64_t records = 0;
   std::uint64_t empty_rows = 0;  // of a table: rows without a location, not data
   while (database_file_get(&file, &record, error)) {
     if (record_end(record) < record_start(record)) {
-      *error = path + ": damaged " + database_format_name(file.format) +
+      *error = path + ": damaged " + file.format->name +
                " file: a range that ends before it starts\n  (record " + std::to_string(records) +
                ", " + record_range_text(record) + ")";
       return false;
@@ -77,19 +87,7 @@ bool read_input(const std::string& path, const ReadOptions& options, LayerMap* m
   std::string line =
       path + ": " + database_file_format_name(&file) + ", " +
       counted(records + empty_rows, rows ? "row" : "range", rows ? "rows" : "ranges") + " read";
-  if (file.format == DatabaseFormat::kMmdb) {
-    const MmdbTextCounts texts = mmdb_reader_text_counts(file.db.get());
-    if (texts.without_country != 0) {
-      line += ", " + std::to_string(texts.without_country) + " without a country text";
-    }
-    if (options.area_chosen && texts.without_area != 0) {
-      line += ", " + std::to_string(texts.without_area) + " without an area text";
-    }
-  }
-  if (rows && csv_reader_without_location(file.db.get()) != 0) {
-    line += " and " + counted(csv_reader_without_location(file.db.get()), "block", "blocks") +
-            " without a geoname_id (not covered)";
-  }
+  if (file.format->read_detail != nullptr) line += file.format->read_detail(file.db.get(), options);
   if (empty_rows != 0) {
     line += ", " + std::to_string(empty_rows) + " without a location (not covered)";
   }
@@ -123,65 +121,47 @@ bool build_epoch(std::uint64_t* epoch, std::string* error) {
   return true;
 }
 
-const char* output_format_name(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::kQqwry:
-      return "qqwry.dat";
-    case OutputFormat::kCsv:
-      return "CSV";
-    case OutputFormat::kTsv:
-      return "TSV";
-    case OutputFormat::kMmdb:
-      return "MaxMind DB";
-    case OutputFormat::kIpv6wry:
-      return "ipv6wry.db";
-    case OutputFormat::kXdb:
-      return "xdb";
-    case OutputFormat::kRegionText:
-      return "region text";
-    case OutputFormat::kIpdb:
-      return ".ipdb";
+// "CSV, TSV and MaxMind DB": the outputs that hold both families.
+std::string outputs_of_both_families() {
+  std::vector<const Format*> both;
+  for (const Format* format : all_formats()) {
+    if (format->write != nullptr && format->holds.ipv4 && format->holds.ipv6 &&
+        !format->one_family) {
+      both.push_back(format);
+    }
   }
-  return "";
+  return format_names(both, false);
 }
 
 int run(const BuildJob& job) {
-  if (job.output == "-" && job.format != OutputFormat::kCsv && job.format != OutputFormat::kTsv) {
-    return fail(std::string("a ") + output_format_name(job.format) +
+  const Format& format = *job.format;
+  if (job.output == "-" && format.open_stream == nullptr) {
+    return fail(std::string("a ") + format.name +
                 " file cannot go to standard output; name a file with -o");
   }
   std::string error;
   std::uint64_t epoch = 0;
-  if ((job.format == OutputFormat::kMmdb || job.format == OutputFormat::kXdb ||
-       job.format == OutputFormat::kIpdb) &&
-      !build_epoch(&epoch, &error)) {
-    return fail(error);
+  if (format.dated && !build_epoch(&epoch, &error)) return fail(error);
+  // Options given that the output's format does not take.
+  for (const auto& [name, value] : job.write_options.all()) {
+    if (format_writes_with(format, name)) continue;
+    for (const ListedOption& listed : listed_write_options()) {
+      if (listed.option->name == name) {
+        return fail(name + " is for " + format_names(listed.formats, true) + " output");
+      }
+    }
   }
-  // The output's format: its character set (tables keep the one they are
-  // read in) and the families it holds.
-  const FormatInfo& format = format_info(format_of_output(job.format));
-  const bool table = format.format == DatabaseFormat::kTable;
-  const TextEncoding encoding = table ? job.read_options.table_encoding : format.encoding;
-  if (job.bom && (!table || encoding == TextEncoding::kGbk)) {
-    return fail("--bom is for CSV and TSV output in UTF-8");
-  }
-  if (!job.region_template.empty() && format.format != DatabaseFormat::kXdb &&
-      format.format != DatabaseFormat::kRegionText) {
-    return fail("--region is for xdb and region-text output");
-  }
-  if (!job.ipdb_fields.empty() && format.format != DatabaseFormat::kIpdb) {
-    return fail("--ipdb-fields is for .ipdb output");
-  }
+  // The output's character set: tables keep the one they are read in.
+  const bool table = format.open_stream != nullptr;
+  const TextEncoding encoding = table && job.read_options.values.get("--encoding") == "gbk"
+                                    ? TextEncoding::kGbk
+                                : table ? TextEncoding::kUtf8
+                                        : format.encoding;
   WriteSettings settings;
   settings.output = job.output;
-  settings.tsv = job.format == OutputFormat::kTsv;
   settings.table_encoding = encoding;
-  settings.bom = job.bom;
-  settings.database_type = job.database_type;
   settings.build_epoch = epoch;
-  settings.alias_6to4 = job.alias_6to4;
-  settings.region_template = job.region_template;
-  settings.ipdb_fields = job.ipdb_fields;
+  settings.values = job.write_options;
   // What would make the writer fail whatever the inputs hold is said
   // before they are read: its options, a folder that is not there.
   if (format.check != nullptr && !format.check(settings, &error)) return fail(error);
@@ -193,17 +173,25 @@ int run(const BuildJob& job) {
     }
   }
   LayerMap map;
-  bool any_chooses_texts = false;
+  std::vector<std::string> read_options_used;
   for (const BuildInput& input : job.inputs) {
-    ReadOptions options = job.read_options;
-    options.table_layout = input.table_layout;
-    if (!read_input(input.path, options, &map, &any_chooses_texts, &error)) return fail(error);
+    if (!read_input(input, job.read_options, &map, &read_options_used, &error)) return fail(error);
   }
   layer_map_inputs_done(&map);
-  if (job.texts_chosen && !any_chooses_texts) {
-    return fail(
-        "--country, --area and --join choose the texts of MaxMind DB, xdb, .ipdb, .datx, region "
-        "text and GeoLite2 CSV (--locations) inputs, and no input is one");
+  // Read options given that no input's format takes.
+  for (const auto& [name, value] : job.read_options.values.all()) {
+    if (std::find(read_options_used.begin(), read_options_used.end(), name) !=
+            read_options_used.end() ||
+        name == "--encoding") {  // also the character set of a table written
+      continue;
+    }
+    for (const ListedOption& listed : listed_read_options()) {
+      if (listed.option->name == name) {
+        return fail(name + " is for " + format_names(listed.formats, false) + " inputs" +
+                    (chooses_texts(name) ? " and GeoLite2 CSV (with --locations)" : "") +
+                    ", and no input is one");
+      }
+    }
   }
   const bool ipv6 = layer_map_has_ipv6(&map);
   report(addresses_of_families(layer_map_uncovered(&map), ipv6) + " not covered");
@@ -231,8 +219,8 @@ int run(const BuildJob& job) {
     }
   };
   const auto holds_alone = [&](const char* family) {
-    return std::string(format.name) + " holds " + family +
-           " alone (a MaxMind DB, CSV or TSV output holds both families)";
+    return std::string(format.name) + " holds " + family + " alone (a " +
+           outputs_of_both_families() + " output holds both families)";
   };
   if (!format.holds.ipv6 && families.ipv6 && ipv6) {
     families.ipv6 = false;
@@ -261,7 +249,7 @@ int run(const BuildJob& job) {
     const std::string what = counted(lossy.count, "text", "texts") + " with characters " +
                              (table ? "GBK" : format.name) + " cannot hold (the first: \"" +
                              lossy.first + "\")";
-    if (job.strict) return fail(what + "; nothing written");
+    if (job.write_options.has("--strict")) return fail(what + "; nothing written");
     report(what + ": each such character written as '?'");
   }
 
@@ -280,50 +268,12 @@ int run(const BuildJob& job) {
     size = std::filesystem::file_size(utf8_path(job.output), ignored);
   }
   report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
-         output_format_name(job.format) + ", " + counted(written.ranges, "range", "ranges") + ", " +
+         format.name + ", " + counted(written.ranges, "range", "ranges") + ", " +
          counted(size, "byte", "bytes") + written.detail);
   return kBuildWritten;
 }
 
 }  // namespace
-
-DatabaseFormat format_of_output(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::kQqwry:
-      return DatabaseFormat::kQqwry;
-    case OutputFormat::kCsv:
-    case OutputFormat::kTsv:
-      return DatabaseFormat::kTable;
-    case OutputFormat::kMmdb:
-      return DatabaseFormat::kMmdb;
-    case OutputFormat::kIpv6wry:
-      return DatabaseFormat::kIpv6wry;
-    case OutputFormat::kXdb:
-      return DatabaseFormat::kXdb;
-    case OutputFormat::kRegionText:
-      return DatabaseFormat::kRegionText;
-    case OutputFormat::kIpdb:
-      return DatabaseFormat::kIpdb;
-  }
-  return DatabaseFormat::kQqwry;
-}
-
-OutputFormat output_format_of_name(const std::string& output) {
-  if (output == "-") return OutputFormat::kCsv;
-  std::string extension = std::filesystem::path(output).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension == ".csv") return OutputFormat::kCsv;
-  if (extension == ".tsv") return OutputFormat::kTsv;
-  if (extension == ".mmdb") return OutputFormat::kMmdb;
-  if (extension == ".xdb") return OutputFormat::kXdb;
-  if (extension == ".ipdb") return OutputFormat::kIpdb;
-  std::string name = std::filesystem::path(output).filename().string();
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name.size() >= 10 && name.compare(name.size() - 10, 10, "ipv6wry.db") == 0) {
-    return OutputFormat::kIpv6wry;
-  }
-  return OutputFormat::kQqwry;
-}
 
 int build_run(const BuildJob& job) {
   try {

@@ -1,51 +1,54 @@
-// ipconv-build: writes qqwry.dat, CSV, TSV or MaxMind DB from databases of
-// any format, laid over one another. The command line is parsed here; the
-// work is in build_job.cpp.
+// ipconv-build: writes a location database of any format the list of
+// formats writes, from databases of any format it reads, laid over one
+// another. The command line is parsed here; the work is in build_job.cpp.
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "cli/arguments.h"
-#include "cli/text_choice_options.h"
+#include "cli/format_options.h"
+#include "formats/format_list.h"
 #include "ipconv_build/build_job.h"
-#include "ipdb/ipdb_writer.h"
 #include "qqwry/string_table.h"
-#include "xdb/xdb_writer.h"
 #include <CLI/CLI.hpp>
 
 namespace {
 
+using ipconv::Format;
+
+// The formats: what -f names, and the output names that choose each.
+std::string formats_help() {
+  std::string help =
+      "\nFormats: FORMAT comes from -f, else from OUTPUT's name, in any case (the endings\n"
+      "below; any other name writes qqwry.dat); OUTPUT '-' is standard output (CSV\n"
+      "unless -f tsv). Inputs are told apart by content.\n";
+  for (const Format* format : ipconv::all_formats()) {
+    std::string line =
+        "  " + std::string(format->switch_name != nullptr ? format->switch_name : "-");
+    line.append(line.size() < 14 ? 14 - line.size() : 1, ' ');
+    line += format->name;
+    for (const char* const* e = format->endings; e != nullptr && *e != nullptr; ++e) {
+      line += std::string(e == format->endings ? " (" : ", ") + "*" + *e;
+    }
+    if (format->endings != nullptr && *format->endings != nullptr) line += ")";
+    line += format->write == nullptr ? ", read only: " : ": ";
+    help += line + format->summary + "\n";
+  }
+  return help;
+}
+
 constexpr char kFooter[] =
     "\n"
-    "Inputs are told apart by content: 17monipdb.dat, qqwry.dat, MaxMind DB,\n"
-    "ipv6wry.db, CSV or TSV with a header line (start,end,country,area, or network\n"
-    "instead of start and end); a table without one needs --columns. For every\n"
-    "address the last input that covers it gives its location, and within one CSV\n"
-    "a later row overrides an earlier one; addresses no input covers get an empty\n"
-    "location. Neighbouring ranges with the same location merge. IPv4 and IPv6 are\n"
-    "laid out apart; an IPv4-mapped address (::ffff:0:0/96) is IPv4.\n"
-    "\n"
-    "A MaxMind DB layer covers only the addresses it has data for.\n"
-    "\n"
-    "FORMAT comes from -f, else from OUTPUT's name, in any case: .csv, .tsv, .mmdb,\n"
-    "a name ending in ipv6wry.db, and any other is qqwry. OUTPUT '-' is standard\n"
-    "output (CSV unless -f tsv). Tables are read and written in UTF-8, or GBK with\n"
-    "--encoding gbk; they hold IPv4 rows, then IPv6 rows. qqwry.dat holds IPv4\n"
-    "alone and ipv6wry.db IPv6 alone: the other family's ranges are left out and\n"
-    "counted. ipv6wry.db keeps /64 starts alone: a /64 in which a range begins\n"
-    "takes the location of its first address, and the addresses so moved are\n"
-    "counted.\n"
-    "\n"
-    "A MaxMind DB input gives both families; its texts are the values at --country\n"
-    "and --area, paths of map keys and array indexes apart by dots, several joined\n"
-    "with '+'; a path that finds a text in no record is refused, naming the keys\n"
-    "the records have. A MaxMind DB output holds, for every address with a\n"
-    "location, the map {\"area\": ..., \"country\": ...}: IPv4 under ::/96 and\n"
-    "::ffff:0:0/96 (and 2002::/16 with --alias-6to4) of an IPv6 tree, IPv6 in the\n"
-    "rest; build_epoch comes from SOURCE_DATE_EPOCH when set.\n"
-    "A file is replaced in one step, only once it is whole.\n"
+    "For every address the last input that covers it gives its location, and within\n"
+    "one table a later row overrides an earlier one; a range without a location\n"
+    "(empty texts, or a MaxMind DB's addresses without data) covers nothing, and\n"
+    "addresses no input covers get an empty location. Neighbouring ranges with the\n"
+    "same location merge. IPv4 and IPv6 are laid out apart; an IPv4-mapped address\n"
+    "(::ffff:0:0/96) is IPv4. An output that holds one family leaves the other's\n"
+    "ranges out and counts them. --columns and --ipv6-integers apply to the input\n"
+    "that follows them. A file is replaced in one step, only once it is whole;\n"
+    "build times come from SOURCE_DATE_EPOCH when it is set.\n"
     "\n"
     "Examples:\n"
     "  ipconv-build -o qqwry.dat ranges.csv\n"
@@ -69,15 +72,15 @@ bool inputs_with_their_options(const CLI::App& app, const CLI::Option* input_opt
                                std::vector<ipconv::BuildInput>* inputs, std::string* why) {
   const CLI::Option* columns = app.get_option("--columns");
   const CLI::Option* integers = app.get_option("--ipv6-integers");
-  ipconv::TableLayout pending;
+  ipconv::OptionValues pending;
   std::size_t next_columns = 0;  // of the --columns values, in order
   std::vector<const char*> given;
   for (const CLI::Option* option : app.parse_order()) {
     if (option == columns) {
-      pending.columns = columns->results().at(next_columns++);
+      pending.set("--columns", columns->results().at(next_columns++));
       given.push_back("--columns");
     } else if (option == integers) {
-      pending.ipv6_integers = true;
+      pending.set("--ipv6-integers", "");
       given.push_back("--ipv6-integers");
     } else if (option == input_option) {
       inputs->push_back({paths.at(inputs->size()), pending});
@@ -91,8 +94,7 @@ bool inputs_with_their_options(const CLI::App& app, const CLI::Option* input_opt
              " after the last input: it applies to the input that follows it";
       return false;
     }
-    if (!pending.columns.empty()) inputs->front().table_layout.columns = pending.columns;
-    inputs->front().table_layout.ipv6_integers |= pending.ipv6_integers;
+    for (const auto& [name, value] : pending.all()) inputs->front().table_options.set(name, value);
   }
   return true;
 }
@@ -106,70 +108,30 @@ int main(int raw_argc, char** raw_argv) {
   const int argc = arguments.count();
   char** argv = arguments.values();
   CLI::App app(
-      "Writes qqwry.dat, CSV, TSV, MaxMind DB, ipv6wry.db, xdb, .ipdb or ip2region's region text "
-      "from "
-      "IPv4 and IPv6 location databases of any format.",
+      "Writes a location database of any format below from IPv4 and IPv6 location "
+      "databases of any format, laid over one another.",
       "ipconv-build");
   app.set_version_flag("--version", "ipconv-build " IPCONV_VERSION);
-  app.footer(kFooter);
+  app.footer(formats_help() + kFooter);
 
   BuildJob job;
   std::string format_name;
-  const std::map<std::string, OutputFormat> formats = {
-      {"qqwry", OutputFormat::kQqwry},
-      {"csv", OutputFormat::kCsv},
-      {"tsv", OutputFormat::kTsv},
-      {"mmdb", OutputFormat::kMmdb},
-      {"ipv6wry", OutputFormat::kIpv6wry},
-      {"xdb", OutputFormat::kXdb},
-      {"region-text", OutputFormat::kRegionText},
-      {"ipdb", OutputFormat::kIpdb},
-  };
-  app.add_option("-f,--format", format_name,
-                 "qqwry, csv, tsv, mmdb, ipv6wry, xdb, ipdb or region-text (ip2region's source "
-                 "text)")
-      ->check(
-          CLI::IsMember({"qqwry", "csv", "tsv", "mmdb", "ipv6wry", "xdb", "ipdb", "region-text"}));
+  app.add_option("-f,--format", format_name, "the output's format: " + switch_names())
+      ->check([](const std::string& name) {
+        return format_of_switch(name) != nullptr ? "" : "not a format written: " + switch_names();
+      });
   app.add_option("-o,--output", job.output, "the file to write, or - for standard output")
       ->required();
   std::vector<std::string> inputs;
   CLI::Option* input_option =
       app.add_option("INPUT", inputs, "databases of any format; - reads CSV from standard input")
           ->required();
-  TextChoiceOptions text_choice;
-  add_text_choice_options(&app, &text_choice);
+  FormatOptionsCli options;
+  options.add_read_options(&app);
+  options.add_write_options(&app);
   // The table options apply to the input that follows them, each time.
-  app.get_option("--columns")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-      ->description(
-          "CSV and TSV without a header line: the columns of the input that follows, in order, "
-          "apart by commas (start,end or network; country; area; - to skip one), e.g. "
-          "start,end,-,country,area");
-  app.get_option("--ipv6-integers")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-      ->description(
-          "CSV and TSV: the integer addresses of the input that follows are IPv6 "
-          "(128-bit), not IPv4");
-  app.add_flag("--bom", job.bom,
-               "CSV and TSV output: begin with a UTF-8 byte order mark, so that Excel opens it "
-               "as UTF-8");
-  app.add_flag("--strict", job.strict,
-               "qqwry.dat output: refuse texts with characters code page 936 cannot hold, "
-               "instead of writing '?' for them");
-  app.add_option("--database-type", job.database_type,
-                 "MaxMind DB output: its database_type (default: ipconv)");
-  app.add_flag("--alias-6to4", job.alias_6to4,
-               "MaxMind DB output: 2002::/16 (6to4) leads to the IPv4 ranges too, unless an "
-               "input holds IPv6 data there");
-  app.add_option("--region", job.region_template,
-                 std::string("xdb and region-text output: the region made of the texts, "
-                             "{country} and {area} standing for them (default: ") +
-                     kXdbDefaultTemplate +
-                     ", five fields as ip2region's data has them: the country first, the area "
-                     "fourth)");
-  app.add_option("--ipdb-fields", job.ipdb_fields,
-                 std::string(".ipdb output: the names of its two fields, COUNTRY,AREA (default: ") +
-                     kIpdbDefaultWrittenFields + "; the language is " + kIpdbLanguage + ")");
+  app.get_option("--columns")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.get_option("--ipv6-integers")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::string family;
   add_family_option(&app, &family);
 
@@ -180,17 +142,14 @@ int main(int raw_argc, char** raw_argv) {
     std::fprintf(stderr, "ipconv-build: %s\nRun 'ipconv-build --help' for the usage.\n", e.what());
     return kBuildFailed;
   }
-  job.format = format_name.empty() ? output_format_of_name(job.output) : formats.at(format_name);
-  job.read_options = read_options_of(text_choice);
+  job.format =
+      format_name.empty() ? &format_of_output_name(job.output) : format_of_switch(format_name);
+  job.read_options.values = options.given_read({"--columns", "--ipv6-integers"});
+  job.write_options = options.given_write();
+  job.families = family_choice_of(family);
   std::string why;
   if (!inputs_with_their_options(app, input_option, inputs, &job.inputs, &why)) {
     std::fprintf(stderr, "ipconv-build: %s\n", why.c_str());
-    return kBuildFailed;
-  }
-  job.families = family_choice_of(family);
-  job.texts_chosen = app.count("--country") + app.count("--area") + app.count("--join") != 0;
-  if (app.count("--database-type") != 0 && job.database_type.empty()) {
-    std::fprintf(stderr, "ipconv-build: --database-type needs a name\n");
     return kBuildFailed;
   }
   return build_run(job);

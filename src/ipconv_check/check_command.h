@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/shown_text.h"
 #include "base/text.h"
 #include "formats/database_file.h"
 
@@ -23,13 +24,6 @@ void check_print(std::string_view text);
 
 // "ipconv-check: MESSAGE" on standard error; returns kExitUnusable.
 int check_fail(const std::string& message);
-
-// A text in double quotes, with '"', '\' and control characters escaped
-// ("\n", "\t", "\x01"), converted to UTF-8 from `encoding`.
-std::string quoted_text(std::string_view text, TextEncoding encoding);
-
-// Country and area, each quoted.
-std::string shown_location(std::string_view country, std::string_view area, TextEncoding encoding);
 
 // Which values of a MaxMind DB become the texts, for every file opened after.
 void check_choose_texts(const ReadOptions& options);

@@ -1,6 +1,7 @@
 // ipconv-check: checks IPv4 location databases. The command line is parsed
 // here; each command is a file of its own.
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
-#include "cli/text_choice_options.h"
+#include "cli/format_options.h"
 #include "ipconv_check/check_command.h"
 #include <CLI/CLI.hpp>
 
@@ -16,11 +17,10 @@ namespace {
 
 constexpr char kFooter[] =
     "\n"
-    "Formats are told apart by content: 17monipdb.dat, qqwry.dat, ipv6wry.db,\n"
-    "MaxMind DB (both families, texts from the paths --country and --area, by\n"
-    "default its \"country\" and \"area\" keys), CSV or TSV with a header line (or\n"
-    "the columns named with --columns). Addresses are IPv4 or IPv6; dump prints the\n"
-    "IPv4 rows, then the IPv6 rows, and --family keeps one family. Texts are shown\n"
+    "Files are told apart by content (the formats are listed in ipconv-build\n"
+    "--help); a table without a header line needs --columns. Addresses are IPv4\n"
+    "or IPv6; dump prints the IPv4 rows, then the IPv6 rows, and --family keeps\n"
+    "one family. Texts are shown\n"
     "as UTF-8, each in double quotes, with '\"', '\\' and control characters escaped\n"
     "(\\n, \\t, \\x01).\n"
     "\n"
@@ -53,16 +53,14 @@ int main(int raw_argc, char** raw_argv) {
   Utf8Arguments arguments(raw_argc, raw_argv);
   const int argc = arguments.count();
   char** argv = arguments.values();
-  CLI::App app(
-      "Checks IPv4 and IPv6 location databases: 17monipdb.dat, qqwry.dat, ipv6wry.db, MaxMind "
-      "DB, CSV, TSV.",
-      "ipconv-check");
+  CLI::App app("Checks IPv4 and IPv6 location databases of every format ipconv-build reads.",
+               "ipconv-check");
   app.set_version_flag("--version", "ipconv-check " IPCONV_VERSION);
   app.require_subcommand(1);
   app.footer(kFooter);
 
-  // Every command that reads takes the same choice of MaxMind DB texts.
-  TextChoiceOptions text_choice;
+  // Every command that reads takes the read options of every format.
+  std::deque<FormatOptionsCli> read_options;
   std::string source = kDefaultSource;
   std::string output = kDefaultOutput;
   CLI::App* verify = app.add_subcommand(
@@ -112,7 +110,7 @@ int main(int raw_argc, char** raw_argv) {
 
   for (CLI::App* command : {verify, lookup, dump, diff, info}) {
     command->footer("\nRun 'ipconv-check --help' for the formats, examples and exit statuses.\n");
-    add_text_choice_options(command, &text_choice);
+    read_options.emplace_back().add_read_options(command);
   }
 
   // A word where the command goes is named, not taken for a stray argument.
@@ -141,7 +139,14 @@ int main(int raw_argc, char** raw_argv) {
     return kExitUnusable;
   }
 
-  check_choose_texts(read_options_of(text_choice));
+  {
+    ReadOptions chosen;
+    for (const FormatOptionsCli& command_options : read_options) {
+      const OptionValues given = command_options.given_read();
+      for (const auto& [name, value] : given.all()) chosen.values.set(name, value);
+    }
+    check_choose_texts(chosen);
+  }
   const auto run = [&]() {
     if (*verify) return check_verify(source, output);
     if (*lookup) return check_lookup(lookup_files, addresses);

@@ -30,7 +30,7 @@ bool open_searchable(const std::string& path, DatabaseFile* file) {
     return false;
   }
   if (database_file_searchable(file)) return true;
-  check_fail(path + ": a " + database_format_name(file->format) +
+  check_fail(path + ": a " + database_file_format_name(file) +
              " file cannot be searched by address");
   return false;
 }

@@ -23,13 +23,13 @@ int check_verify(const std::string& source_path, const std::string& output_path)
   if (!check_open(source_path, &source) || !check_open(output_path, &output)) {
     return kExitUnusable;
   }
-  if (source.format != DatabaseFormat::kSource) {
+  if (source.format != format_named("17monipdb.dat")) {
     return check_fail(source_path + ": not a 17monipdb.dat database (it is " +
-                      database_format_name(source.format) + ")");
+                      database_file_format_name(&source) + ")");
   }
-  if (output.format != DatabaseFormat::kQqwry) {
+  if (output.format != format_named("qqwry.dat")) {
     return check_fail(output_path + ": not a qqwry.dat database (it is " +
-                      database_format_name(output.format) + ")");
+                      database_file_format_name(&output) + ")");
   }
 
   // Every source range must lie inside one output range with its location;

@@ -16,6 +16,7 @@
 
 #include "base/address.h"
 #include "base/fields.h"
+#include "formats/format.h"
 #include "ranges/ip_database.h"
 
 namespace ipconv {
@@ -24,6 +25,27 @@ namespace ipconv {
 // province, city, ISP, with 0 for none): code that splits a region at '|'
 // finds the country first and the area fourth.
 inline const char* const kXdbDefaultTemplate = "{country}|0|0|{area}|0";
+
+// --region, which xdb and ip2region's source text take alike.
+inline constexpr FormatOption kRegionOption = {
+    .name = "--region",
+    .value_name = "TEMPLATE",
+    .help =
+        "the region made of the texts, {country} and {area} standing for them; the "
+        "default has five fields as ip2region's data has them, the country first, the "
+        "area fourth",
+    .default_text = "{country}|0|0|{area}|0",
+    .check = nullptr,
+};
+
+// The template --region gives, or the default; false, with `*error`, for
+// one that is not a template.
+inline bool region_template_of(const OptionValues& values, FieldTemplate* region,
+                               std::string* error) {
+  if (region->parse(values.get("--region", kXdbDefaultTemplate), error)) return true;
+  *error = "--region: " + *error;
+  return false;
+}
 
 struct XdbWriteOptions {
   Family family = Family::kIpv4;

@@ -1,0 +1,94 @@
+// qqwry.dat as a format: IPv4 alone, two texts a range in GBK.
+#include "base/shown_text.h"
+#include "base/text.h"
+#include "formats/common_options.h"
+#include "formats/format.h"
+#include "qqwry/output_reader.h"
+#include "qqwry/output_writer.h"
+
+namespace ipconv {
+namespace {
+
+// A qqwry.dat's header names its index, which must end where the file ends;
+// one whose index is shaped right but ends elsewhere is a damaged one.
+int probe(const ProbeInput& in) {
+  std::string damaged;
+  if (in.head_size < 8) return 0;
+  if (output_image_matches(in.head, in.size, &damaged)) return kProbeConsistent;
+  return damaged.empty() ? 0 : kProbeWeak;
+}
+
+bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpDatabasePtr* db,
+          ReadProblem* problem) {
+  *db = output_reader_new(data, size);
+  if (output_reader_open(db->get())) return true;
+  problem->why = output_reader_error(db->get());
+  return false;
+}
+
+ReadProblem problem(const IpDatabase* db) {
+  return {output_reader_error(db), output_reader_error_place(db), true};
+}
+
+bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+           std::string* error) {
+  // The layered view joins neighbours whose texts are the same, as the
+  // converter's range list does, so the writer takes it as it is.
+  summary->ranges = ranges->count;
+  // Without any range the index would be empty, which the header's two
+  // index offsets cannot express.
+  if (ranges->count == 0) {
+    *error = "no IPv4 range to write: a qqwry.dat holds IPv4 alone";
+    return false;
+  }
+  switch (write_output_database(ranges, error, utf8_path(settings.output))) {
+    case OutputResult::kWritten:
+      return true;
+    case OutputResult::kWriteFailed:
+      return false;
+    case OutputResult::kTooLarge:
+      *error = "the ranges need more than the 16 MiB a qqwry.dat file can address";
+      return false;
+  }
+  return false;
+}
+
+// The last range's location names the release, as publishers write it.
+void info(IpDatabase* db, InfoRows* rows) {
+  IpRecord record{};
+  if (output_reader_find(db, &record, UINT32_MAX)) {
+    rows->push_back(
+        {"version record", shown_location(record.country, record.area, TextEncoding::kGbk)});
+  }
+}
+
+constexpr const FormatOption* kWriteOptions[] = {&kStrictOption, nullptr};
+
+}  // namespace
+
+extern const Format kQqwryFormat = {
+    .name = "qqwry.dat",
+    .switch_name = "qqwry",
+    .summary = "IPv4, two texts a range (place and area) in GBK; the default output",
+    .endings = nullptr,
+    .encoding = TextEncoding::kGbk,
+    .holds = {true, false},
+    .one_family = false,
+    .lines = false,
+    .dated = false,
+    .probe = probe,
+    .open = open,
+    .open_stream = nullptr,
+    .problem = problem,
+    .has_data = nullptr,
+    .find6 = nullptr,
+    .check = nullptr,
+    .write = write,
+    .read_options = nullptr,
+    .write_options = kWriteOptions,
+    .info = info,
+    .name_of = nullptr,
+    .read_detail = nullptr,
+};
+
+}  // namespace ipconv
