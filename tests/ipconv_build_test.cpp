@@ -397,6 +397,23 @@ TEST(IpconvBuild, AFailedWriteNamesTheOutputOnce) {
   }
 }
 
+// Standard error holds the summary alone when it is not a terminal (no
+// progress lines), and with --quiet nothing but errors.
+TEST(IpconvBuild, QuietSaysNothingButErrors) {
+  TempDir dir;
+  dir.write("in.csv", bytes_of("network,country,area\n1.0.0.0/24,A,\n"));
+  const auto plain = build(dir, {"-o", "a.dat", "in.csv"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.error;
+  EXPECT_EQ(plain.error.find('\r'), std::string::npos);
+  const auto quiet = build(dir, {"--quiet", "-o", "b.dat", "in.csv"});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.error, "");
+  EXPECT_EQ(dir.read("a.dat"), dir.read("b.dat"));
+  const auto failed = build(dir, {"-q", "-o", "c.dat", "missing.csv"});
+  EXPECT_EQ(failed.exit_status, 2);
+  EXPECT_NE(failed.error.find("ipconv-build: missing.csv: "), std::string::npos) << failed.error;
+}
+
 TEST(IpconvBuild, RefusesAnOutputLeftWithoutRanges) {
   TempDir dir;
   dir.write("both.csv", bytes_of("network,country,area\n2001:db8::/32,V6,\n1.0.0.0/24,V4,\n"));

@@ -12,6 +12,7 @@
 
 #include "base/address.h"
 #include "base/text.h"
+#include "cli/progress.h"
 #include "formats/common_options.h"
 #include "formats/format_list.h"
 #include "platform/console.h"
@@ -20,15 +21,39 @@
 namespace ipconv {
 namespace {
 
+bool quiet = false;  // --quiet: errors alone
+
 void report(const std::string& line) {
-  console_write(stderr, "ipconv-build: " + line + "\n", TextEncoding::kUtf8);
+  if (!quiet) console_write(stderr, "ipconv-build: " + line + "\n", TextEncoding::kUtf8);
 }
 
 int fail(const std::string& why) {
   std::fflush(stdout);
-  report(why);
+  console_write(stderr, "ipconv-build: " + why + "\n", TextEncoding::kUtf8);
   return kBuildFailed;
 }
+
+// A database that hands out another's records and shows how far a writer
+// has got through them.
+struct Counted {
+  IpDatabase* inner;
+  Progress* progress;
+};
+
+bool counted_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
+  const auto* c = static_cast<const Counted*>(db->priv);
+  c->progress->update(position, "ranges", [&] {
+    return db->count == 0 ? -1.0 : static_cast<double>(position) / db->count;
+  });
+  return ip_database_get(c->inner, record, position);
+}
+
+constexpr IpDatabaseOps counted_ops = {
+    .open = nullptr,
+    .get = counted_get,
+    .find = nullptr,
+    .close = nullptr,
+};
 
 // "N addresses", or "N IPv4 addresses and M IPv6 addresses".
 std::string addresses_of_families(const FamilyFigures& figures, bool ipv6) {
@@ -40,7 +65,8 @@ std::string addresses_of_families(const FamilyFigures& figures, bool ipv6) {
 // Reads one input into the map as its newest layer. `*read_options_used`
 // gets the read options the input's format takes.
 bool read_input(const BuildInput& input, const ReadOptions& given, LayerMap* map,
-                std::vector<std::string>* read_options_used, std::string* error) {
+                std::vector<std::string>* read_options_used, Progress* progress,
+                std::string* error) {
   ReadOptions options = given;
   for (const auto& [name, value] : input.table_options.all()) options.values.set(name, value);
   const std::string& path = input.path;
@@ -68,7 +94,21 @@ bool read_input(const BuildInput& input, const ReadOptions& given, LayerMap* map
   IpRecord record{};
   std::uint64_t records = 0;
   std::uint64_t empty_rows = 0;  // of a table: rows without a location, not data
+  progress->begin("reading " + path);
+  std::uint64_t size = 0;
+  if (file.stream != nullptr) {
+    std::error_code failed;
+    size = std::filesystem::file_size(utf8_path(path), failed);
+  }
+  const auto share_read = [&] {
+    if (file.stream != nullptr) {
+      const long at = std::ftell(file.stream.get());
+      return size == 0 || at < 0 ? -1.0 : static_cast<double>(at) / static_cast<double>(size);
+    }
+    return file.db->count == 0 ? -1.0 : static_cast<double>(file.position) / file.db->count;
+  };
   while (database_file_get(&file, &record, error)) {
+    progress->update(file.position, rows ? "rows" : "ranges", share_read);
     if (record_end(record) < record_start(record)) {
       *error = path + ": damaged " + file.format->name +
                " file: a range that ends before it starts\n  (record " + std::to_string(records) +
@@ -82,6 +122,7 @@ bool read_input(const BuildInput& input, const ReadOptions& given, LayerMap* map
     layer_map_add_record(map, record, file.encoding);
     ++records;
   }
+  progress->done();
   if (!error->empty()) return false;
   const FamilyFigures overridden = layer_map_commit(map);
   std::string line =
@@ -172,10 +213,13 @@ int run(const BuildJob& job) {
       return fail(job.output + ": its folder does not exist");
     }
   }
+  Progress progress(!job.quiet);
   LayerMap map;
   std::vector<std::string> read_options_used;
   for (const BuildInput& input : job.inputs) {
-    if (!read_input(input, job.read_options, &map, &read_options_used, &error)) return fail(error);
+    if (!read_input(input, job.read_options, &map, &read_options_used, &progress, &error)) {
+      return fail(error);
+    }
   }
   layer_map_inputs_done(&map);
   // Read options given that no input's format takes.
@@ -258,7 +302,14 @@ int run(const BuildJob& job) {
                              : "IPv4 locations written by ipconv " IPCONV_VERSION;
   settings.family = families.ipv4 ? Family::kIpv4 : Family::kIpv6;
   WriteSummary written;
-  if (!format.write(layered.get(), settings, &written, &error)) {
+  progress.begin("writing " + job.output);
+  Counted watched{layered.get(), &progress};
+  IpDatabasePtr shown = ip_database_new(nullptr, 0, &counted_ops);
+  shown->count = layered->count;
+  shown->priv = &watched;
+  const bool wrote = format.write(shown.get(), settings, &written, &error);
+  progress.done();
+  if (!wrote) {
     return fail((job.output == "-" ? std::string("standard output") : job.output) + ": " + error);
   }
   for (const std::string& note : written.notes) report(note);
@@ -276,6 +327,7 @@ int run(const BuildJob& job) {
 }  // namespace
 
 int build_run(const BuildJob& job) {
+  quiet = job.quiet;
   try {
     return run(job);
   } catch (const std::bad_alloc&) {

@@ -24,6 +24,7 @@ struct BuildJob {
   ReadOptions read_options;        // the read options given, for every input
   OptionValues write_options;      // the output's options given
   FamilyChoice families;           // the families the output keeps
+  bool quiet = false;              // errors alone on standard error
 };
 
 inline constexpr int kBuildWritten = 0;

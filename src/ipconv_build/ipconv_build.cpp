@@ -134,6 +134,9 @@ int main(int raw_argc, char** raw_argv) {
   app.get_option("--ipv6-integers")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::string family;
   add_family_option(&app, &family);
+  app.add_flag("-q,--quiet", job.quiet,
+               "say nothing on standard error but errors: no summary, no progress (which shows "
+               "on a terminal alone)");
 
   try {
     app.parse(argc, argv);
