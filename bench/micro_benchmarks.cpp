@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "17monipdb/location_text.h"
-#include "17monipdb/source_reader.h"
-#include "qqwry/output_writer.h"
+#include "17monipdb/17monipdb_reader.h"
+#include "qqwry/qqwry_writer.h"
 #include "qqwry/string_table.h"
 #include "ranges/range_list.h"
 #include "sample_database.h"
@@ -80,8 +80,8 @@ BENCHMARK(BM_StringTableInternAndFind)->Unit(benchmark::kMillisecond);
 void BM_WriteOutputDatabase(benchmark::State& state) {
   IpDatabase* list = sample().list.get();
   for (auto _ : state) {
-    OutputImage image;
-    benchmark::DoNotOptimize(output_database_build(list, &image));
+    QqwryImage image;
+    benchmark::DoNotOptimize(qqwry_build(list, &image));
   }
   state.SetItemsProcessed(state.iterations() * list->count);
 }

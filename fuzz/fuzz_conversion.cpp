@@ -8,29 +8,29 @@
 #include <vector>
 
 #include "fuzz_source.h"
-#include "qqwry/output_reader.h"
-#include "qqwry/output_writer.h"
+#include "qqwry/qqwry_reader.h"
+#include "qqwry/qqwry_writer.h"
 #include "ranges/range_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzSource source(data, size);
   if (!source.open()) return 0;
   ipconv::IpDatabasePtr list = ipconv::build_range_list(source.db.get());
-  ipconv::OutputImage output;
-  if (!ipconv::output_database_build(list.get(), &output)) return 0;  // past 16 MiB
+  ipconv::QqwryImage output;
+  if (!ipconv::qqwry_build(list.get(), &output)) return 0;  // past 16 MiB
 
-  const std::vector<std::uint8_t> file = ipconv::output_image_bytes(output);
-  std::vector<ipconv::OutputRange> ranges;
-  ipconv::OutputStats stats;
+  const std::vector<std::uint8_t> file = ipconv::qqwry_image_bytes(output);
+  std::vector<ipconv::QqwryRange> ranges;
+  ipconv::QqwryStats stats;
   std::string error;
-  if (!ipconv::output_read(file.data(), file.size(), &ranges, &stats, &error)) {
+  if (!ipconv::qqwry_read(file.data(), file.size(), &ranges, &stats, &error)) {
     std::fprintf(stderr, "read back: %s\n", error.c_str());
     __builtin_trap();
   }
   if (ranges.size() != list->count) __builtin_trap();
   ipconv::IpRecord record{};
   for (std::uint32_t i = 0; ipconv::range_list_get(list.get(), &record, i); ++i) {
-    const ipconv::OutputRange& range = ranges[i];
+    const ipconv::QqwryRange& range = ranges[i];
     if (range.start != record.start || range.end != record.end) __builtin_trap();
     if (range.country != record.country || range.area != record.area) __builtin_trap();
   }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 
 struct FuzzSource {
   std::vector<std::uint8_t> image;

@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 #include "base/bytes.h"
 #include "ipconv/messages.h"
-#include "qqwry/output_reader.h"
+#include "qqwry/qqwry_reader.h"
 #include "sample_database.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
@@ -272,10 +272,10 @@ TEST(EndToEnd, EveryTruncationIsRefusedOrConverted) {
       std::ifstream in(dirs[cut] / "qqwry.dat", std::ios::binary);
       const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in),
                                            std::istreambuf_iterator<char>()};
-      std::vector<OutputRange> ranges;
-      OutputStats stats;
+      std::vector<QqwryRange> ranges;
+      QqwryStats stats;
       std::string error;
-      EXPECT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
+      EXPECT_TRUE(qqwry_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
     }
   }
   EXPECT_TRUE(fs::exists(dirs.back() / "qqwry.dat"));  // the whole file converts
@@ -288,10 +288,10 @@ TEST(EndToEnd, GeneratedDatabaseReadsBack) {
   dir.write("17monipdb.dat", image);
   EXPECT_EQ(run_ipconv(dir.path).output, expected_output(kSuccess));
   const auto file = dir.read("qqwry.dat");
-  std::vector<OutputRange> ranges;
-  OutputStats stats;
+  std::vector<QqwryRange> ranges;
+  QqwryStats stats;
   std::string error;
-  ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
+  ASSERT_TRUE(qqwry_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
 
   // Every source record lies in an output range with its location.
   test::OpenedSource opened(image);

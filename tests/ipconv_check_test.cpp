@@ -2,13 +2,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 #include "base/address.h"
 #include "base/bytes.h"
 #include "formats/database_file.h"
 #include "ipconv/messages.h"
 #include "platform/codepage.h"
-#include "qqwry/output_reader.h"
+#include "qqwry/qqwry_reader.h"
 #include "sample_database.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
@@ -228,10 +228,10 @@ TEST(IpconvCheck, TextsThatBeganWithAModeByteReadBack) {
             test::expected_output(std::string(kMessageConverting) + kMessageDone));
 
   const auto file = dir.read("qqwry.dat");
-  std::vector<OutputRange> ranges;
-  OutputStats stats;
+  std::vector<QqwryRange> ranges;
+  QqwryStats stats;
   std::string error;
-  ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
+  ASSERT_TRUE(qqwry_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
   ASSERT_EQ(ranges.size(), 4u);
   EXPECT_EQ(ranges[1].country, "?\x14");
   EXPECT_EQ(ranges[1].area, "X");
@@ -297,7 +297,7 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
   return rows;
 }
 
-std::vector<std::string> csv_row(const OutputRange& r) {
+std::vector<std::string> csv_row(const QqwryRange& r) {
   return {dotted_address(r.start), dotted_address(r.end), cp936_to_utf8(r.country),
           cp936_to_utf8(r.area)};
 }
@@ -305,12 +305,12 @@ std::vector<std::string> csv_row(const OutputRange& r) {
 TEST(IpconvCheck, DumpGivesTheMergedRangesAsCsv) {
   Converted c;
   const auto file = c.dir.read("qqwry.dat");
-  std::vector<OutputRange> ranges;
-  OutputStats stats;
+  std::vector<QqwryRange> ranges;
+  QqwryStats stats;
   std::string error;
-  ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
+  ASSERT_TRUE(qqwry_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
   std::vector<std::vector<std::string>> expected = {{"start", "end", "country", "area"}};
-  for (const OutputRange& r : ranges) expected.push_back(csv_row(r));
+  for (const QqwryRange& r : ranges) expected.push_back(csv_row(r));
 
   const auto run = run_program(c.dir.path, IPCONV_CHECK_BINARY, {"dump"});  // qqwry.dat first
   EXPECT_EQ(run.exit_status, 0);

@@ -6,7 +6,7 @@
 #include "17monipdb/location_text.h"
 #include "base/address.h"
 #include "platform/codepage.h"
-#include "qqwry/output_reader.h"
+#include "qqwry/qqwry_reader.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 
@@ -280,11 +280,11 @@ TEST(LayerMap, EveryAddressReadsItsOwnTextsWhenTextsCollideInCodePage936) {
     layer_map_inputs_done(&map);
     IpDatabasePtr view = layer_map_database(&map, TextEncoding::kGbk);
     const std::vector<std::uint8_t> image = test::output_file_of(view.get());
-    IpDatabasePtr written = output_reader_new(image.data(), image.size());
-    ASSERT_TRUE(output_reader_open(written.get()));
+    IpDatabasePtr written = qqwry_reader_new(image.data(), image.size());
+    ASSERT_TRUE(qqwry_reader_open(written.get()));
     for (std::uint32_t a = 0; a < kAddresses; ++a) {
       IpRecord record{};
-      ASSERT_TRUE(output_reader_find(written.get(), &record, a)) << a;
+      ASSERT_TRUE(qqwry_reader_find(written.get(), &record, a)) << a;
       std::string country, area;
       if (model[a] >= 0) {
         country = utf8_to_cp936(texts[model[a]].first);

@@ -1,7 +1,7 @@
 // Range merging.
 #include "ranges/range_list.h"
 
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 #include "sample_database.h"
 #include "test_support.h"
 #include <gtest/gtest.h>

@@ -9,10 +9,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 #include "base/bytes.h"
 #include "base/text.h"
-#include "qqwry/output_writer.h"
+#include "qqwry/qqwry_writer.h"
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -22,16 +22,16 @@ namespace ipconv::test {
 
 std::vector<std::uint8_t> SourceImageBuilder::build() const {
   const auto count = static_cast<std::uint32_t>(entries.size());
-  std::vector<std::uint8_t> image(kSourceTableOffset + count * kSourceEntrySize);
-  store_be32(image.data(), kSourceHeaderBase + count * kSourceEntrySize + header_extra);
+  std::vector<std::uint8_t> image(k17monipdbTableOffset + count * k17monipdbEntrySize);
+  store_be32(image.data(), k17monipdbHeaderBase + count * k17monipdbEntrySize + header_extra);
   std::uint32_t position = 0;
   for (std::uint32_t k = 0; k < 256; ++k) {
     while (position < count && entries[position].end < (k << 24)) ++position;
-    store_le32(image.data() + kSourceHeaderSize + 4 * k, position);
+    store_le32(image.data() + k17monipdbHeaderSize + 4 * k, position);
   }
   std::string texts;
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint8_t* entry = image.data() + kSourceTableOffset + i * kSourceEntrySize;
+    std::uint8_t* entry = image.data() + k17monipdbTableOffset + i * k17monipdbEntrySize;
     store_be32(entry, entries[i].end);
     store_le24(entry + 4, static_cast<std::uint32_t>(texts.size()));
     entry[7] = static_cast<std::uint8_t>(entries[i].text.size());
@@ -188,9 +188,9 @@ FakeDatabase::FakeDatabase(std::vector<FakeRecord> list, bool with_get) : record
 }
 
 std::vector<std::uint8_t> output_file_of(IpDatabase* db) {
-  OutputImage image;
-  if (!output_database_build(db, &image)) throw std::runtime_error("output past 16 MiB");
-  return output_image_bytes(image);
+  QqwryImage image;
+  if (!qqwry_build(db, &image)) throw std::runtime_error("output past 16 MiB");
+  return qqwry_image_bytes(image);
 }
 
 std::vector<std::uint8_t> output_file_of(const std::vector<FakeRecord>& records) {

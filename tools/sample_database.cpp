@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 
 namespace ipconv {
 namespace {
@@ -143,16 +143,16 @@ std::vector<std::uint8_t> make_sample_database(std::uint32_t entries, std::uint6
     text_area += texts[t];
   }
 
-  const std::size_t table_end = kSourceTableOffset + std::size_t{entries} * kSourceEntrySize;
+  const std::size_t table_end = k17monipdbTableOffset + std::size_t{entries} * k17monipdbEntrySize;
   std::vector<std::uint8_t> image(table_end + text_area.size());
-  store_be32(image.data(), kSourceHeaderBase + entries * kSourceEntrySize);
+  store_be32(image.data(), k17monipdbHeaderBase + entries * k17monipdbEntrySize);
   std::uint32_t position = 0;
   for (std::uint32_t k = 0; k < 256; ++k) {
     while (position < entries && ends[position] < (k << 24)) ++position;
-    store_le32(image.data() + kSourceHeaderSize + 4 * k, position);
+    store_le32(image.data() + k17monipdbHeaderSize + 4 * k, position);
   }
   for (std::uint32_t i = 0; i < entries; ++i) {
-    std::uint8_t* entry = image.data() + kSourceTableOffset + std::size_t{i} * kSourceEntrySize;
+    std::uint8_t* entry = image.data() + k17monipdbTableOffset + std::size_t{i} * k17monipdbEntrySize;
     store_be32(entry, ends[i]);
     store_le24(entry + 4, text_offset[text_of[i]]);
     entry[7] = static_cast<std::uint8_t>(texts[text_of[i]].size());

@@ -1,6 +1,6 @@
 // 17monipdb.dat as a format: read alone (ipconv writes its conversion, and
 // no program writes the format itself).
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 #include "base/bytes.h"
 #include "base/shown_text.h"
 #include "formats/format.h"
@@ -13,16 +13,16 @@ namespace {
 // like that is evidence enough for a file cut short, whose reader then says
 // where it ends.
 int probe(const ProbeInput& in) {
-  if (in.head_size < kSourceHeaderSize) return 0;
+  if (in.head_size < k17monipdbHeaderSize) return 0;
   const std::uint32_t header_word = load_be32(in.head);
-  if (header_word < kSourceHeaderBase + kSourceEntrySize) return 0;
-  const std::uint64_t count = (header_word - kSourceHeaderBase) >> 3;
-  const bool fits = kSourceTableOffset + count * kSourceEntrySize <= in.size;
-  if (in.head_size >= kSourceTableOffset) {
+  if (header_word < k17monipdbHeaderBase + k17monipdbEntrySize) return 0;
+  const std::uint64_t count = (header_word - k17monipdbHeaderBase) >> 3;
+  const bool fits = k17monipdbTableOffset + count * k17monipdbEntrySize <= in.size;
+  if (in.head_size >= k17monipdbTableOffset) {
     std::uint32_t last = 0;
     bool ordered = true;
     for (std::uint32_t k = 0; k < 256 && ordered; ++k) {
-      const std::uint32_t position = load_le32(in.head + kSourceHeaderSize + 4 * k);
+      const std::uint32_t position = load_le32(in.head + k17monipdbHeaderSize + 4 * k);
       ordered = position >= last && position <= count;
       last = position;
     }

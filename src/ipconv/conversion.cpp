@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "ipconv/messages.h"
-#include "qqwry/output_writer.h"
+#include "qqwry/qqwry_writer.h"
 #include "ranges/range_list.h"
 
 namespace ipconv {
@@ -15,11 +15,11 @@ ConversionResult run_conversion(IpDatabase* source, std::string* error) {
     IpDatabasePtr list = build_range_list(source);
     if (list == nullptr) return ConversionResult::kDone;
     switch (write_output_database(list.get(), error)) {
-      case OutputResult::kWritten:
+      case QqwryResult::kWritten:
         return ConversionResult::kDone;
-      case OutputResult::kWriteFailed:
+      case QqwryResult::kWriteFailed:
         return ConversionResult::kWriteFailed;
-      case OutputResult::kTooLarge:
+      case QqwryResult::kTooLarge:
         return ConversionResult::kTooLarge;
     }
     return ConversionResult::kDone;

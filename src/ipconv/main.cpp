@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 #include "ipconv/conversion.h"
 #include "ipconv/messages.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
-#include "qqwry/output_writer.h"
+#include "qqwry/qqwry_writer.h"
 #include "qqwry/string_table.h"
 
 namespace {
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const ConversionResult result = run_conversion(source.get(), &error);
     say(conversion_message(result));
-    if (result == ConversionResult::kWriteFailed) explain(kOutputFileName, error);
+    if (result == ConversionResult::kWriteFailed) explain(kQqwryFileName, error);
     if (result == ConversionResult::kDone) status = kExitConverted;
     source.reset();
   }

@@ -4,7 +4,7 @@
 
 #include "base/address.h"
 #include "ipconv_check/check_command.h"
-#include "qqwry/output_reader.h"
+#include "qqwry/qqwry_reader.h"
 
 namespace ipconv {
 namespace {
@@ -71,7 +71,7 @@ int check_verify(const std::string& source_path, const std::string& output_path)
     return kExitDifferent;
   }
 
-  const OutputStats& stats = output_reader_stats(output.db.get());
+  const QqwryStats& stats = qqwry_reader_stats(output.db.get());
   const std::uint64_t size = output.image.size;
   std::string report = "OK: every address of " + source_path +
                        " resolves to the same location in " + output_path + "\n";

@@ -3,8 +3,8 @@
 #include "base/text.h"
 #include "formats/common_options.h"
 #include "formats/format.h"
-#include "qqwry/output_reader.h"
-#include "qqwry/output_writer.h"
+#include "qqwry/qqwry_reader.h"
+#include "qqwry/qqwry_writer.h"
 
 namespace ipconv {
 namespace {
@@ -14,20 +14,20 @@ namespace {
 int probe(const ProbeInput& in) {
   std::string damaged;
   if (in.head_size < 8) return 0;
-  if (output_image_matches(in.head, in.size, &damaged)) return kProbeConsistent;
+  if (qqwry_image_matches(in.head, in.size, &damaged)) return kProbeConsistent;
   return damaged.empty() ? 0 : kProbeWeak;
 }
 
 bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpDatabasePtr* db,
           ReadProblem* problem) {
-  *db = output_reader_new(data, size);
-  if (output_reader_open(db->get())) return true;
-  problem->why = output_reader_error(db->get());
+  *db = qqwry_reader_new(data, size);
+  if (qqwry_reader_open(db->get())) return true;
+  problem->why = qqwry_reader_error(db->get());
   return false;
 }
 
 ReadProblem problem(const IpDatabase* db) {
-  return {output_reader_error(db), output_reader_error_place(db), true};
+  return {qqwry_reader_error(db), qqwry_reader_error_place(db), true};
 }
 
 bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
@@ -42,11 +42,11 @@ bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summ
     return false;
   }
   switch (write_output_database(ranges, error, utf8_path(settings.output))) {
-    case OutputResult::kWritten:
+    case QqwryResult::kWritten:
       return true;
-    case OutputResult::kWriteFailed:
+    case QqwryResult::kWriteFailed:
       return false;
-    case OutputResult::kTooLarge:
+    case QqwryResult::kTooLarge:
       *error = "the ranges need more than the 16 MiB a qqwry.dat file can address";
       return false;
   }
@@ -56,7 +56,7 @@ bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summ
 // The last range's location names the release, as publishers write it.
 void info(IpDatabase* db, InfoRows* rows) {
   IpRecord record{};
-  if (output_reader_find(db, &record, UINT32_MAX)) {
+  if (qqwry_reader_find(db, &record, UINT32_MAX)) {
     rows->push_back(
         {"version record", shown_location(record.country, record.area, TextEncoding::kGbk)});
   }

@@ -1,11 +1,11 @@
 // Reader of the source database file format; the layout is drawn in the header.
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 
 #include <cstdio>
 
+#include "17monipdb/location_text.h"
 #include "base/address.h"
 #include "base/bytes.h"
-#include "17monipdb/location_text.h"
 
 namespace ipconv {
 namespace {
@@ -16,11 +16,11 @@ constexpr int kNoDateMonth = 12;
 constexpr int kNoDateDay = 30;
 
 const std::uint8_t* entry_at(const IpDatabase* db, std::uint32_t i) {
-  return db->data + kSourceTableOffset + std::uint64_t{i} * kSourceEntrySize;
+  return db->data + k17monipdbTableOffset + std::uint64_t{i} * k17monipdbEntrySize;
 }
 
 std::uint64_t text_area_offset(const IpDatabase* db) {
-  return kSourceTableOffset + std::uint64_t{db->count} * kSourceEntrySize;
+  return k17monipdbTableOffset + std::uint64_t{db->count} * k17monipdbEntrySize;
 }
 
 // The first entry whose end does not come after the one before it, or
@@ -64,10 +64,10 @@ std::uint32_t parse_version(const char* area) {
 }  // namespace
 
 bool source_open(IpDatabase* db) {
-  if (db->data == nullptr || db->size < kSourceHeaderSize) return false;
+  if (db->data == nullptr || db->size < k17monipdbHeaderSize) return false;
   const std::uint32_t header_word = load_be32(db->data);
-  if (header_word < kSourceHeaderBase) return false;
-  db->count = (header_word - kSourceHeaderBase) >> 3;
+  if (header_word < k17monipdbHeaderBase) return false;
+  db->count = (header_word - k17monipdbHeaderBase) >> 3;
   if (!source_image_is_sound(db)) {
     db->count = 0;
     return false;
@@ -83,13 +83,13 @@ std::string source_failure_reason(const IpDatabase* db) {
   const char* why;
   if (db->data == nullptr || db->size == 0) {
     why = "the file is empty";
-  } else if (db->size < kSourceHeaderSize) {
+  } else if (db->size < k17monipdbHeaderSize) {
     why = "shorter than its 4-byte header";
-  } else if (load_be32(db->data) < kSourceHeaderBase) {
+  } else if (load_be32(db->data) < k17monipdbHeaderBase) {
     why = "its header is not a count of entries";
   } else {
     IpDatabase probe = *db;
-    probe.count = (load_be32(db->data) - kSourceHeaderBase) >> 3;
+    probe.count = (load_be32(db->data) - k17monipdbHeaderBase) >> 3;
     if (probe.count == 0) {
       why = "it holds no entries";
     } else if (text_area_offset(&probe) > db->size) {
@@ -108,7 +108,7 @@ std::string source_failure_reason(const IpDatabase* db) {
 bool source_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   if (position >= db->count) return false;
   const std::uint8_t* entry = entry_at(db, position);
-  record->start = position == 0 ? 0 : load_be32(entry - kSourceEntrySize) + 1;
+  record->start = position == 0 ? 0 : load_be32(entry - k17monipdbEntrySize) + 1;
   record->end = load_be32(entry);
   const std::uint8_t* text = db->data + text_area_offset(db) + load_le24(entry + 4);
   normalize_location_text(text, entry[7], record);
@@ -116,8 +116,8 @@ bool source_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
 }
 
 bool source_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
-  if (db->size < kSourceTableOffset) return false;
-  std::uint32_t i = load_le32(db->data + kSourceHeaderSize + (address >> 24) * 4);
+  if (db->size < k17monipdbTableOffset) return false;
+  std::uint32_t i = load_le32(db->data + k17monipdbHeaderSize + (address >> 24) * 4);
   while (i < db->count && load_be32(entry_at(db, i)) < address) ++i;
   return source_get(db, record, i);
 }

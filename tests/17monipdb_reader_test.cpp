@@ -1,5 +1,5 @@
 // Reader of the source database format.
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 
 #include "17monipdb/location_text.h"
 #include "base/bytes.h"
@@ -106,7 +106,7 @@ TEST(SourceReader, FindFailsPastTheIndexedEntries) {
   IpRecord r{1, 2, "x", "y"};
   EXPECT_FALSE(source_find(s.db.get(), &r, 0x10000000));  // above the last end
   EXPECT_EQ(r.start, 1u);
-  store_le32(s.image.data() + kSourceHeaderSize, 5);  // index beyond count
+  store_le32(s.image.data() + k17monipdbHeaderSize, 5);  // index beyond count
   EXPECT_FALSE(source_find(s.db.get(), &r, 0));
 }
 

@@ -19,12 +19,12 @@
 
 namespace ipconv {
 
-inline constexpr std::uint32_t kSourceHeaderSize = 4;
-inline constexpr std::uint32_t kSourceIndexSize = 256 * 4;
-inline constexpr std::uint32_t kSourceTableOffset = kSourceHeaderSize + kSourceIndexSize;
-inline constexpr std::uint32_t kSourceEntrySize = 4 + 3 + 1;  // end, text_offset, text_length
+inline constexpr std::uint32_t k17monipdbHeaderSize = 4;
+inline constexpr std::uint32_t k17monipdbIndexSize = 256 * 4;
+inline constexpr std::uint32_t k17monipdbTableOffset = k17monipdbHeaderSize + k17monipdbIndexSize;
+inline constexpr std::uint32_t k17monipdbEntrySize = 4 + 3 + 1;  // end, text_offset, text_length
 // header_word of a file with no entries: the table offset plus 1024.
-inline constexpr std::uint32_t kSourceHeaderBase = kSourceTableOffset + 1024;
+inline constexpr std::uint32_t k17monipdbHeaderBase = k17monipdbTableOffset + 1024;
 
 // Reads the header, checks that the range table and every text lie inside
 // the image, and sets `count` and `version`. True when there are records.

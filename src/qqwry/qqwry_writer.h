@@ -29,24 +29,24 @@
 
 namespace ipconv {
 
-inline constexpr char kOutputFileName[] = "qqwry.dat";
-inline constexpr std::uint32_t kOutputHeaderSize = 4 + 4;
-inline constexpr std::uint32_t kOutputIndexEntrySize = 4 + 3;  // start, record offset
-inline constexpr std::uint32_t kOutputOffsetLimit = 1u << 24;
+inline constexpr char kQqwryFileName[] = "qqwry.dat";
+inline constexpr std::uint32_t kQqwryHeaderSize = 4 + 4;
+inline constexpr std::uint32_t kQqwryIndexEntrySize = 4 + 3;  // start, record offset
+inline constexpr std::uint32_t kQqwryOffsetLimit = 1u << 24;
 inline constexpr std::uint8_t kModeLocationRedirect = 0x01;
 inline constexpr std::uint8_t kModeTextRedirect = 0x02;
 
 // The output file assembled in memory.
-struct OutputImage {
-  std::uint8_t header[kOutputHeaderSize];
+struct QqwryImage {
+  std::uint8_t header[kQqwryHeaderSize];
   ByteBuffer records;
   ByteBuffer index;
 };
 
 // The assembled file as one byte string, for reading it back in memory.
-std::vector<std::uint8_t> output_image_bytes(const OutputImage& image);
+std::vector<std::uint8_t> qqwry_image_bytes(const QqwryImage& image);
 
-enum class OutputResult {
+enum class QqwryResult {
   kWritten,
   kWriteFailed,  // the file could not be written; what was there is unchanged
   kTooLarge,     // an offset would not fit 24 bits; nothing was written
@@ -58,12 +58,12 @@ enum class OutputResult {
 // list and the layer map's view do.
 // False when a record offset or a redirect target would reach 16 MiB; the
 // image is then incomplete. Throws std::bad_alloc when memory runs out.
-bool output_database_build(IpDatabase* db, OutputImage* image);
+bool qqwry_build(IpDatabase* db, QqwryImage* image);
 
 // Builds the file from `db` and puts it in place as `path` (qqwry.dat in the
 // current directory); any existing file stays as it was unless the new one
 // is whole. On kWriteFailed `*error` says why.
-OutputResult write_output_database(IpDatabase* db, std::string* error,
-                                   const std::filesystem::path& path = kOutputFileName);
+QqwryResult write_output_database(IpDatabase* db, std::string* error,
+                                  const std::filesystem::path& path = kQqwryFileName);
 
 }  // namespace ipconv

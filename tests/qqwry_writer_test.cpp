@@ -1,9 +1,9 @@
 // Writer of the output format, checked byte for byte and by reading back.
-#include "qqwry/output_writer.h"
+#include "qqwry/qqwry_writer.h"
 
-#include "17monipdb/source_reader.h"
+#include "17monipdb/17monipdb_reader.h"
 #include "base/bytes.h"
-#include "qqwry/output_reader.h"
+#include "qqwry/qqwry_reader.h"
 #include "ranges/range_list.h"
 #include "sample_database.h"
 #include "test_support.h"
@@ -24,12 +24,12 @@ std::vector<std::uint8_t> build(const std::vector<FakeRecord>& records) {
 // Reads the file back and checks it holds exactly `records`.
 void expect_reads_back(const std::vector<std::uint8_t>& file,
                        const std::vector<FakeRecord>& records) {
-  std::vector<OutputRange> ranges;
-  OutputStats stats;
+  std::vector<QqwryRange> ranges;
+  QqwryStats stats;
   std::string error;
-  ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
+  ASSERT_TRUE(qqwry_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
   std::vector<FakeRecord> read;
-  for (const OutputRange& r : ranges) read.push_back({r.start, r.end, r.country, r.area});
+  for (const QqwryRange& r : ranges) read.push_back({r.start, r.end, r.country, r.area});
   EXPECT_EQ(read, records);
 }
 
@@ -122,8 +122,8 @@ TEST(OutputWriter, RefusesOutputPastSixteenMebibytes) {
     records.push_back({i, i, test::random_letters(120, i), test::random_letters(120, ~i)});
   }
   FakeDatabase db(records);
-  OutputImage image;
-  EXPECT_FALSE(output_database_build(db.get(), &image));
+  QqwryImage image;
+  EXPECT_FALSE(qqwry_build(db.get(), &image));
   EXPECT_LE(image.records.length, (1u << 24) + 260);  // stopped at the limit
 }
 

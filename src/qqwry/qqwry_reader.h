@@ -11,7 +11,7 @@
 // kMaxRedirectHops redirects is taken for a loop. Every offset is checked
 // against the record area before it is read, and every text must end inside
 // it. Texts are handed out in place: pointers into the image, which must
-// outlive the object. The layout is drawn in output_writer.h.
+// outlive the object. The layout is drawn in qqwry_writer.h.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ namespace ipconv {
 
 inline constexpr int kMaxRedirectHops = 16;
 
-struct OutputStats {
+struct QqwryStats {
   std::uint32_t text_redirects = 0;  // 0x02: a country or area stored once and referred to
   std::uint32_t pair_redirects = 0;  // 0x01: a (country, area) pair referred to
 };
@@ -33,37 +33,37 @@ struct OutputStats {
 // Whether the header of `data` matches its size, as in every qqwry.dat; a
 // file whose header only looks like one (its index lies inside the file but
 // does not end at its end) sets `*damaged` with the reason.
-bool output_image_matches(const std::uint8_t* data, std::size_t size, std::string* damaged);
+bool qqwry_image_matches(const std::uint8_t* data, std::size_t size, std::string* damaged);
 
 // Reads the header: `count` is the number of index entries. False when the
 // header does not match the file's size.
-bool output_reader_open(IpDatabase* db);
+bool qqwry_reader_open(IpDatabase* db);
 // The range of index entry `position`. False past the last entry, or when it
-// cannot be read, and then output_reader_error says why.
-bool output_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
+// cannot be read, and then qqwry_reader_error says why.
+bool qqwry_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 // The range holding `address`, by bisection over the index starts.
-bool output_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
-void output_reader_close(IpDatabase* db);
+bool qqwry_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
+void qqwry_reader_close(IpDatabase* db);
 
-inline constexpr IpDatabaseOps output_reader_ops = {
-    .open = output_reader_open,
-    .get = output_reader_get,
-    .find = output_reader_find,
-    .close = output_reader_close,
+inline constexpr IpDatabaseOps qqwry_reader_ops = {
+    .open = qqwry_reader_open,
+    .get = qqwry_reader_get,
+    .find = qqwry_reader_find,
+    .close = qqwry_reader_close,
 };
 
 // A reader over `size` bytes at `data`, not yet opened.
-IpDatabasePtr output_reader_new(const std::uint8_t* data, std::size_t size);
+IpDatabasePtr qqwry_reader_new(const std::uint8_t* data, std::size_t size);
 
 // Why the last call failed ("a redirect loop"), and where ("index entry 3,
 // offset 1234"); empty when it did not.
-const std::string& output_reader_error(const IpDatabase* db);
-const std::string& output_reader_error_place(const IpDatabase* db);
+const std::string& qqwry_reader_error(const IpDatabase* db);
+const std::string& qqwry_reader_error_place(const IpDatabase* db);
 // The redirects followed so far.
-const OutputStats& output_reader_stats(const IpDatabase* db);
+const QqwryStats& qqwry_reader_stats(const IpDatabase* db);
 
 // One range read back, with its texts copied.
-struct OutputRange {
+struct QqwryRange {
   std::uint32_t start;
   std::uint32_t end;
   std::string country;  // GBK
@@ -72,7 +72,7 @@ struct OutputRange {
 
 // Reads every range of the file image. False, with `*error` saying why and
 // where, when the header does not match the file or a range cannot be read.
-bool output_read(const std::uint8_t* data, std::size_t size, std::vector<OutputRange>* ranges,
-                 OutputStats* stats, std::string* error);
+bool qqwry_read(const std::uint8_t* data, std::size_t size, std::vector<QqwryRange>* ranges,
+                QqwryStats* stats, std::string* error);
 
 }  // namespace ipconv

@@ -1,6 +1,6 @@
 // Reading qqwry.dat files made elsewhere: the forms ours never writes, and
 // damage refused with a reason.
-#include "qqwry/output_reader.h"
+#include "qqwry/qqwry_reader.h"
 
 #include <algorithm>
 
@@ -53,10 +53,10 @@ TEST(OutputReader, TakesTheFormsOtherToolsWrite) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     const Bytes file = two_ranges(c.location);
-    std::vector<OutputRange> ranges;
-    OutputStats stats;
+    std::vector<QqwryRange> ranges;
+    QqwryStats stats;
     std::string error;
-    ASSERT_TRUE(output_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
+    ASSERT_TRUE(qqwry_read(file.data(), file.size(), &ranges, &stats, &error)) << error;
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0].country, "CN");
     EXPECT_EQ(ranges[0].area, "BJ");
@@ -84,20 +84,20 @@ TEST(OutputReader, RefusesDamageWithAReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     const Bytes file = two_ranges(c.location);
-    std::vector<OutputRange> ranges;
-    OutputStats stats;
+    std::vector<QqwryRange> ranges;
+    QqwryStats stats;
     std::string error;
-    EXPECT_FALSE(output_read(file.data(), file.size(), &ranges, &stats, &error));
+    EXPECT_FALSE(qqwry_read(file.data(), file.size(), &ranges, &stats, &error));
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     EXPECT_NE(error.find("(index entry 1, offset"), std::string::npos) << error;
   }
 
   Bytes bad_index = two_ranges({'J', 'P', 0, 0});
   bad_index[bad_index.size() - 3] = 200;  // the second record offset, past the records
-  std::vector<OutputRange> ranges;
-  OutputStats stats;
+  std::vector<QqwryRange> ranges;
+  QqwryStats stats;
   std::string error;
-  EXPECT_FALSE(output_read(bad_index.data(), bad_index.size(), &ranges, &stats, &error));
+  EXPECT_FALSE(qqwry_read(bad_index.data(), bad_index.size(), &ranges, &stats, &error));
   EXPECT_EQ(error.rfind("a record offset outside the record area", 0), 0u) << error;
 }
 
@@ -107,10 +107,10 @@ TEST(OutputReader, EveryTruncationIsRefusedOrRead) {
       {{0, 99, "CN", "BJ"}, {100, 199, "CN", "SH"}, {200, 0xFFFFFFFF, "CN", "BJ"}});
   for (std::size_t cut = 0; cut < file.size(); ++cut) {
     const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
-    std::vector<OutputRange> ranges;
-    OutputStats stats;
+    std::vector<QqwryRange> ranges;
+    QqwryStats stats;
     std::string error;
-    EXPECT_FALSE(output_read(part.data(), part.size(), &ranges, &stats, &error)) << cut;
+    EXPECT_FALSE(qqwry_read(part.data(), part.size(), &ranges, &stats, &error)) << cut;
   }
 }
 
@@ -118,12 +118,12 @@ TEST(OutputReader, FindsRangesByAddress) {
   const std::vector<FakeRecord> records = {
       {0, 99, "A", ""}, {100, 199, "B", ""}, {200, 0xFFFFFFFF, "C", "c"}};
   const Bytes file = test::output_file_of(records);
-  IpDatabasePtr db = output_reader_new(file.data(), file.size());
-  ASSERT_TRUE(output_reader_open(db.get()));
+  IpDatabasePtr db = qqwry_reader_new(file.data(), file.size());
+  ASSERT_TRUE(qqwry_reader_open(db.get()));
   for (const std::uint32_t address : {0u, 99u, 100u, 150u, 199u, 200u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(address);
     IpRecord found{};
-    ASSERT_TRUE(output_reader_find(db.get(), &found, address));
+    ASSERT_TRUE(qqwry_reader_find(db.get(), &found, address));
     EXPECT_LE(found.start, address);
     EXPECT_GE(found.end, address);
   }

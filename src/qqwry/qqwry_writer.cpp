@@ -1,5 +1,5 @@
 // Writer of the output database file format; the layout is drawn in the header.
-#include "qqwry/output_writer.h"
+#include "qqwry/qqwry_writer.h"
 
 #include <cstring>
 #include <memory>
@@ -21,14 +21,14 @@ struct StringTableFree {
 // table; each entry's child table holds the areas seen with that country.
 class RecordWriter {
  public:
-  explicit RecordWriter(OutputImage* image)
+  explicit RecordWriter(QqwryImage* image)
       : records_(&image->records), index_(&image->index), top_(string_table_new(&store_)) {}
 
   // Appends one record and its index entry; false when an offset would not
   // fit in 24 bits.
   bool write(const IpRecord& record) {
     const std::uint32_t record_offset = current_offset();
-    if (record_offset >= kOutputOffsetLimit) return false;
+    if (record_offset >= kQqwryOffsetLimit) return false;
     store_le32(byte_buffer_extend(records_, 4), record.end);
     const std::uint32_t location = record_offset + 4;
 
@@ -88,7 +88,7 @@ class RecordWriter {
     return true;
   }
 
-  std::uint32_t current_offset() const { return kOutputHeaderSize + records_->length; }
+  std::uint32_t current_offset() const { return kQqwryHeaderSize + records_->length; }
 
   // A hint for a record written soon: where its texts will be looked up in
   // the top-level table, or, once that is in the cache, the keys found
@@ -111,7 +111,7 @@ class RecordWriter {
   }
 
   bool append_redirect(std::uint8_t mode, std::uint32_t target) {
-    if (target >= kOutputOffsetLimit) return false;
+    if (target >= kQqwryOffsetLimit) return false;
     std::uint8_t* p = byte_buffer_extend(records_, 4);
     p[0] = mode;
     store_le24(p + 1, target);
@@ -119,7 +119,7 @@ class RecordWriter {
   }
 
   void append_index(std::uint32_t start, std::uint32_t record_offset) {
-    std::uint8_t* p = byte_buffer_extend(index_, kOutputIndexEntrySize);
+    std::uint8_t* p = byte_buffer_extend(index_, kQqwryIndexEntrySize);
     store_le32(p, start);
     store_le24(p + 4, record_offset);
   }
@@ -134,7 +134,7 @@ class RecordWriter {
 
 }  // namespace
 
-bool output_database_build(IpDatabase* db, OutputImage* image) {
+bool qqwry_build(IpDatabase* db, QqwryImage* image) {
   RecordWriter writer(image);
   // Records are read a few ahead of the one being written, so that the
   // table entries their texts will need are on their way into the cache.
@@ -146,23 +146,23 @@ bool output_database_build(IpDatabase* db, OutputImage* image) {
   }
   const std::uint32_t first_index = writer.current_offset();
   store_le32(image->header, first_index);
-  store_le32(image->header + 4, first_index + image->index.length - kOutputIndexEntrySize);
+  store_le32(image->header + 4, first_index + image->index.length - kQqwryIndexEntrySize);
   return true;
 }
 
-std::vector<std::uint8_t> output_image_bytes(const OutputImage& image) {
-  std::vector<std::uint8_t> bytes(image.header, image.header + kOutputHeaderSize);
-  bytes.reserve(std::size_t{kOutputHeaderSize} + image.records.length + image.index.length);
+std::vector<std::uint8_t> qqwry_image_bytes(const QqwryImage& image) {
+  std::vector<std::uint8_t> bytes(image.header, image.header + kQqwryHeaderSize);
+  bytes.reserve(std::size_t{kQqwryHeaderSize} + image.records.length + image.index.length);
   for (const ByteBuffer* area : {&image.records, &image.index}) {
     if (area->length != 0) bytes.insert(bytes.end(), area->data, area->data + area->length);
   }
   return bytes;
 }
 
-OutputResult write_output_database(IpDatabase* db, std::string* error,
-                                   const std::filesystem::path& path) {
-  OutputImage image;
-  if (!output_database_build(db, &image)) return OutputResult::kTooLarge;
+QqwryResult write_output_database(IpDatabase* db, std::string* error,
+                                  const std::filesystem::path& path) {
+  QqwryImage image;
+  if (!qqwry_build(db, &image)) return QqwryResult::kTooLarge;
   const OutputPart parts[] = {
       {image.header, 4},
       {image.header + 4, 4},
@@ -170,9 +170,9 @@ OutputResult write_output_database(IpDatabase* db, std::string* error,
       {image.index.data, image.index.length},
   };
   if (!output_file_replace(path, parts, std::size(parts), error)) {
-    return OutputResult::kWriteFailed;
+    return QqwryResult::kWriteFailed;
   }
-  return OutputResult::kWritten;
+  return QqwryResult::kWritten;
 }
 
 }  // namespace ipconv

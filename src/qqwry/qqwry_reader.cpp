@@ -1,5 +1,5 @@
 // Reader of the qqwry.dat format; the forms it takes are listed in the header.
-#include "qqwry/output_reader.h"
+#include "qqwry/qqwry_reader.h"
 
 #include <cstring>
 
@@ -16,7 +16,7 @@ constexpr std::uint8_t kTextRedirect = 0x02;
 
 struct ReaderState {
   std::uint32_t records_end = 0;  // the first index offset
-  OutputStats stats;
+  QqwryStats stats;
   std::string error;
   std::string error_place;
 };
@@ -112,7 +112,7 @@ class RangeReader {
 
 }  // namespace
 
-bool output_image_matches(const std::uint8_t* data, std::size_t size, std::string* damaged) {
+bool qqwry_image_matches(const std::uint8_t* data, std::size_t size, std::string* damaged) {
   damaged->clear();
   if (size < kHeaderSize || size > UINT32_MAX) return false;
   const std::uint32_t first = load_le32(data);
@@ -129,10 +129,10 @@ bool output_image_matches(const std::uint8_t* data, std::size_t size, std::strin
   return false;
 }
 
-bool output_reader_open(IpDatabase* db) {
+bool qqwry_reader_open(IpDatabase* db) {
   std::string damaged;
   ReaderState* state = state_of(db);
-  if (!output_image_matches(db->data, db->size, &damaged)) {
+  if (!qqwry_image_matches(db->data, db->size, &damaged)) {
     state->error = damaged.empty() ? "its header does not match its size" : damaged;
     return false;
   }
@@ -154,7 +154,7 @@ bool output_reader_open(IpDatabase* db) {
   return true;
 }
 
-bool output_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
+bool qqwry_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   if (position >= db->count) return false;
   ReaderState* state = state_of(db);
   const std::uint8_t* entry =
@@ -170,7 +170,7 @@ bool output_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position)
   return true;
 }
 
-bool output_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
+bool qqwry_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   const std::uint8_t* index = db->data + state_of(db)->records_end;
   std::uint32_t lo = 0;
   std::uint32_t hi = db->count;
@@ -183,47 +183,47 @@ bool output_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address)
     }
   }
   IpRecord found{};
-  if (lo == 0 || !output_reader_get(db, &found, lo - 1) || found.end < address) return false;
+  if (lo == 0 || !qqwry_reader_get(db, &found, lo - 1) || found.end < address) return false;
   *record = found;
   return true;
 }
 
-void output_reader_close(IpDatabase* db) {
+void qqwry_reader_close(IpDatabase* db) {
   delete state_of(db);
   db->priv = nullptr;
 }
 
-IpDatabasePtr output_reader_new(const std::uint8_t* data, std::size_t size) {
-  IpDatabasePtr db = ip_database_new(data, static_cast<std::uint32_t>(size), &output_reader_ops);
+IpDatabasePtr qqwry_reader_new(const std::uint8_t* data, std::size_t size) {
+  IpDatabasePtr db = ip_database_new(data, static_cast<std::uint32_t>(size), &qqwry_reader_ops);
   if (size > UINT32_MAX) db->size = 0;  // refused by open
   db->priv = new ReaderState;
   return db;
 }
 
-const std::string& output_reader_error(const IpDatabase* db) { return state_of(db)->error; }
-const std::string& output_reader_error_place(const IpDatabase* db) {
+const std::string& qqwry_reader_error(const IpDatabase* db) { return state_of(db)->error; }
+const std::string& qqwry_reader_error_place(const IpDatabase* db) {
   return state_of(db)->error_place;
 }
-const OutputStats& output_reader_stats(const IpDatabase* db) { return state_of(db)->stats; }
+const QqwryStats& qqwry_reader_stats(const IpDatabase* db) { return state_of(db)->stats; }
 
-bool output_read(const std::uint8_t* data, std::size_t size, std::vector<OutputRange>* ranges,
-                 OutputStats* stats, std::string* error) {
+bool qqwry_read(const std::uint8_t* data, std::size_t size, std::vector<QqwryRange>* ranges,
+                QqwryStats* stats, std::string* error) {
   ranges->clear();
-  IpDatabasePtr db = output_reader_new(data, size);
-  if (!output_reader_open(db.get())) {
-    *error = output_reader_error(db.get());
+  IpDatabasePtr db = qqwry_reader_new(data, size);
+  if (!qqwry_reader_open(db.get())) {
+    *error = qqwry_reader_error(db.get());
     return false;
   }
   ranges->reserve(db->count);
   IpRecord record{};
   for (std::uint32_t i = 0; i < db->count; ++i) {
-    if (!output_reader_get(db.get(), &record, i)) {
-      *error = output_reader_error(db.get()) + " (" + output_reader_error_place(db.get()) + ")";
+    if (!qqwry_reader_get(db.get(), &record, i)) {
+      *error = qqwry_reader_error(db.get()) + " (" + qqwry_reader_error_place(db.get()) + ")";
       return false;
     }
     ranges->push_back({record.start, record.end, record.country, record.area});
   }
-  *stats = output_reader_stats(db.get());
+  *stats = qqwry_reader_stats(db.get());
   return true;
 }
 
