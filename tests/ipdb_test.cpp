@@ -221,7 +221,7 @@ TEST(Ipdb, RefusesDamagedFilesWithAReason) {
   } cases[] = {
       {"metadata past the end", 0, good.size(), 4, "metadata that runs past the end of the file"},
       {"metadata cut", 0, length - 1, 4,
-       "metadata that is not JSON (at byte 138: neither ',' nor '}' after a member)"},
+       "metadata that is not strict JSON (at byte 138: neither ',' nor '}' after a member)"},
       {"a child past the data", tree + 96 * 8, 97 + 5000, 4,
        "data past the end of the file (offset 5000)"},
       {"a record longer than the file", tree + 97 * 8 + 8, 0xFFFF, 2,
@@ -256,7 +256,11 @@ TEST(Ipdb, RefusesDamagedFilesWithAReason) {
       {"{\"node_count\":97,\"total_size\":847,\"ip_version\":1,\"fields\":[1],"
        "\"languages\":{\"CN\":0}}",
        "a field name that is not a string"},
-      {"{\"a\":\"\\ud800\"}", "metadata that is not JSON (at byte 12: a lone high surrogate)"},
+      {"{\"a\":\"\\ud800\"}", "metadata that is not strict JSON (at byte 12: a lone high surrogate)"},
+      // Our parser would take the first, the vendor's readers the last.
+      {"{\"node_count\":97,\"languages\":{\"CN\":0},\"languages\":{\"CN\":3}}",
+       "metadata that is not strict JSON (at byte 38: a member whose name an earlier member of "
+       "its object has)"},
   };
   for (const auto& m : metas) {
     SCOPED_TRACE(m.meta);

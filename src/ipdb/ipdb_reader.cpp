@@ -85,7 +85,7 @@ bool read_meta(const IpDatabase* db, IpdbState* s) {
   }
   std::string why;
   if (!json_parse(std::string_view(reinterpret_cast<const char*>(p + 4), length), &s->meta, &why)) {
-    return fail(s, "metadata that is not JSON (" + why + ")");
+    return fail(s, "metadata that is not strict JSON (" + why + ")");
   }
   const JsonValue* node_count = s->meta.member("node_count");
   const JsonValue* total_size = s->meta.member("total_size");
