@@ -256,6 +256,14 @@ TEST(Ipdb, RefusesDamagedFilesWithAReason) {
       {"{\"node_count\":97,\"total_size\":847,\"ip_version\":1,\"fields\":[1],"
        "\"languages\":{\"CN\":0}}",
        "a field name that is not a string"},
+      // Field indexes past the 65,536 fields a record can hold, in any
+      // language, chosen or not.
+      {"{\"node_count\":97,\"total_size\":847,\"ip_version\":1,\"fields\":[\"a\",\"b\",\"c\"],"
+       "\"languages\":{\"CN\":200000000}}",
+       "language CN has no field index up to 65533, where its fields would lie in a record"},
+      {"{\"node_count\":97,\"total_size\":847,\"ip_version\":1,\"fields\":[\"a\",\"b\",\"c\"],"
+       "\"languages\":{\"CN\":0,\"EN\":4294967295}}",
+       "language EN has no field index up to 65533, where its fields would lie in a record"},
       {"{\"a\":\"\\ud800\"}", "metadata that is not strict JSON (at byte 12: a lone high surrogate)"},
       // Our parser would take the first, the vendor's readers the last.
       {"{\"node_count\":97,\"languages\":{\"CN\":0},\"languages\":{\"CN\":3}}",

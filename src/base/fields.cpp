@@ -50,7 +50,8 @@ void choose_fields(std::string_view text, char separator, const FieldChoice& cho
     for (const std::size_t i : *list) wanted = std::max(wanted, i + 1);
   }
   std::vector<std::string_view> fields;
-  fields.reserve(wanted);
+  // A text of n bytes has at most n + 1 fields, whatever index is asked for.
+  fields.reserve(std::min(wanted, text.size() + 1));
   while (fields.size() < wanted) {
     const std::size_t cut = text.find(separator);
     fields.push_back(text.substr(0, cut));

@@ -114,6 +114,19 @@ bool read_meta(const IpDatabase* db, IpdbState* s) {
   if (languages == nullptr || languages->kind != JsonValue::kObject || languages->members.empty()) {
     return fail(s, "no languages in its metadata");
   }
+  // A record of at most 65,535 bytes holds at most 65,536 fields: each
+  // language's must lie among them.
+  if (fields->items.size() > kIpdbMaxRecordFields) {
+    return fail(s, "more fields than a record can hold");
+  }
+  for (const JsonMember& language : languages->members) {
+    std::uint64_t first;
+    if (!language.value.unsigned_integer(kIpdbMaxRecordFields - fields->items.size(), &first)) {
+      return fail(s, "language " + language.name + " has no field index up to " +
+                         std::to_string(kIpdbMaxRecordFields - fields->items.size()) +
+                         ", where its fields would lie in a record");
+    }
+  }
   s->body = 4 + length;
   if (total != s->size - s->body) {
     return fail(s, "a total_size of " + std::to_string(total) + " where the file has " +
@@ -131,7 +144,6 @@ bool choose(IpdbState* s, FieldChoice* choice) {
   const JsonValue& languages = *s->meta.member("languages");
   const std::vector<JsonValue>& fields = s->meta.member("fields")->items;
   const JsonValue* language = &languages.members.front().value;
-  std::string language_name = languages.members.front().name;
   if (!s->choice.language.empty()) {
     language = languages.member(s->choice.language);
     if (language == nullptr) {
@@ -140,12 +152,9 @@ bool choose(IpdbState* s, FieldChoice* choice) {
         known += (known.empty() ? "" : ", ") + name;
       return fail(s, "no language " + s->choice.language + " (it has " + known + ")", false);
     }
-    language_name = s->choice.language;
   }
   std::uint64_t first = 0;
-  if (!language->unsigned_integer(UINT32_MAX, &first)) {
-    return fail(s, "language " + language_name + " has no field index");
-  }
+  language->unsigned_integer(kIpdbMaxRecordFields, &first);  // checked in read_meta
   const auto indexes = [&](const std::vector<std::string>& names, std::vector<std::size_t>* out,
                            bool chosen) {
     for (const std::string& name : names) {

@@ -33,6 +33,8 @@
 namespace ipconv {
 
 inline constexpr std::uint32_t kIpdbMetadataMaxSize = 1 << 20;
+// A record's texts are at most 65,535 bytes: at most 65,536 fields.
+inline constexpr std::uint64_t kIpdbMaxRecordFields = 65536;
 
 // The fields read when none are chosen.
 inline const char* const kIpdbDefaultCountryField = "country_name";
