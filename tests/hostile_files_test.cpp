@@ -11,10 +11,13 @@
 #include "csv/csv_reader.h"
 #include "formats/database_file.h"
 #include "formats/format_list.h"
+#include "ipdb/ipdb_writer.h"
 #include "mmdb/mmdb_data.h"
 #include "mmdb/mmdb_reader.h"
 #include "mmdb/mmdb_writer.h"
+#include "ranges/layer_map.h"
 #include "test_support.h"
+#include "xdb/xdb_writer.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {
@@ -332,6 +335,75 @@ TEST(HostileMmdb, TheWriterRefusesWhatTheFormatCannotHold) {
   test::set_environment("SOURCE_DATE_EPOCH", "18446744073709551615");
   EXPECT_EQ(run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.mmdb", "one.csv"}).exit_status,
             0);
+}
+
+// The view of one range, 1.0.0.0/24, with `country` and the area "x".
+struct OneRange {
+  LayerMap map;
+  IpDatabasePtr view;
+  explicit OneRange(const char* country) {
+    test::lay_out_rows(&map, {{"1.0.0.0", "1.0.0.255", country, "x"}});
+    view = layer_map_database(&map, TextEncoding::kUtf8);
+  }
+};
+
+// `bytes` with the '~' of the first "AB~CD" made a NUL.
+std::vector<std::uint8_t> with_nul(std::vector<std::uint8_t> bytes) {
+  const std::size_t at = std::string(bytes.begin(), bytes.end()).find("AB~CD");
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes[at + 2] = 0;
+  return bytes;
+}
+
+// A NUL inside a text would cut the C string it becomes short ("AB\0CD"
+// read as "AB"): every reader of UTF-8 texts refuses it as damage, as the
+// MaxMind DB reader does.
+TEST(HostileTexts, ANulInsideATextIsDamageInEveryReader) {
+  std::string error;
+  std::vector<std::uint8_t> xdb, ipdb, mmdb;
+  {
+    XdbWriteOptions options;
+    ASSERT_TRUE(options.region.parse(kXdbDefaultTemplate, &error));
+    XdbWritten written;
+    ASSERT_TRUE(xdb_build(OneRange("AB~CD").view.get(), options, &xdb, &written, &error)) << error;
+    IpdbWritten ipdb_written;
+    ASSERT_TRUE(
+        ipdb_build(OneRange("AB~CD").view.get(), IpdbWriteOptions{}, &ipdb, &ipdb_written, &error))
+        << error;
+    std::vector<std::uint8_t> data;
+    put_control(&data, kMmdbMap, 1);
+    put_string(&data, "country");
+    put_string(&data, "AB~CD");
+    mmdb = mmdb_file(1, {0, 0}, data);
+  }
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  } cases[] = {
+      {"xdb", with_nul(xdb), "db: damaged xdb file: a region at 524544 that holds a NUL"},
+      {"region text", with_nul(bytes_of("# ranges\n1.0.0.0|1.0.0.255|AB~CD|0|0|x|0\n")),
+       "db:2: a region that holds a NUL"},
+      {".ipdb", with_nul(ipdb),
+       "db: damaged .ipdb file: a data record that holds a NUL (offset 8)"},
+      {".datx",
+       with_nul(test::datx_image({{0x00FFFFFF, "AB~CD\tx\t"}, {0xFFFFFFFF, "C\t\t"}})),
+       "db: damaged .datx file: a text that holds a NUL (record 0)"},
+      {"MaxMind DB", with_nul(mmdb),
+       "db: damaged MaxMind DB file: the text at country holds a NUL (data offset 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DatabaseFile file;
+    error.clear();
+    if (test::open_database_bytes(c.bytes, &file, &error)) {
+      IpRecord record{};
+      while (database_file_get(&file, &record, &error)) {
+        EXPECT_NE(std::string(record.country), "AB");
+      }
+    }
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(FormatProbes, TextHeadersWinOverSizeCoincidences) {

@@ -42,6 +42,11 @@ bool field_numbers_of(const std::vector<std::string>& numbers, std::vector<std::
   return true;
 }
 
+TextFault text_fault(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return TextFault::kNul;
+  return utf8_is_well_formed(text) ? TextFault::kNone : TextFault::kNotUtf8;
+}
+
 void choose_fields(std::string_view text, char separator, const FieldChoice& choice,
                    std::string* country, std::string* area) {
   // Only the fields some choice names are split off.
@@ -82,7 +87,14 @@ ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
   // overlapping places would make the work grow past its size.
   used_ += text.size() + 1;
   if (used_ > budget_) return Result::kOverBudget;
-  if (!utf8_is_well_formed(text)) return Result::kNotUtf8;
+  switch (text_fault(text)) {
+    case TextFault::kNone:
+      break;
+    case TextFault::kNotUtf8:
+      return Result::kNotUtf8;
+    case TextFault::kNul:
+      return Result::kHoldsNul;
+  }
   choose_fields(text, separator_, choice_, &country_, &area_);
   const std::uint32_t pair = pairs_.intern(country_, area_);
   if (2 * (made_count_ + 1) > made_.size()) {

@@ -74,6 +74,8 @@ bool fill(const IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record)
       return true;
     case ChosenTexts::Result::kNotUtf8:
       return fail(s, "a text that is not UTF-8 (record " + std::to_string(i) + ")");
+    case ChosenTexts::Result::kHoldsNul:
+      return fail(s, "a text that holds a NUL (record " + std::to_string(i) + ")");
     case ChosenTexts::Result::kOverBudget:
       return fail(s, "texts that overlap one another past four times the file's size");
   }

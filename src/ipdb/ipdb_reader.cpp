@@ -242,6 +242,8 @@ bool fill(const IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, I
       return true;
     case ChosenTexts::Result::kNotUtf8:
       return fail(s, "a data record that is not UTF-8 (offset " + std::to_string(offset) + ")");
+    case ChosenTexts::Result::kHoldsNul:
+      return fail(s, "a data record that holds a NUL (offset " + std::to_string(offset) + ")");
     case ChosenTexts::Result::kOverBudget:
       return fail(s, "data records that overlap one another past four times the file's size");
   }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/fields.h"
 #include "base/text.h"
 #include "mmdb/mmdb_data.h"
 #include "platform/codepage.h"
@@ -264,11 +265,13 @@ bool value_text(MmdbState* s, std::uint32_t offset, const std::string& path_text
   if (field.type == kMmdbString) {
     const std::string_view value = mmdb_string(s->data, field);
     const std::string where = " (data offset " + std::to_string(offset) + ")";
-    if (value.find('\0') != std::string_view::npos) {
-      return fail(s, "the text at " + path_text + " holds a NUL" + where);
-    }
-    if (!utf8_is_well_formed(value)) {
-      return fail(s, "the text at " + path_text + " is not well-formed UTF-8" + where);
+    switch (text_fault(value)) {
+      case TextFault::kNone:
+        break;
+      case TextFault::kNul:
+        return fail(s, "the text at " + path_text + " holds a NUL" + where);
+      case TextFault::kNotUtf8:
+        return fail(s, "the text at " + path_text + " is not well-formed UTF-8" + where);
     }
     made.assign(value);
   } else if (!number_text(s->data, field, &made)) {

@@ -119,6 +119,8 @@ bool fill(const IpDatabase* db, XdbState* s, const Entry& e, IpRecord* record) {
       return true;
     case ChosenTexts::Result::kNotUtf8:
       return fail(s, "a region at " + std::to_string(e.offset) + " that is not UTF-8");
+    case ChosenTexts::Result::kHoldsNul:
+      return fail(s, "a region at " + std::to_string(e.offset) + " that holds a NUL");
     case ChosenTexts::Result::kOverBudget:
       return fail(s, "regions that overlap one another past four times the file's size");
   }
