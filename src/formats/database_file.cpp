@@ -185,10 +185,14 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
     ++file->position;
     return true;
   }
-  if (file->layers != nullptr) return false;  // laid out
-  const ReadProblem problem = format_info(file->format).problem(file->db.get());
-  if (!problem.why.empty()) *error = problem_message(file, problem);
+  *error = database_file_error(file);
   return false;
+}
+
+std::string database_file_error(const DatabaseFile* file) {
+  if (file->layers != nullptr || file->db == nullptr) return "";  // laid out, or not open
+  const ReadProblem problem = format_info(file->format).problem(file->db.get());
+  return problem.why.empty() ? "" : problem_message(file, problem);
 }
 
 bool database_file_lay_out(DatabaseFile* file, std::string* error) {

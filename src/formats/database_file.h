@@ -76,6 +76,10 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
 bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* record);
 bool database_file_searchable(const DatabaseFile* file);
 
+// What stopped the file's reader (a search too), worded as
+// database_file_get words it; empty while nothing has.
+std::string database_file_error(const DatabaseFile* file);
+
 // Whether the record just read is covered by the file. A MaxMind DB has
 // ranges without data: they are handed out with empty texts to keep the
 // ranges following one another, but they say nothing of those addresses.
