@@ -138,6 +138,95 @@ TEST(Xdb, TheWriterRefusesWhatTheFormatCannotHold) {
   }
 }
 
+// An IPv6 file of entries in vector index cell 0 (addresses below
+// 1::), made by hand: each entry's bounds and region, in order; each
+// region stored once.
+struct HandEntry {
+  const char* start;
+  const char* end;
+  std::string region;
+};
+std::vector<std::uint8_t> xdb6_in_cell_0(const std::vector<HandEntry>& entries) {
+  std::vector<std::uint8_t> image(kXdbRegionsStart, 0);
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const HandEntry& e = entries[i];
+    offsets.push_back(static_cast<std::uint32_t>(image.size()));
+    for (std::size_t k = 0; k < i; ++k) {
+      if (entries[k].region == e.region) offsets.back() = offsets[k];
+    }
+    if (offsets.back() == image.size()) image.insert(image.end(), e.region.begin(), e.region.end());
+  }
+  const auto first = static_cast<std::uint32_t>(image.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint8_t bytes[kXdbEntrySize6] = {};
+    for (const auto& [text, at] : {std::pair{entries[i].start, 0}, {entries[i].end, 16}}) {
+      Uint128 address;
+      EXPECT_TRUE(parse_ipv6(text, &address)) << text;
+      store_be(bytes + at, static_cast<std::uint64_t>(address >> 64), 8);
+      store_be(bytes + at + 8, static_cast<std::uint64_t>(address), 8);
+    }
+    store_le(bytes + 32, entries[i].region.size(), 2);
+    store_le32(bytes + 34, offsets[i]);
+    image.insert(image.end(), bytes, bytes + kXdbEntrySize6);
+  }
+  const auto end = static_cast<std::uint32_t>(image.size());
+  store_le(image.data(), 3, 2);
+  store_le32(image.data() + 8, first);
+  store_le32(image.data() + 12, end - static_cast<std::uint32_t>(kXdbEntrySize6));
+  store_le(image.data() + 16, 6, 2);
+  store_le(image.data() + 18, 4, 2);
+  store_le32(image.data() + kXdbHeaderSize, first);
+  store_le32(image.data() + kXdbHeaderSize + 4, end);
+  return image;
+}
+
+// Data of an IPv6 file inside ::ffff:0:0/96 means IPv4 addresses, for a
+// search as for a build, which lays it out as IPv4; a range wider than
+// that block says nothing of IPv4, to either.
+TEST(Xdb, AnIpv6FilesDataAtIpv4MappedAddressesIsIpv4ForEveryCommand) {
+  const struct {
+    const char* note;
+    std::vector<HandEntry> entries;
+    const char* found;  // at 1.0.0.1, as a search and a build see it
+  } cases[] = {
+      {"inside the block",
+       {{"::ffff:1.0.0.0", "::ffff:1.0.0.127", "A|0|0|a|0"},
+        {"::ffff:1.0.0.128", "::ffff:1.0.0.255", "A|0|0|a|0"}},
+       "1.0.0.0-1.0.0.255 A|a"},
+      {"wider than the block",
+       {{"::fffe:ffff:ffff", "::ffff:1.0.0.127", "A|0|0|a|0"},
+        {"::ffff:1.0.0.128", "::ffff:1.0.0.255", "A|0|0|a|0"}},
+       "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DatabaseFile file;
+    std::string error;
+    ASSERT_TRUE(test::open_database_bytes(xdb6_in_cell_0(c.entries), &file, &error)) << error;
+    IpAddress address;
+    ASSERT_TRUE(parse_ip_address("1.0.0.1", &address));
+    IpRecord r{};
+    const std::string searched =
+        database_file_find(&file, address, &r)
+            ? test::range_line({record_family(r), record_start(r), record_end(r), r.country,
+                                r.area})
+            : "-";
+    EXPECT_EQ(searched, c.found);
+    LayerMap map;
+    while (database_file_get(&file, &r, &error)) {
+      if (database_file_covers(&file)) layer_map_add_record(&map, r, file.encoding);
+    }
+    ASSERT_EQ(error, "");
+    layer_map_commit(&map);
+    const std::string built =
+        layer_map_find(&map, Family::kIpv4, address.value, &r)
+            ? test::range_line({Family::kIpv4, r.start, r.end, r.country, r.area})
+            : "-";
+    EXPECT_EQ(built, c.found);
+  }
+}
+
 // A small sound file, then the same with one thing broken: each is refused
 // with its reason, and nothing reads outside the bytes.
 TEST(Xdb, RefusesDamagedFilesWithAReason) {

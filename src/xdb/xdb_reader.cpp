@@ -103,9 +103,9 @@ bool read_header(const std::uint8_t* data, std::size_t size, unsigned* structure
   return true;
 }
 
-// Fills `record` with entry `i` and its texts.
-bool fill(const IpDatabase* db, XdbState* s, const Entry& e, IpRecord* record) {
-  set_record_range(record, s->family, e.start, e.end);
+// Fills `record` with a range of `family` and the texts of its entry.
+bool fill(const IpDatabase* db, XdbState* s, Family family, const Entry& e, IpRecord* record) {
+  set_record_range(record, family, e.start, e.end);
   s->last_has_data = e.length != 0;
   if (e.length == 0) {
     record->country = "";
@@ -127,8 +127,9 @@ bool fill(const IpDatabase* db, XdbState* s, const Entry& e, IpRecord* record) {
   return false;
 }
 
-// The entry that holds `address`; false when none does.
-bool search(const IpDatabase* db, const XdbState* s, Uint128 address, Entry* found) {
+// The entry that holds `address`, and its number; false when none does.
+bool search(const IpDatabase* db, const XdbState* s, Uint128 address, Entry* found,
+            std::uint64_t* index) {
   std::uint64_t low = 0;
   std::uint64_t high = s->count;
   while (low < high) {
@@ -140,6 +141,7 @@ bool search(const IpDatabase* db, const XdbState* s, Uint128 address, Entry* fou
       low = middle + 1;
     } else {
       *found = e;
+      *index = middle;
       return true;
     }
   }
@@ -256,21 +258,65 @@ bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     s->done = piece.end == family_max(s->family);
     s->next = piece.end + 1;
   }
-  return fill(db, s, range, record);
+  return fill(db, s, s->family, range, record);
 }
 
+namespace {
+
+// The range that holds entry `i` as the walk hands it out: the entries
+// around it of the same region that follow one another without a gap,
+// as far as `first` and `last` (false when the range goes past them).
+bool range_within(const IpDatabase* db, const XdbState* s, std::uint64_t i, Uint128 first,
+                  Uint128 last, Entry* range) {
+  *range = entry_of(db, s, i);
+  if (range->start < first || range->end > last) return false;
+  for (std::uint64_t k = i; k > 0; --k) {
+    const Entry before = entry_of(db, s, k - 1);
+    if (!same_region(before, *range) || before.end + 1 != range->start) break;
+    if (before.start < first) return false;
+    range->start = before.start;
+  }
+  for (std::uint64_t k = i + 1; k < s->count; ++k) {
+    const Entry after = entry_of(db, s, k);
+    if (!same_region(after, *range) || range->end + 1 != after.start) break;
+    if (after.end > last) return false;
+    range->end = after.end;
+  }
+  return true;
+}
+
+}  // namespace
+
+// An IPv6 file's data inside ::ffff:0:0/96 is the IPv4 data it maps, as a
+// build lays it out: an IPv4 search finds it there, as far as the range
+// lies inside that block (a wider one says nothing of IPv4).
 bool xdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   XdbState* s = state_of(db);
   Entry e;
-  if (s->family != Family::kIpv4 || !search(db, s, address, &e) || e.length == 0) return false;
-  return fill(db, s, e, record);
+  std::uint64_t i;
+  if (s->family == Family::kIpv4) {
+    if (!search(db, s, address, &e, &i) || e.length == 0) return false;
+    return fill(db, s, Family::kIpv4, e, record);
+  }
+  Entry range;
+  if (!search(db, s, kIpv4MappedFirst + address, &e, &i) || e.length == 0 ||
+      !range_within(db, s, i, kIpv4MappedFirst, kIpv4MappedLast, &range)) {
+    return false;
+  }
+  range.start -= kIpv4MappedFirst;
+  range.end -= kIpv4MappedFirst;
+  return fill(db, s, Family::kIpv4, range, record);
 }
 
 bool xdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   XdbState* s = state_of(db);
+  if (is_ipv4_mapped(address)) {
+    return xdb_reader_find(db, record, static_cast<std::uint32_t>(address - kIpv4MappedFirst));
+  }
   Entry e;
-  if (s->family != Family::kIpv6 || !search(db, s, address, &e) || e.length == 0) return false;
-  return fill(db, s, e, record);
+  std::uint64_t i;
+  if (s->family != Family::kIpv6 || !search(db, s, address, &e, &i) || e.length == 0) return false;
+  return fill(db, s, Family::kIpv6, e, record);
 }
 
 void xdb_reader_close(IpDatabase* db) {

@@ -57,7 +57,9 @@ bool xdb_reader_open(IpDatabase* db);
 // breaks (xdb_reader_error says why).
 bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 // The entry that holds an address; false where none does or its region is
-// empty.
+// empty. In an IPv6 file an IPv4 address is looked for in ::ffff:0:0/96,
+// and found where its range lies inside that block, as the range of IPv4
+// addresses it maps.
 bool xdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
 bool xdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address);
 void xdb_reader_close(IpDatabase* db);
