@@ -456,17 +456,62 @@ TEST(Ipdb, SearchesAnswerWhatTheWalkReads) {
 }
 
 #ifdef IPCONV_NODE_BINARY
-std::string oracle_package() {
-  const std::filesystem::path package = std::filesystem::path(IPCONV_NPM_MODULES) / "ipip-ipdb";
+// The folder of an npm package of readers ("ipip-ipdb", the vendor's own,
+// or "ipdb"), or "" when it is not installed.
+std::string oracle_package(const char* name = "ipip-ipdb") {
+  const std::filesystem::path package = std::filesystem::path(IPCONV_NPM_MODULES) / name;
   std::error_code failed;
-  return std::filesystem::exists(package / "lib" / "reader.js", failed) ? package.string() : "";
+  return std::filesystem::exists(package / "package.json", failed) ? package.string() : "";
 }
 
 std::vector<std::string> oracle_finds(const std::string& file,
-                                      const std::vector<std::string>& addresses) {
+                                      const std::vector<std::string>& addresses,
+                                      const char* package = "ipip-ipdb") {
   std::string input;
   for (const std::string& address : addresses) input += address + "\n";
-  return test::node_lines({IPCONV_IPDB_ORACLE_SCRIPT, oracle_package(), file, "CN"}, input);
+  return test::node_lines({IPCONV_IPDB_ORACLE_SCRIPT, oracle_package(package), file, "CN"},
+                          input);
+}
+
+// Past 65,535 nodes, the first two bytes of node_count are no longer 0:
+// a reader that takes a child of node_count as a record at the data
+// section's start would read bytes of data as a text. Both readers find
+// nothing between the ranges of a file of over 100,000 nodes.
+TEST(IpdbOracle, AddressesWithoutDataFindNothingInEitherReader) {
+  for (const char* package : {"ipip-ipdb", "ipdb"}) {
+    if (oracle_package(package).empty()) {
+      GTEST_SKIP() << "the npm package " << package << " is not installed";
+    }
+  }
+  LayerMap map;
+  for (std::uint32_t i = 0; i < 6000; ++i) {
+    const std::uint32_t address = i * 715827;  // single addresses, far apart
+    layer_map_add(&map, address, address, "C" + std::to_string(i), "x", TextEncoding::kUtf8);
+  }
+  layer_map_commit(&map);
+  test::TempDir dir;
+  IpdbWritten written;
+  std::string error;
+  ASSERT_TRUE(ipdb_write(layer_map_database(&map, TextEncoding::kUtf8).get(), IpdbWriteOptions{},
+                         dir.path / "out.ipdb", &written, &error))
+      << error;
+  ASSERT_GT(written.nodes, 100000u);
+  std::vector<std::string> addresses;
+  std::vector<std::string> expected;
+  for (std::uint32_t i = 0; i < 6000; i += 7) {
+    addresses.push_back(dotted_address(i * 715827));
+    expected.push_back("C" + std::to_string(i) + "\tx");
+    addresses.push_back(dotted_address(i * 715827 + 1));
+    expected.push_back("-");
+  }
+  for (const char* package : {"ipip-ipdb", "ipdb"}) {
+    SCOPED_TRACE(package);
+    EXPECT_EQ(oracle_finds((dir.path / "out.ipdb").string(), addresses, package), expected);
+  }
+  std::vector<std::string> lines = read_lines(dir.read("out.ipdb"), &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(lines.size(), 6000u);
+  EXPECT_EQ(lines.back(), "255.244.255.29-255.244.255.29 C5999|x");
 }
 
 // Random ranges of both families, with IPv6 data under ::/96 and 2002::/16
