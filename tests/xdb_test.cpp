@@ -5,6 +5,7 @@
 // finding what we wrote.
 #include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "base/bytes.h"
 #include "base/text.h"
@@ -311,6 +312,69 @@ TEST(Xdb, IsToldApartByItsContent) {
                        std::to_string(load_le32(image.data() + 8)) + " to " +
                        std::to_string(load_le32(image.data() + 12)) +
                        ") do not name whole entries inside the file");
+}
+
+// ip2region's old .db format is named for what it is, told by its
+// structure; a file that only looks like one is not a database.
+TEST(Xdb, TheOldDbFormatIsNamedNotRead) {
+  // Two regions, two entries, a header cell for them, and a note.
+  std::vector<std::uint8_t> good(kXdbOldDataStart, 0);
+  std::vector<std::uint32_t> regions;
+  for (const std::string text : {"中国|0|0|0|0", "0|0|0|内网IP|内网IP"}) {
+    regions.push_back(static_cast<std::uint32_t>(good.size()) | (4 + text.size()) << 24);
+    good.resize(good.size() + 4, 0);  // the city id
+    good.insert(good.end(), text.begin(), text.end());
+  }
+  const auto first = static_cast<std::uint32_t>(good.size());
+  for (const auto& [start, end, region] :
+       {std::tuple{0u, 0x7FFFFFFFu, regions[1]}, {0x80000000u, UINT32_MAX, regions[0]}}) {
+    good.resize(good.size() + kXdbOldEntrySize);
+    store_le32(good.data() + good.size() - 12, start);
+    store_le32(good.data() + good.size() - 8, end);
+    store_le32(good.data() + good.size() - 4, region);
+  }
+  store_le32(good.data(), first);
+  store_le32(good.data() + 4, first + 12);
+  store_le32(good.data() + 12, first);
+  good.insert(good.end(), {'n', 'o', 't', 'e'});
+
+  const auto with = [&](std::size_t at, std::uint32_t value) {
+    std::vector<std::uint8_t> bytes = good;
+    store_le32(bytes.data() + at, value);
+    return bytes;
+  };
+  const std::string old = "db: an ip2region .db of the old format, which ipconv does not read";
+  const std::string other = "db: not a database (neither";
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> bytes;
+    const std::string& error;
+  } cases[] = {
+      {"the old format", good, old},
+      {"an index that ends past the file", with(4, first + 24), other},
+      {"a header cell that names another entry", with(12, first + 12), other},
+      {"a first entry that does not start at 0.0.0.0", with(first, 5), other},
+      {"a last entry that does not end at the last address", with(first + 16, 0), other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DatabaseFile file;
+    std::string error;
+    EXPECT_FALSE(test::open_database_bytes(c.bytes, &file, &error));
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+  }
+#ifdef IPCONV_NPM_MODULES
+  // The one the npm ip2region package ships.
+  const std::filesystem::path shipped =
+      std::filesystem::path(IPCONV_NPM_MODULES) / "ip2region" / "data" / "ip2region.db";
+  std::error_code failed;
+  if (std::filesystem::exists(shipped, failed)) {
+    DatabaseFile file;
+    std::string error;
+    EXPECT_FALSE(database_file_open(shipped.string(), ReadOptions{}, &file, &error));
+    EXPECT_EQ(error, shipped.string() + old.substr(2) + "; its text export or an xdb works");
+  }
+#endif
 }
 
 #ifdef IPCONV_NODE_BINARY

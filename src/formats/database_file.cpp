@@ -13,6 +13,7 @@
 #include "mmdb/mmdb_reader.h"
 #include "platform/codepage.h"
 #include "qqwry/output_reader.h"
+#include "xdb/xdb_reader.h"
 
 namespace ipconv {
 namespace {
@@ -71,7 +72,11 @@ bool choose_format(const std::string& path, const ProbeInput& input, const Forma
                    int* score, std::string* error) {
   const ProbeResult result = probe_formats(input);
   if (result.best == nullptr) {
-    *error = not_a_database(path);
+    *error = xdb_old_format_matches(input.head, input.head_size, input.tail, input.tail_size,
+                                    input.size)
+                 ? path + ": an ip2region .db of the old format, which ipconv does not read; its "
+                          "text export or an xdb works"
+                 : not_a_database(path);
     return false;
   }
   if (result.tied != nullptr) {

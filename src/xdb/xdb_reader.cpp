@@ -168,6 +168,48 @@ bool xdb_image_matches(const std::uint8_t* data, std::size_t head_size, std::siz
   return false;
 }
 
+bool xdb_old_format_matches(const std::uint8_t* head, std::size_t head_size,
+                            const std::uint8_t* tail, std::size_t tail_size, std::uint64_t size) {
+  // A note after the index, as the maker writes one, is short.
+  constexpr std::uint64_t kMaxNote = 1024;
+  if (head_size < kXdbOldDataStart || size < kXdbOldDataStart + kXdbOldEntrySize) return false;
+  const std::uint64_t first = load_le32(head);
+  const std::uint64_t last = load_le32(head + 4);
+  if (first < kXdbOldDataStart || last < first || (last - first) % kXdbOldEntrySize != 0 ||
+      last > size - kXdbOldEntrySize || size - kXdbOldEntrySize - last > kMaxNote) {
+    return false;
+  }
+  // The header's cells: from 0.0.0.0 and the first entry on, addresses and
+  // entries going up, until the unused ones.
+  std::uint64_t cells = 0;
+  std::uint64_t last_address = 0;
+  std::uint64_t last_entry = 0;
+  for (std::size_t at = 8; at < kXdbOldDataStart; at += 8, ++cells) {
+    const std::uint64_t address = load_le32(head + at);
+    const std::uint64_t entry = load_le32(head + at + 4);
+    if (entry == 0) break;
+    if (entry < first || entry > last || (entry - first) % kXdbOldEntrySize != 0) return false;
+    if (cells == 0 ? address != 0 || entry != first
+                   : address <= last_address || entry <= last_entry) {
+      return false;
+    }
+    last_address = address;
+    last_entry = entry;
+  }
+  if (cells == 0) return false;
+  // The first entry starts at 0.0.0.0 with its region in the data, and the
+  // last ends at 255.255.255.255, where the head and the tail show them.
+  if (first <= head_size - kXdbOldEntrySize) {
+    const std::uint8_t* entry = head + first;
+    const std::uint64_t region = load_le24(entry + 8);
+    if (load_le32(entry) != 0 || region < kXdbOldDataStart || region >= first) return false;
+  }
+  if (size - last <= tail_size) {
+    if (load_le32(tail + (tail_size - (size - last)) + 4) != UINT32_MAX) return false;
+  }
+  return true;
+}
+
 bool xdb_reader_open(IpDatabase* db) {
   XdbState* s = state_of(db);
   if (db->data == nullptr) return fail(s, "no data");
