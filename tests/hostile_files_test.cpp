@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,44 @@ TEST(HostileMmdb, AValueSharedByManyRecordsIsReadAndHeldOnce) {
       for (const IpRecord& each : raw) EXPECT_EQ(each.country, raw[0].country);
     }
   }
+}
+
+// 4,096 leaves, each a pointer of its own to one map that holds a 1 MiB
+// text: the reader makes the texts once, and gives every record the key of
+// the value it leads to, by which a build takes them once (hashed per
+// leaf, that is 4 GiB; the layer map's side is in layer_map_test).
+TEST(HostileMmdb, RecordsThatLeadToOneValueShareItsKey) {
+  const std::string big(1 << 20, 'x');
+  std::vector<std::uint8_t> data;
+  put_control(&data, kMmdbMap, 1);
+  put_string(&data, "country");
+  put_string(&data, big);
+  std::vector<std::uint32_t> leaves;
+  for (int i = 0; i < 4096; ++i) {
+    leaves.push_back(static_cast<std::uint32_t>(data.size()));
+    put_pointer(&data, 0);
+  }
+  DatabaseFile file;
+  std::string error;
+  ASSERT_TRUE(test::open_database_bytes(mmdb_file(12, leaves, data), &file, &error)) << error;
+  LayerMap map;
+  IpRecord record{};
+  std::set<std::uint32_t> keys;
+  std::uint32_t ranges = 0;
+  while (database_file_get(&file, &record, &error)) {
+    keys.insert(record.text_key);
+    layer_map_add_record(&map, record, file.encoding);
+    ++ranges;
+  }
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(ranges, 4096u);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_NE(*keys.begin(), kUnknownTexts);
+  layer_map_commit(&map);
+  IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8);
+  const std::vector<test::FamilyRange> laid_out = test::ranges_of(view.get());
+  ASSERT_EQ(laid_out.size(), 1u);
+  EXPECT_EQ(laid_out[0].country, big);
 }
 
 TEST(HostileMmdb, TextsAreWellFormedUtf8WithoutNulOrWrittenOutNumbers) {

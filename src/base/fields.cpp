@@ -75,10 +75,12 @@ std::size_t ChosenTexts::slot_of(std::uint64_t key) const {
 }
 
 ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
-                                       const char** country, const char** area) {
+                                       const char** country, const char** area,
+                                       std::uint32_t* pair_number) {
   if (made_.empty()) made_.resize(1024);
   std::size_t slot = slot_of(key);
   if (made_[slot].first == key + 1) {
+    *pair_number = made_[slot].second;
     *country = pairs_.first_c_str(made_[slot].second);
     *area = pairs_.second_c_str(made_[slot].second);
     return Result::kMade;
@@ -107,6 +109,7 @@ ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
   }
   made_[slot] = {key + 1, pair};
   ++made_count_;
+  *pair_number = pair;
   *country = pairs_.first_c_str(pair);
   *area = pairs_.second_c_str(pair);
   return Result::kMade;

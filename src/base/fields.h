@@ -49,8 +49,11 @@ class ChosenTexts {
 
   enum class Result { kMade, kNotUtf8, kHoldsNul, kOverBudget };
   // The texts of `text`, which must be UTF-8 without a NUL (text_fault);
-  // C strings that live as long as this object.
-  Result texts(std::uint64_t key, std::string_view text, const char** country, const char** area);
+  // C strings that live as long as this object. `*pair` gets their number,
+  // the same for the same texts: a key that spares a consumer comparing
+  // or hashing them again (IpRecord's text_key).
+  Result texts(std::uint64_t key, std::string_view text, const char** country, const char** area,
+               std::uint32_t* pair);
 
  private:
   FieldChoice choice_;

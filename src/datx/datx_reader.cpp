@@ -69,7 +69,8 @@ bool fill(const IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record)
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + at), r.length);
   switch (
-      s->texts.texts(at | (std::uint64_t{r.length} << 40), text, &record->country, &record->area)) {
+      s->texts.texts(at | (std::uint64_t{r.length} << 40), text, &record->country, &record->area,
+                         &record->text_key)) {
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:

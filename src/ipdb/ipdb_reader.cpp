@@ -274,7 +274,8 @@ bool fill(const IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, I
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + s->data + offset + 2),
                               length);
-  switch (s->texts->texts(offset, text, &record->country, &record->area)) {
+  switch (s->texts->texts(offset, text, &record->country, &record->area,
+                         &record->text_key)) {
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:

@@ -19,12 +19,14 @@ namespace {
 constexpr std::string_view kMarker = "\xAB\xCD\xEFMaxMind.com";
 constexpr std::uint32_t kSeparatorSize = 16;
 
-// A leaf's texts, NUL-terminated, owned by the state.
+// A leaf's texts, NUL-terminated, owned by the state, and their number
+// (IpRecord's text_key: the records that lead to one value share it).
 struct Texts {
   const char* country;
   const char* area;
   bool country_found;  // some country path leads to a value
   bool area_found;
+  std::uint32_t key;
 };
 
 // Where a path first found nothing: the value it stood on (a map, mostly)
@@ -81,7 +83,9 @@ struct MmdbState {
   // a path ends at; the texts per data offset a record leads to (pointers
   // followed); joined texts by the values they join. The work of a file is
   // thus at most (keys in all paths + 33) times its size, and the joined
-  // texts are held to kJoinedTextsPerByte bytes per byte of the file.
+  // texts are held to kJoinedTextsPerByte bytes per byte of the file. Each
+  // value's texts carry a key (text_key), so that a consumer takes them
+  // once, however many records lead to the value.
   std::unordered_map<std::uint64_t, std::uint32_t> steps;
   std::unordered_map<std::uint32_t, std::string> value_texts;
   std::unordered_map<std::uint32_t, Texts> texts;
@@ -375,6 +379,7 @@ bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
                    &made.area, &made.area_found)) {
     return false;
   }
+  made.key = static_cast<std::uint32_t>(s->texts.size());
   *texts = &s->texts.emplace(offset, made).first->second;
   return true;
 }
@@ -417,7 +422,7 @@ bool data_offset(MmdbState* s, std::uint64_t record, std::uint32_t* offset) {
 // Fills `record` with a range and the texts its record value leads to.
 bool fill(MmdbState* s, std::uint64_t value, Family family, Uint128 start, Uint128 end,
           IpRecord* record) {
-  static const Texts kNoData = {"", "", false, false};
+  static const Texts kNoData = {"", "", false, false, kUnknownTexts};
   const Texts* texts = &kNoData;
   s->last_has_data = value != s->node_count;
   if (s->last_has_data) {
@@ -434,6 +439,7 @@ bool fill(MmdbState* s, std::uint64_t value, Family family, Uint128 start, Uint1
   record->end6 = end;
   record->country = texts->country;
   record->area = texts->area;
+  record->text_key = texts->key;
   return true;
 }
 
