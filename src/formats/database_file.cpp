@@ -246,7 +246,10 @@ bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) 
   range->family = record_family(record);
   range->start = record_start(record);
   range->end = record_end(record);
-  if (file->texts_as_utf8 && file->encoding == TextEncoding::kGbk) {
+  if (record.text_key != kUnknownTexts && record.text_key == range->text_key &&
+      range->keyed_by == file) {
+    // The texts it holds already.
+  } else if (file->texts_as_utf8 && file->encoding == TextEncoding::kGbk) {
     range->country.clear();
     range->area.clear();
     cp936_append_utf8(record.country, &range->country);
@@ -255,6 +258,8 @@ bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) 
     range->country.assign(record.country);
     range->area.assign(record.area);
   }
+  range->text_key = record.text_key;
+  range->keyed_by = file;
   // IPv6 follows the whole of IPv4, or comes alone.
   if (range->family != file->family && range->family == Family::kIpv6 &&
       (file->ended || file->position == 1)) {
@@ -275,6 +280,9 @@ bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) 
 }
 
 bool same_location(const LocatedRange& a, const LocatedRange& b) {
+  if (a.text_key != kUnknownTexts && a.text_key == b.text_key && a.keyed_by == b.keyed_by) {
+    return true;  // one key of one file: the same texts
+  }
   return a.country == b.country && a.area == b.area;
 }
 
