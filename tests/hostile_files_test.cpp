@@ -203,42 +203,59 @@ TEST(HostileMmdb, AValueSharedByManyRecordsIsReadAndHeldOnce) {
   }
 }
 
-// 4,096 leaves, each a pointer of its own to one map that holds a 1 MiB
-// text: the reader makes the texts once, and gives every record the key of
-// the value it leads to, by which a build takes them once (hashed per
-// leaf, that is 4 GiB; the layer map's side is in layer_map_test).
-TEST(HostileMmdb, RecordsThatLeadToOneValueShareItsKey) {
+// 4,096 leaves that lead to one 1 MiB text: each through a pointer of its
+// own to one map that holds it, or through a map of its own whose country
+// points to it. The reader makes the text once, and gives every record the
+// same key, by which a build takes it once (hashed per leaf, that is 4 GiB;
+// the layer map's side is in layer_map_test).
+TEST(HostileMmdb, RecordsWithTheSameTextsShareAKey) {
   const std::string big(1 << 20, 'x');
-  std::vector<std::uint8_t> data;
-  put_control(&data, kMmdbMap, 1);
-  put_string(&data, "country");
-  put_string(&data, big);
-  std::vector<std::uint32_t> leaves;
+  std::vector<std::uint8_t> one_map;
+  put_control(&one_map, kMmdbMap, 1);
+  put_string(&one_map, "country");
+  put_string(&one_map, big);
+  std::vector<std::uint8_t> maps_of_their_own;
+  put_string(&maps_of_their_own, big);
+  std::vector<std::uint32_t> pointers, maps;
   for (int i = 0; i < 4096; ++i) {
-    leaves.push_back(static_cast<std::uint32_t>(data.size()));
-    put_pointer(&data, 0);
+    pointers.push_back(static_cast<std::uint32_t>(one_map.size()));
+    put_pointer(&one_map, 0);
+    maps.push_back(static_cast<std::uint32_t>(maps_of_their_own.size()));
+    put_control(&maps_of_their_own, kMmdbMap, 1);
+    put_string(&maps_of_their_own, "country");
+    put_pointer(&maps_of_their_own, 0);
   }
-  DatabaseFile file;
-  std::string error;
-  ASSERT_TRUE(test::open_database_bytes(mmdb_file(12, leaves, data), &file, &error)) << error;
-  LayerMap map;
-  IpRecord record{};
-  std::set<std::uint32_t> keys;
-  std::uint32_t ranges = 0;
-  while (database_file_get(&file, &record, &error)) {
-    keys.insert(record.text_key);
-    layer_map_add_record(&map, record, file.encoding);
-    ++ranges;
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"pointers to one map", mmdb_file(12, pointers, one_map)},
+      {"maps of their own", mmdb_file(12, maps, maps_of_their_own)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DatabaseFile file;
+    std::string error;
+    ASSERT_TRUE(test::open_database_bytes(c.file, &file, &error)) << error;
+    LayerMap map;
+    IpRecord record{};
+    std::set<std::uint32_t> keys;
+    std::uint32_t ranges = 0;
+    while (database_file_get(&file, &record, &error)) {
+      keys.insert(record.text_key);
+      layer_map_add_record(&map, record, file.encoding);
+      ++ranges;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(ranges, 4096u);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(*keys.begin(), kUnknownTexts);
+    layer_map_commit(&map);
+    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8);
+    const std::vector<test::FamilyRange> laid_out = test::ranges_of(view.get());
+    ASSERT_EQ(laid_out.size(), 1u);
+    EXPECT_EQ(laid_out[0].country, big);
   }
-  ASSERT_EQ(error, "");
-  EXPECT_EQ(ranges, 4096u);
-  ASSERT_EQ(keys.size(), 1u);
-  EXPECT_NE(*keys.begin(), kUnknownTexts);
-  layer_map_commit(&map);
-  IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8);
-  const std::vector<test::FamilyRange> laid_out = test::ranges_of(view.get());
-  ASSERT_EQ(laid_out.size(), 1u);
-  EXPECT_EQ(laid_out[0].country, big);
 }
 
 TEST(HostileMmdb, TextsAreWellFormedUtf8WithoutNulOrWrittenOutNumbers) {

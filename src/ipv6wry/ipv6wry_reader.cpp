@@ -27,6 +27,7 @@ struct ChainEnd {
 struct RecordTexts {
   const char* country;
   const char* area;
+  std::uint32_t key;  // IpRecord's text_key: one for each pair of texts
 };
 
 struct Ipv6wryState {
@@ -51,6 +52,7 @@ struct Ipv6wryState {
   std::unordered_map<std::uint64_t, ChainEnd> record_chains;
   std::unordered_map<std::uint64_t, ChainEnd> field_chains;
   std::unordered_map<std::uint64_t, RecordTexts> records;
+  std::unordered_map<TextPointers, std::uint32_t, TextPointersHash> text_keys;
   // Areas joined from several fields, by record, within a budget.
   std::unordered_map<std::uint64_t, std::string> joined;
   std::uint64_t joined_bytes = 0;
@@ -179,10 +181,10 @@ bool record_texts(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const
   // A record that begins 0x01 is wholly elsewhere.
   ChainEnd record;
   if (!chain_end(db, s, at, false, &record)) return false;
-  *key = record.at < kUnknownTexts ? static_cast<std::uint32_t>(record.at) : kUnknownTexts;
   if (const auto known = s->records.find(record.at); known != s->records.end()) {
     *country = known->second.country;
     *area = known->second.area;
+    *key = known->second.key;
     return true;
   }
   s->field_visits += s->fields;
@@ -210,7 +212,12 @@ bool record_texts(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const
     }
     *area = s->joined.emplace(record.at, std::move(joined)).first->second.c_str();
   }
-  s->records.emplace(record.at, RecordTexts{*country, *area});
+  // Texts are strings of the image or joined once per record: equal
+  // pointers are the same texts.
+  *key = s->text_keys
+             .emplace(TextPointers{*country, *area}, static_cast<std::uint32_t>(s->text_keys.size()))
+             .first->second;
+  s->records.emplace(record.at, RecordTexts{*country, *area, *key});
   return true;
 }
 

@@ -20,7 +20,7 @@ constexpr std::string_view kMarker = "\xAB\xCD\xEFMaxMind.com";
 constexpr std::uint32_t kSeparatorSize = 16;
 
 // A leaf's texts, NUL-terminated, owned by the state, and their number
-// (IpRecord's text_key: the records that lead to one value share it).
+// (IpRecord's text_key: the records whose texts are those share it).
 struct Texts {
   const char* country;
   const char* area;
@@ -84,11 +84,14 @@ struct MmdbState {
   // followed); joined texts by the values they join. The work of a file is
   // thus at most (keys in all paths + 33) times its size, and the joined
   // texts are held to kJoinedTextsPerByte bytes per byte of the file. Each
-  // value's texts carry a key (text_key), so that a consumer takes them
-  // once, however many records lead to the value.
+  // pair of texts made carries a key (text_key), so that a consumer takes
+  // them once, however many records and values lead to them.
   std::unordered_map<std::uint64_t, std::uint32_t> steps;
   std::unordered_map<std::uint32_t, std::string> value_texts;
   std::unordered_map<std::uint32_t, Texts> texts;
+  // A number for each pair of texts made (each text is made once, so equal
+  // pointers are the same texts): the key of every record that has them.
+  std::unordered_map<TextPointers, std::uint32_t, TextPointersHash> text_keys;
   std::unordered_map<std::string, std::string> joined;
   std::uint64_t joined_bytes = 0;
   MmdbChecker checker;
@@ -379,7 +382,10 @@ bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
                    &made.area, &made.area_found)) {
     return false;
   }
-  made.key = static_cast<std::uint32_t>(s->texts.size());
+  made.key = s->text_keys
+                 .emplace(TextPointers{made.country, made.area},
+                          static_cast<std::uint32_t>(s->text_keys.size()))
+                 .first->second;
   *texts = &s->texts.emplace(offset, made).first->second;
   return true;
 }
