@@ -1,7 +1,7 @@
 // Arbitrary bytes as a file of unknown format: every format's probe looks at
 // them, and they are read as a CSV or TSV table through a stream. Nothing
-// may read outside the bytes; every row read is a range of either family
-// with well-formed UTF-8 texts.
+// may read outside the bytes or work past the work bound; every row read is
+// a range of either family with well-formed UTF-8 texts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +11,11 @@
 
 #include "csv/csv_reader.h"
 #include "formats/format_list.h"
+#include "fuzz_bounds.h"
 #include "platform/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const WorkBound bound(size);
   // A copy of exactly `size` bytes, so that a read past them is caught.
   std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
   if (size != 0) std::memcpy(bytes.get(), data, size);
