@@ -470,7 +470,8 @@ TEST(IpconvCheck, DamageFoundByALookupIsReportedAsByTheOtherCommands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dir.write(c.name, c.bytes);
-    const auto lookup = run_program(dir.path, IPCONV_CHECK_BINARY, {"lookup", "-f", c.name, c.address});
+    const auto lookup =
+        run_program(dir.path, IPCONV_CHECK_BINARY, {"lookup", "-f", c.name, c.address});
     EXPECT_EQ(lookup.exit_status, 2) << lookup.output;
     EXPECT_EQ(lookup.error, test::console_text(c.error));
     for (const char* command : {"dump", "info"}) {

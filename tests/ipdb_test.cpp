@@ -265,7 +265,8 @@ TEST(Ipdb, RefusesDamagedFilesWithAReason) {
       {"{\"node_count\":97,\"total_size\":847,\"ip_version\":1,\"fields\":[\"a\",\"b\",\"c\"],"
        "\"languages\":{\"CN\":0,\"EN\":4294967295}}",
        "language EN has no field index up to 65533, where its fields would lie in a record"},
-      {"{\"a\":\"\\ud800\"}", "metadata that is not strict JSON (at byte 12: a lone high surrogate)"},
+      {"{\"a\":\"\\ud800\"}",
+       "metadata that is not strict JSON (at byte 12: a lone high surrogate)"},
       // Our parser would take the first, the vendor's readers the last.
       {"{\"node_count\":97,\"languages\":{\"CN\":0},\"languages\":{\"CN\":3}}",
        "metadata that is not strict JSON (at byte 38: a member whose name an earlier member of "
@@ -314,8 +315,8 @@ class HandMadeTree {
     IpAddress first, last;
     std::string error;
     ASSERT_TRUE(parse_network(network, &first, &last, &error)) << error;
-    const Uint128 start = first.family == Family::kIpv4 ? kIpv4MappedFirst + first.value
-                                                        : first.value;
+    const Uint128 start =
+        first.family == Family::kIpv4 ? kIpv4MappedFirst + first.value : first.value;
     int host_bits = 0;
     while (host_bits < 128 && ((last.value - first.value) >> host_bits & 1) != 0) ++host_bits;
     lead(start, 128 - host_bits, value);
@@ -336,17 +337,17 @@ class HandMadeTree {
     for (std::uint32_t node = 0; node < node_count; ++node) {
       for (int bit = 0; bit < 2; ++bit) {
         const std::uint32_t child = children_[node][bit];
-        const std::uint32_t value = child == kNone            ? node_count
+        const std::uint32_t value = child == kNone         ? node_count
                                     : (child & kData) != 0 ? node_count + offsets[child & ~kData]
-                                                            : child;
+                                                           : child;
         store_be32(tree.data() + node * 8 + 4 * bit, value);
       }
     }
-    const std::string meta = "{\"build\":1,\"ip_version\":" + std::to_string(ip_version) +
-                             ",\"languages\":{\"CN\":0},\"node_count\":" +
-                             std::to_string(node_count) + ",\"total_size\":" +
-                             std::to_string(tree.size() + data.size()) +
-                             ",\"fields\":[\"country_name\",\"region_name\"]}";
+    const std::string meta =
+        "{\"build\":1,\"ip_version\":" + std::to_string(ip_version) +
+        ",\"languages\":{\"CN\":0},\"node_count\":" + std::to_string(node_count) +
+        ",\"total_size\":" + std::to_string(tree.size() + data.size()) +
+        ",\"fields\":[\"country_name\",\"region_name\"]}";
     std::vector<std::uint8_t> image(4);
     store_be32(image.data(), static_cast<std::uint32_t>(meta.size()));
     image.insert(image.end(), meta.begin(), meta.end());
@@ -369,8 +370,8 @@ std::vector<std::string> lookups(IpDatabase* db, const std::vector<const char*>&
     const bool hit = address.family == Family::kIpv4
                          ? ipdb_reader_find(db, &r, static_cast<std::uint32_t>(address.value))
                          : ipdb_reader_find6(db, &r, address.value);
-    found.push_back(hit ? test::range_line({record_family(r), record_start(r), record_end(r),
-                                             r.country, r.area})
+    found.push_back(hit ? test::range_line(
+                              {record_family(r), record_start(r), record_end(r), r.country, r.area})
                         : "-");
   }
   return found;
@@ -391,16 +392,31 @@ TEST(Ipdb, AnIpv4PartAlsoReachedFromAliasesIsReadOnce) {
   const auto image = tree.file({"A\ta", "B\tb", "C\tc"}, 3);
   IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), default_choice());
   ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
-  EXPECT_EQ(test::range_lines(db.get(), ipdb_reader_has_data),
-            (std::vector<std::string>{"0.0.0.0-127.255.255.255 A|a",
-                                      "128.0.0.0-255.255.255.255 B|b",
-                                      "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"}));
+  EXPECT_EQ(
+      test::range_lines(db.get(), ipdb_reader_has_data),
+      (std::vector<std::string>{"0.0.0.0-127.255.255.255 A|a", "128.0.0.0-255.255.255.255 B|b",
+                                "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"}));
   EXPECT_EQ(ipdb_reader_error(db.get()), "");
-  EXPECT_EQ(lookups(db.get(), {"1.2.3.4", "::ffff:200.0.0.1", "2002:c800::1", "2001:0:102::"}),
-            (std::vector<std::string>{
-                "0.0.0.0-127.255.255.255 A|a", "128.0.0.0-255.255.255.255 B|b",
-                "2002:8000::-2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff B|b",
-                "2001::-2001:0:7fff:ffff:ffff:ffff:ffff:ffff A|a"}));
+  EXPECT_EQ(
+      lookups(db.get(), {"1.2.3.4", "::ffff:200.0.0.1", "2002:c800::1", "2001:0:102::"}),
+      (std::vector<std::string>{"0.0.0.0-127.255.255.255 A|a", "128.0.0.0-255.255.255.255 B|b",
+                                "2002:8000::-2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff B|b",
+                                "2001::-2001:0:7fff:ffff:ffff:ffff:ffff:ffff A|a"}));
+
+  // An IPv4 part of thousands of nodes, walked once for each way to it,
+  // would take the walk past its budget of twice the nodes.
+  HandMadeTree large;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    large.lead(kIpv4MappedFirst + 0x0A000000u + 16 * i, 124, HandMadeTree::kData + i % 2);
+  }
+  const std::uint32_t large_ipv4 = large.node_at(kIpv4MappedFirst, 96);
+  large.lead(Uint128{0x2002} << 112, 16, large_ipv4);
+  large.lead(Uint128{0x2001} << 112, 32, large_ipv4);
+  const auto large_image = large.file({"A\ta", "B\tb"}, 3);
+  db = ipdb_reader_new(large_image.data(), large_image.size(), default_choice());
+  ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
+  EXPECT_EQ(test::range_lines(db.get(), ipdb_reader_has_data).size(), 3000u);
+  EXPECT_EQ(ipdb_reader_error(db.get()), "");
 }
 
 // A search answers only where the walk reads: in the families the
@@ -417,12 +433,16 @@ TEST(Ipdb, SearchesAnswerWhatTheWalkReads) {
     std::vector<std::string> lines;
     std::vector<std::string> found;
   } cases[] = {
-      {"both families", 3,
+      {"both families",
+       3,
        {"1.0.0.0-1.255.255.255 A|a", "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"},
        {"1.0.0.0-1.255.255.255 A|a", "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"}},
-      {"IPv4 alone, IPv6 data beside it", 1, {"1.0.0.0-1.255.255.255 A|a"},
+      {"IPv4 alone, IPv6 data beside it",
+       1,
+       {"1.0.0.0-1.255.255.255 A|a"},
        {"1.0.0.0-1.255.255.255 A|a", "-"}},
-      {"IPv6 alone, IPv4 data beside it", 2,
+      {"IPv6 alone, IPv4 data beside it",
+       2,
        {"2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"},
        {"-", "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"}},
   };
@@ -469,8 +489,7 @@ std::vector<std::string> oracle_finds(const std::string& file,
                                       const char* package = "ipip-ipdb") {
   std::string input;
   for (const std::string& address : addresses) input += address + "\n";
-  return test::node_lines({IPCONV_IPDB_ORACLE_SCRIPT, oracle_package(package), file, "CN"},
-                          input);
+  return test::node_lines({IPCONV_IPDB_ORACLE_SCRIPT, oracle_package(package), file, "CN"}, input);
 }
 
 // Past 65,535 nodes, the first two bytes of node_count are no longer 0:

@@ -251,7 +251,8 @@ TEST(Ipv6wry, ReadingTakesAFewStepsAByteWhateverTheRecordsShare) {
   for (int i = 0; i < 20000; ++i) {
     records.push_back(25 + shared.size());
     shared.push_back(0x01);
-    shared.insert(shared.end(), {static_cast<std::uint8_t>(fields), static_cast<std::uint8_t>(fields >> 8), 0});
+    shared.insert(shared.end(),
+                  {static_cast<std::uint8_t>(fields), static_cast<std::uint8_t>(fields >> 8), 0});
   }
   // 20,000 entries whose records begin 4 bytes apart in one run of fields,
   // so that each reads 255 fields of the run, 254 of them its neighbour's.

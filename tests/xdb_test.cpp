@@ -208,11 +208,10 @@ TEST(Xdb, AnIpv6FilesDataAtIpv4MappedAddressesIsIpv4ForEveryCommand) {
     IpAddress address;
     ASSERT_TRUE(parse_ip_address("1.0.0.1", &address));
     IpRecord r{};
-    const std::string searched =
-        database_file_find(&file, address, &r)
-            ? test::range_line({record_family(r), record_start(r), record_end(r), r.country,
-                                r.area})
-            : "-";
+    const std::string searched = database_file_find(&file, address, &r)
+                                     ? test::range_line({record_family(r), record_start(r),
+                                                         record_end(r), r.country, r.area})
+                                     : "-";
     EXPECT_EQ(searched, c.found);
     LayerMap map;
     while (database_file_get(&file, &r, &error)) {

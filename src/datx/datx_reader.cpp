@@ -68,9 +68,8 @@ bool fill(const IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record)
     return fail(s, "a text past the end of the file (record " + std::to_string(i) + ")");
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + at), r.length);
-  switch (
-      s->texts.texts(at | (std::uint64_t{r.length} << 40), text, &record->country, &record->area,
-                         &record->text_key)) {
+  switch (s->texts.texts(at | (std::uint64_t{r.length} << 40), text, &record->country,
+                         &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:

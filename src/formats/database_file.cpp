@@ -72,11 +72,12 @@ bool choose_format(const std::string& path, const ProbeInput& input, const Forma
                    int* score, std::string* error) {
   const ProbeResult result = probe_formats(input);
   if (result.best == nullptr) {
-    *error = xdb_old_format_matches(input.head, input.head_size, input.tail, input.tail_size,
-                                    input.size)
-                 ? path + ": an ip2region .db of the old format, which ipconv does not read; its "
-                          "text export or an xdb works"
-                 : not_a_database(path);
+    // ip2region's older format, which no probe claims, is named.
+    *error =
+        xdb_old_format_matches(input.head, input.head_size, input.tail, input.tail_size, input.size)
+            ? path + ": an ip2region .db of the old format, which ipconv does not read; " +
+                  "its text export or an xdb works"
+            : not_a_database(path);
     return false;
   }
   if (result.tied != nullptr) {

@@ -184,9 +184,8 @@ bool next_leaf(const IpDatabase* db, IpdbState* s, Walk* w, Leaf* leaf) {
     w->stack.pop_back();
     const Uint128 size_less_one =
         p.depth == 0 ? family_max(w->family) : (Uint128{1} << (bits - p.depth)) - 1;
-    if (w->family == Family::kIpv6 &&
-        ((p.depth == 96 && p.start == kIpv4MappedFirst) ||
-         (ipv4_read && p.depth > 0 && p.value == s->ipv4_root))) {
+    if (w->family == Family::kIpv6 && ((p.depth == 96 && p.start == kIpv4MappedFirst) ||
+                                       (ipv4_read && p.depth > 0 && p.value == s->ipv4_root))) {
       *leaf = {p.start, p.start + size_less_one, s->node_count};
       return true;
     }
@@ -274,8 +273,7 @@ bool fill(const IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, I
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + s->data + offset + 2),
                               length);
-  switch (s->texts->texts(offset, text, &record->country, &record->area,
-                         &record->text_key)) {
+  switch (s->texts->texts(offset, text, &record->country, &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:

@@ -214,9 +214,10 @@ bool record_texts(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const
   }
   // Texts are strings of the image or joined once per record: equal
   // pointers are the same texts.
-  *key = s->text_keys
-             .emplace(TextPointers{*country, *area}, static_cast<std::uint32_t>(s->text_keys.size()))
-             .first->second;
+  *key =
+      s->text_keys
+          .emplace(TextPointers{*country, *area}, static_cast<std::uint32_t>(s->text_keys.size()))
+          .first->second;
   s->records.emplace(record.at, RecordTexts{*country, *area, *key});
   return true;
 }

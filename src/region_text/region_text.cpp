@@ -134,7 +134,8 @@ bool region_text_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
       return false;
     }
     if (const TextFault fault = text_fault(region); fault != TextFault::kNone) {
-      s->error = fault == TextFault::kNul ? "a region that holds a NUL" : "a region that is not UTF-8";
+      s->error =
+          fault == TextFault::kNul ? "a region that holds a NUL" : "a region that is not UTF-8";
       s->error_line = s->line;
       return false;
     }

@@ -114,8 +114,7 @@ bool fill(const IpDatabase* db, XdbState* s, Family family, const Entry& e, IpRe
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + e.offset), e.length);
   switch (s->texts.texts(e.offset | (std::uint64_t{e.length} << 32), text, &record->country,
-                         &record->area,
-                         &record->text_key)) {
+                         &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:
