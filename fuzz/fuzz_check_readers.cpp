@@ -82,9 +82,17 @@ void check_file(const std::vector<std::uint8_t>& bytes, std::size_t input_size) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ipconv;
   const WorkBound bound(size);
   check_file(std::vector<std::uint8_t>(data, data + size), size);
-  check_file(fuzz_xdb_file(data, size), size);
-  check_file(fuzz_datx_file(data, size), size);
+  // The layouts only where their probes could take them: an xdb's
+  // structure, a .datx length word that names an index inside the file.
+  if (size >= 2 && (load_le(data, 2) == 2 || load_le(data, 2) == 3)) {
+    check_file(fuzz_xdb_file(data, size), size);
+  }
+  if (size >= 4 && load_be32(data) >= kDatxIndexStart + kDatxTextBias &&
+      load_be32(data) <= kDatxIndexStart + kDatxTextBias + (size - 4)) {
+    check_file(fuzz_datx_file(data, size), size);
+  }
   return 0;
 }
