@@ -1,13 +1,15 @@
 // Arbitrary bytes as a source image: opening, every record, and lookups
-// must stay inside the image.
+// must stay inside the image and within the work bound.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_bounds.h"
 #include "fuzz_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const WorkBound bound(size);
   FuzzSource source(data, size);
   if (!source.open()) return 0;
   ipconv::IpDatabase* db = source.db.get();

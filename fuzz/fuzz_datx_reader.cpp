@@ -1,31 +1,28 @@
-// Arbitrary bytes as a .datx file. Its prefix table alone is 256 KiB, more
-// than a fuzzer's inputs, so the input is laid out into a file: its first
-// 4 bytes are the length word, a zero prefix table follows, then the rest
-// of the input. Then every range is read and some addresses looked up.
-// Nothing may read outside the file or run without end; what reads must
-// tile the IPv4 space with well-formed UTF-8 texts.
+// Arbitrary bytes as a .datx file, laid out as fuzz_datx_file says. Then
+// every range is read and some addresses looked up. Nothing may read
+// outside the file or run without end, or past the work bounds; what reads
+// must tile the IPv4 space with well-formed UTF-8 texts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <vector>
 
 #include "datx/datx_reader.h"
+#include "fuzz_bounds.h"
+#include "fuzz_layouts.h"
 #include "platform/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ipconv;
-  const std::size_t word = size < 4 ? size : 4;
-  const std::size_t file_size = kDatxIndexStart + (size - word);
-  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[file_size]());
-  std::memcpy(bytes.get(), data, word);
-  std::memcpy(bytes.get() + kDatxIndexStart, data + word, size - word);
-  IpDatabasePtr db = datx_reader_new(bytes.get(), file_size, FieldChoice{{0, 2}, {1, 4}, " "});
+  const WorkBound bound(size);
+  const std::vector<std::uint8_t> file = fuzz_datx_file(data, size);
+  KeyedTexts texts(size);
+  IpDatabasePtr db = datx_reader_new(file.data(), file.size(), FieldChoice{{0, 2}, {1, 4}, " "});
   if (!datx_reader_open(db.get())) return 0;
   IpRecord record{};
   Uint128 next = 0;
   bool ended = false;
-  for (std::uint32_t i = 0; datx_reader_get(db.get(), &record, i); ++i) {
+  for (std::uint32_t i = 0; ip_database_get(db.get(), &record, i); ++i) {
     const Uint128 start = record_start(record);
     const Uint128 end = record_end(record);
     if (ended || record.ipv6 || start != next || end < start ||
@@ -34,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ended = end == UINT32_MAX;
     next = end + 1;
+    texts.take(record.text_key, record.country, record.area);
   }
   if (datx_reader_error(db.get()).empty() && !ended) std::abort();
   for (const std::uint32_t address : {0u, 0x01010101u, 0xFFFFFFFFu}) {

@@ -1,7 +1,8 @@
 // Arbitrary bytes as an .ipdb file, read with the default fields and with
 // the second language's: opened, every range read, some addresses looked
-// up. Nothing may read outside the bytes or run without end; what reads
-// must tile each family's space with well-formed UTF-8 texts.
+// up. Nothing may read outside the bytes or run without end, or past the
+// work bounds; what reads must tile each family's space with well-formed
+// UTF-8 texts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "fuzz_bounds.h"
 #include "ipdb/ipdb_reader.h"
 #include "platform/codepage.h"
 
@@ -18,11 +20,12 @@ void read_all(const std::uint8_t* bytes, std::size_t size, ipconv::IpdbChoice ch
   using namespace ipconv;
   IpDatabasePtr db = ipdb_reader_new(bytes, size, std::move(choice));
   if (!ipdb_reader_open(db.get())) return;
+  KeyedTexts texts(size);
   IpRecord record{};
   Uint128 next = 0;
   bool ended = true;
   Family family = Family::kIpv4;
-  for (std::uint32_t i = 0; ipdb_reader_get(db.get(), &record, i); ++i) {
+  for (std::uint32_t i = 0; ip_database_get(db.get(), &record, i); ++i) {
     const Uint128 start = record_start(record);
     const Uint128 end = record_end(record);
     if (record_family(record) != family || i == 0) {
@@ -36,6 +39,7 @@ void read_all(const std::uint8_t* bytes, std::size_t size, ipconv::IpdbChoice ch
     }
     ended = end == family_max(family);
     next = end + 1;
+    texts.take(record.text_key, record.country, record.area);
   }
   if (ipdb_reader_error(db.get()).empty() && !ended) std::abort();
   for (const std::uint32_t address : {0u, 0x01010101u, 0xFFFFFFFFu}) {
@@ -49,6 +53,7 @@ void read_all(const std::uint8_t* bytes, std::size_t size, ipconv::IpdbChoice ch
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const WorkBound bound(size);
   std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
   if (size != 0) std::memcpy(bytes.get(), data, size);
   ipconv::IpdbChoice defaults;

@@ -1,17 +1,19 @@
 // Arbitrary bytes as a MaxMind DB file: opened, every range of both
 // families read with texts from nested paths, and some addresses looked up.
-// Nothing may read outside the bytes or run without end; what reads must
-// tile each family's space, IPv4 first.
+// Nothing may read outside the bytes or run without end, or past the work
+// bounds; what reads must tile each family's space, IPv4 first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "fuzz_bounds.h"
 #include "mmdb/mmdb_reader.h"
 #include "platform/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const WorkBound bound(size);
   // A copy of exactly `size` bytes, so that a read past them is caught.
   std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
   if (size != 0) std::memcpy(bytes.get(), data, size);
@@ -22,12 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   choice.join = " ";
   ipconv::IpDatabasePtr db = ipconv::mmdb_reader_new(bytes.get(), size, choice);
   if (!ipconv::mmdb_reader_open(db.get())) return 0;
+  KeyedTexts texts(size);
   ipconv::IpRecord record{};
   ipconv::Uint128 next = 0;
   bool ipv6 = false;
   bool ipv4_done = false;
   bool ended = false;
-  for (std::uint32_t i = 0; ipconv::mmdb_reader_get(db.get(), &record, i); ++i) {
+  for (std::uint32_t i = 0; ipconv::ip_database_get(db.get(), &record, i); ++i) {
     if (record.ipv6 && !ipv6) {
       if (!ipv4_done) std::abort();
       ipv6 = true;
@@ -43,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ended = end == ipconv::family_max(ipconv::record_family(record));
     ipv4_done = ipv4_done || (!ipv6 && ended);
     next = end + 1;
+    texts.take(record.text_key, record.country, record.area);
   }
   if (ipconv::mmdb_reader_error(db.get()).empty() && (!ipv4_done || (ipv6 && !ended))) {
     std::abort();

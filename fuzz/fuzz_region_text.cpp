@@ -1,7 +1,7 @@
 // Arbitrary bytes as ip2region's source text: probed, then every line read.
-// Nothing may read outside the bytes; every range read has its start at or
-// before its end and well-formed UTF-8 texts, and a bad line stops the walk
-// with its number.
+// Nothing may read outside the bytes or work past the work bound; every
+// range read has its start at or before its end and well-formed UTF-8
+// texts, and a bad line stops the walk with its number.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,11 +9,13 @@
 #include <memory>
 #include <string_view>
 
+#include "fuzz_bounds.h"
 #include "platform/codepage.h"
 #include "region_text/region_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ipconv;
+  const WorkBound bound(size);
   std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
   if (size != 0) std::memcpy(bytes.get(), data, size);
   region_text_matches(std::string_view(reinterpret_cast<const char*>(bytes.get()), size),

@@ -3,8 +3,9 @@
 // table options a user can give: the first byte chooses the character set,
 // IPv6 integers, a column list for a file without a header line, and
 // whether the bytes after the first "\n\n\n" are a GeoLite2 Locations file
-// for the rest. Nothing may read outside the bytes; every row read is a
-// range of either family with well-formed texts of the chosen set.
+// for the rest. Nothing may read outside the bytes or work past the work
+// bound; every row read is a range of either family with well-formed texts
+// of the chosen set.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "csv/csv_reader.h"
 #include "formats/format_list.h"
+#include "fuzz_bounds.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -38,6 +40,7 @@ std::FILE* stream_of(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const WorkBound bound(size);
   // A copy of exactly `size` bytes, so that a read past them is caught.
   std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
   if (size != 0) std::memcpy(bytes.get(), data, size);

@@ -15,38 +15,8 @@
 namespace ipconv {
 namespace {
 
-struct DatxRecord {
-  std::uint32_t end;
-  std::string text;
-};
-
-// A file of `records`, each text stored once in the order given; the
-// prefix table is left zero, as readers need not use it.
-std::vector<std::uint8_t> datx_image(const std::vector<DatxRecord>& records) {
-  const std::size_t texts_at = kDatxIndexStart + records.size() * kDatxRecordSize;
-  std::vector<std::uint8_t> image(texts_at, 0);
-  store_be32(image.data(), static_cast<std::uint32_t>(texts_at + kDatxTextBias));
-  std::vector<std::pair<std::string, std::uint32_t>> stored;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    std::uint32_t offset = static_cast<std::uint32_t>(image.size() - texts_at);
-    bool found = false;
-    for (const auto& [text, at] : stored) {
-      if (text == records[i].text) {
-        offset = at;
-        found = true;
-      }
-    }
-    if (!found) {
-      stored.emplace_back(records[i].text, offset);
-      image.insert(image.end(), records[i].text.begin(), records[i].text.end());
-    }
-    std::uint8_t* p = image.data() + kDatxIndexStart + i * kDatxRecordSize;
-    store_be32(p, records[i].end);
-    store_le24(p + 4, offset);
-    store_be(p + 7, records[i].text.size(), 2);
-  }
-  return image;
-}
+using test::datx_image;
+using test::DatxRecord;
 
 const std::vector<DatxRecord> kRecords = {
     {0x00FFFFFF, "保留地址\t保留地址\t\t\t"},

@@ -5,16 +5,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "csv/csv_reader.h"
 #include "formats/database_file.h"
 #include "formats/format_list.h"
+#include "ipdb/ipdb_writer.h"
 #include "mmdb/mmdb_data.h"
 #include "mmdb/mmdb_reader.h"
 #include "mmdb/mmdb_writer.h"
+#include "ranges/layer_map.h"
 #include "test_support.h"
+#include "xdb/xdb_writer.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {
@@ -199,6 +203,61 @@ TEST(HostileMmdb, AValueSharedByManyRecordsIsReadAndHeldOnce) {
   }
 }
 
+// 4,096 leaves that lead to one 1 MiB text: each through a pointer of its
+// own to one map that holds it, or through a map of its own whose country
+// points to it. The reader makes the text once, and gives every record the
+// same key, by which a build takes it once (hashed per leaf, that is 4 GiB;
+// the layer map's side is in layer_map_test).
+TEST(HostileMmdb, RecordsWithTheSameTextsShareAKey) {
+  const std::string big(1 << 20, 'x');
+  std::vector<std::uint8_t> one_map;
+  put_control(&one_map, kMmdbMap, 1);
+  put_string(&one_map, "country");
+  put_string(&one_map, big);
+  std::vector<std::uint8_t> maps_of_their_own;
+  put_string(&maps_of_their_own, big);
+  std::vector<std::uint32_t> pointers, maps;
+  for (int i = 0; i < 4096; ++i) {
+    pointers.push_back(static_cast<std::uint32_t>(one_map.size()));
+    put_pointer(&one_map, 0);
+    maps.push_back(static_cast<std::uint32_t>(maps_of_their_own.size()));
+    put_control(&maps_of_their_own, kMmdbMap, 1);
+    put_string(&maps_of_their_own, "country");
+    put_pointer(&maps_of_their_own, 0);
+  }
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"pointers to one map", mmdb_file(12, pointers, one_map)},
+      {"maps of their own", mmdb_file(12, maps, maps_of_their_own)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DatabaseFile file;
+    std::string error;
+    ASSERT_TRUE(test::open_database_bytes(c.file, &file, &error)) << error;
+    LayerMap map;
+    IpRecord record{};
+    std::set<std::uint32_t> keys;
+    std::uint32_t ranges = 0;
+    while (database_file_get(&file, &record, &error)) {
+      keys.insert(record.text_key);
+      layer_map_add_record(&map, record, file.encoding);
+      ++ranges;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(ranges, 4096u);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(*keys.begin(), kUnknownTexts);
+    layer_map_commit(&map);
+    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8);
+    const std::vector<test::FamilyRange> laid_out = test::ranges_of(view.get());
+    ASSERT_EQ(laid_out.size(), 1u);
+    EXPECT_EQ(laid_out[0].country, big);
+  }
+}
+
 TEST(HostileMmdb, TextsAreWellFormedUtf8WithoutNulOrWrittenOutNumbers) {
   const auto map_of = [](const std::function<void(std::vector<std::uint8_t>*)>& country) {
     std::vector<std::uint8_t> data;
@@ -332,6 +391,74 @@ TEST(HostileMmdb, TheWriterRefusesWhatTheFormatCannotHold) {
   test::set_environment("SOURCE_DATE_EPOCH", "18446744073709551615");
   EXPECT_EQ(run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.mmdb", "one.csv"}).exit_status,
             0);
+}
+
+// The view of one range, 1.0.0.0/24, with `country` and the area "x".
+struct OneRange {
+  LayerMap map;
+  IpDatabasePtr view;
+  explicit OneRange(const char* country) {
+    test::lay_out_rows(&map, {{"1.0.0.0", "1.0.0.255", country, "x"}});
+    view = layer_map_database(&map, TextEncoding::kUtf8);
+  }
+};
+
+// `bytes` with the '~' of the first "AB~CD" made a NUL.
+std::vector<std::uint8_t> with_nul(std::vector<std::uint8_t> bytes) {
+  const std::size_t at = std::string(bytes.begin(), bytes.end()).find("AB~CD");
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes[at + 2] = 0;
+  return bytes;
+}
+
+// A NUL inside a text would cut the C string it becomes short ("AB\0CD"
+// read as "AB"): every reader of UTF-8 texts refuses it as damage, as the
+// MaxMind DB reader does.
+TEST(HostileTexts, ANulInsideATextIsDamageInEveryReader) {
+  std::string error;
+  std::vector<std::uint8_t> xdb, ipdb, mmdb;
+  {
+    XdbWriteOptions options;
+    ASSERT_TRUE(options.region.parse(kXdbDefaultTemplate, &error));
+    XdbWritten written;
+    ASSERT_TRUE(xdb_build(OneRange("AB~CD").view.get(), options, &xdb, &written, &error)) << error;
+    IpdbWritten ipdb_written;
+    ASSERT_TRUE(
+        ipdb_build(OneRange("AB~CD").view.get(), IpdbWriteOptions{}, &ipdb, &ipdb_written, &error))
+        << error;
+    std::vector<std::uint8_t> data;
+    put_control(&data, kMmdbMap, 1);
+    put_string(&data, "country");
+    put_string(&data, "AB~CD");
+    mmdb = mmdb_file(1, {0, 0}, data);
+  }
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  } cases[] = {
+      {"xdb", with_nul(xdb), "db: damaged xdb file: a region at 524544 that holds a NUL"},
+      {"region text", with_nul(bytes_of("# ranges\n1.0.0.0|1.0.0.255|AB~CD|0|0|x|0\n")),
+       "db:2: a region that holds a NUL"},
+      {".ipdb", with_nul(ipdb),
+       "db: damaged .ipdb file: a data record that holds a NUL (offset 8)"},
+      {".datx", with_nul(test::datx_image({{0x00FFFFFF, "AB~CD\tx\t"}, {0xFFFFFFFF, "C\t\t"}})),
+       "db: damaged .datx file: a text that holds a NUL (record 0)"},
+      {"MaxMind DB", with_nul(mmdb),
+       "db: damaged MaxMind DB file: the text at country holds a NUL (data offset 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DatabaseFile file;
+    error.clear();
+    if (test::open_database_bytes(c.bytes, &file, &error)) {
+      IpRecord record{};
+      while (database_file_get(&file, &record, &error)) {
+        EXPECT_NE(std::string(record.country), "AB");
+      }
+    }
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(FormatProbes, TextHeadersWinOverSizeCoincidences) {

@@ -9,8 +9,10 @@
 #include "ipconv/messages.h"
 #include "platform/codepage.h"
 #include "qqwry/qqwry_reader.h"
+#include "ranges/layer_map.h"
 #include "sample_database.h"
 #include "test_support.h"
+#include "xdb/xdb_writer.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {
@@ -449,6 +451,60 @@ TEST(IpconvCheck, UnusableFilesAndCommandLinesExitWithTwoAndAReason) {
   const auto asked = run_program(r.dir.path, IPCONV_CHECK_BINARY,
                                  {"lookup", "-f", "qqwry.dat", "-f", "17monipdb.dat", "1.2.3.4"});
   EXPECT_EQ(asked.exit_status, 2);
+}
+
+// Damage that only reading a record finds: lookup reports it as dump and
+// info do, not as an address without a range.
+TEST(IpconvCheck, DamageFoundByALookupIsReportedAsByTheOtherCommands) {
+  // An ipv6wry.db of one entry whose country is cut inside a character.
+  const std::string_view header("IPDB\x01\x00\x03\x08", 8);  // version 1, 3-byte offsets
+  const std::string_view record("\xE4\xB8\0a\0", 5);
+  std::vector<std::uint8_t> ipv6wry(header.begin(), header.end());
+  ipv6wry.resize(24, 0);
+  ipv6wry.insert(ipv6wry.end(), record.begin(), record.end());
+  store_le(ipv6wry.data() + 8, 1, 8);    // entries
+  store_le(ipv6wry.data() + 16, 29, 8);  // the index, after the record
+  ipv6wry.resize(ipv6wry.size() + 11, 0);
+  store_le(ipv6wry.data() + 29 + 8, 24, 3);
+  // An xdb of IPv4 whose one region is not UTF-8.
+  LayerMap map;
+  test::lay_out_rows(&map, {{"1.0.0.0", "1.0.0.255", "AB~CD", "x"}});
+  XdbWriteOptions options;
+  std::string error;
+  ASSERT_TRUE(options.region.parse(kXdbDefaultTemplate, &error));
+  std::vector<std::uint8_t> xdb;
+  XdbWritten written;
+  ASSERT_TRUE(xdb_build(layer_map_database(&map, TextEncoding::kUtf8).get(), options, &xdb,
+                        &written, &error));
+  const std::size_t mark = std::string(xdb.begin(), xdb.end()).find("AB~CD");
+  ASSERT_NE(mark, std::string::npos);
+  xdb[mark + 2] = 0xFF;
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* address;
+    const char* error;
+  } cases[] = {
+      {"cut.ipv6wry.db", ipv6wry, "2001:db8::1",
+       "ipconv-check: cut.ipv6wry.db: damaged ipv6wry.db file: a text that is not UTF-8\n"},
+      {"latin1.xdb", xdb, "1.0.0.1",
+       "ipconv-check: latin1.xdb: damaged xdb file: a region at 524544 that is not UTF-8\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write(c.name, c.bytes);
+    const auto lookup =
+        run_program(dir.path, IPCONV_CHECK_BINARY, {"lookup", "-f", c.name, c.address});
+    EXPECT_EQ(lookup.exit_status, 2) << lookup.output;
+    EXPECT_EQ(lookup.error, test::console_text(c.error));
+    for (const char* command : {"dump", "info"}) {
+      const auto run = run_program(dir.path, IPCONV_CHECK_BINARY, {command, c.name});
+      EXPECT_EQ(run.exit_status, 2) << command;
+      EXPECT_EQ(run.error, lookup.error) << command;
+    }
+  }
 }
 
 TEST(IpconvCheck, DumpNamesBothDefaultsWhenNeitherIsThere) {

@@ -3,6 +3,7 @@
 // reason; and the vendor's own reader (from the npm registry, installed by
 // tools/test) finding what we wrote.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <random>
 
@@ -221,7 +222,7 @@ TEST(Ipdb, RefusesDamagedFilesWithAReason) {
   } cases[] = {
       {"metadata past the end", 0, good.size(), 4, "metadata that runs past the end of the file"},
       {"metadata cut", 0, length - 1, 4,
-       "metadata that is not JSON (at byte 138: neither ',' nor '}' after a member)"},
+       "metadata that is not strict JSON (at byte 138: neither ',' nor '}' after a member)"},
       {"a child past the data", tree + 96 * 8, 97 + 5000, 4,
        "data past the end of the file (offset 5000)"},
       {"a record longer than the file", tree + 97 * 8 + 8, 0xFFFF, 2,
@@ -256,7 +257,20 @@ TEST(Ipdb, RefusesDamagedFilesWithAReason) {
       {"{\"node_count\":97,\"total_size\":847,\"ip_version\":1,\"fields\":[1],"
        "\"languages\":{\"CN\":0}}",
        "a field name that is not a string"},
-      {"{\"a\":\"\\ud800\"}", "metadata that is not JSON (at byte 12: a lone high surrogate)"},
+      // Field indexes past the 65,536 fields a record can hold, in any
+      // language, chosen or not.
+      {"{\"node_count\":97,\"total_size\":847,\"ip_version\":1,\"fields\":[\"a\",\"b\",\"c\"],"
+       "\"languages\":{\"CN\":200000000}}",
+       "language CN has no field index up to 65533, where its fields would lie in a record"},
+      {"{\"node_count\":97,\"total_size\":847,\"ip_version\":1,\"fields\":[\"a\",\"b\",\"c\"],"
+       "\"languages\":{\"CN\":0,\"EN\":4294967295}}",
+       "language EN has no field index up to 65533, where its fields would lie in a record"},
+      {"{\"a\":\"\\ud800\"}",
+       "metadata that is not strict JSON (at byte 12: a lone high surrogate)"},
+      // Our parser would take the first, the vendor's readers the last.
+      {"{\"node_count\":97,\"languages\":{\"CN\":0},\"languages\":{\"CN\":3}}",
+       "metadata that is not strict JSON (at byte 38: a member whose name an earlier member of "
+       "its object has)"},
   };
   for (const auto& m : metas) {
     SCOPED_TRACE(m.meta);
@@ -266,18 +280,257 @@ TEST(Ipdb, RefusesDamagedFilesWithAReason) {
   }
 }
 
+// A tree made by hand, block by block: children are nodes, records (kData
+// and the record's index) or no data; the file has one language of two
+// fields.
+class HandMadeTree {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kData = 0x80000000u;
+
+  std::uint32_t add_node(std::uint32_t left = kNone, std::uint32_t right = kNone) {
+    children_.push_back({left, right});
+    return static_cast<std::uint32_t>(children_.size() - 1);
+  }
+  // The node at the end of the first `length` bits of `prefix`, made where
+  // the path has none.
+  std::uint32_t node_at(Uint128 prefix, int length) {
+    std::uint32_t node = 0;
+    for (int depth = 0; depth < length; ++depth) {
+      const int bit = static_cast<int>((prefix >> (127 - depth)) & 1);
+      if (children_[node][bit] == kNone) {
+        const std::uint32_t made = add_node();
+        children_[node][bit] = made;
+      }
+      node = children_[node][bit];
+    }
+    return node;
+  }
+  // Leads the block of `length` bits at `prefix` to `value`.
+  void lead(Uint128 prefix, int length, std::uint32_t value) {
+    const std::uint32_t node = node_at(prefix, length - 1);
+    children_[node][static_cast<int>((prefix >> (128 - length)) & 1)] = value;
+  }
+  void lead(const char* network, std::uint32_t value) {
+    IpAddress first, last;
+    std::string error;
+    ASSERT_TRUE(parse_network(network, &first, &last, &error)) << error;
+    const Uint128 start =
+        first.family == Family::kIpv4 ? kIpv4MappedFirst + first.value : first.value;
+    int host_bits = 0;
+    while (host_bits < 128 && ((last.value - first.value) >> host_bits & 1) != 0) ++host_bits;
+    lead(start, 128 - host_bits, value);
+  }
+
+  std::vector<std::uint8_t> file(const std::vector<std::string>& records,
+                                 unsigned ip_version) const {
+    const auto node_count = static_cast<std::uint32_t>(children_.size());
+    std::vector<std::uint8_t> data(8, 0);
+    std::vector<std::uint32_t> offsets;
+    for (const std::string& record : records) {
+      offsets.push_back(static_cast<std::uint32_t>(data.size()));
+      data.push_back(static_cast<std::uint8_t>(record.size() >> 8));
+      data.push_back(static_cast<std::uint8_t>(record.size()));
+      data.insert(data.end(), record.begin(), record.end());
+    }
+    std::vector<std::uint8_t> tree(std::size_t{node_count} * 8);
+    for (std::uint32_t node = 0; node < node_count; ++node) {
+      for (int bit = 0; bit < 2; ++bit) {
+        const std::uint32_t child = children_[node][bit];
+        const std::uint32_t value = child == kNone         ? node_count
+                                    : (child & kData) != 0 ? node_count + offsets[child & ~kData]
+                                                           : child;
+        store_be32(tree.data() + node * 8 + 4 * bit, value);
+      }
+    }
+    const std::string meta =
+        "{\"build\":1,\"ip_version\":" + std::to_string(ip_version) +
+        ",\"languages\":{\"CN\":0},\"node_count\":" + std::to_string(node_count) +
+        ",\"total_size\":" + std::to_string(tree.size() + data.size()) +
+        ",\"fields\":[\"country_name\",\"region_name\"]}";
+    std::vector<std::uint8_t> image(4);
+    store_be32(image.data(), static_cast<std::uint32_t>(meta.size()));
+    image.insert(image.end(), meta.begin(), meta.end());
+    image.insert(image.end(), tree.begin(), tree.end());
+    image.insert(image.end(), data.begin(), data.end());
+    return image;
+  }
+
+ private:
+  std::vector<std::array<std::uint32_t, 2>> children_{{kNone, kNone}};
+};
+
+// What a search finds at each address: "RANGE COUNTRY|AREA", or "-".
+std::vector<std::string> lookups(IpDatabase* db, const std::vector<const char*>& addresses) {
+  std::vector<std::string> found;
+  for (const char* text : addresses) {
+    IpAddress address;
+    EXPECT_TRUE(parse_ip_address(text, &address)) << text;
+    IpRecord r{};
+    const bool hit = address.family == Family::kIpv4
+                         ? ipdb_reader_find(db, &r, static_cast<std::uint32_t>(address.value))
+                         : ipdb_reader_find6(db, &r, address.value);
+    found.push_back(hit ? test::range_line(
+                              {record_family(r), record_start(r), record_end(r), r.country, r.area})
+                        : "-");
+  }
+  return found;
+}
+
+// Writers lead 2002::/16 and 2001::/32 to the IPv4 part's node, so that
+// 6to4 and Teredo addresses answer as the IPv4 address inside them. The
+// walk reads that subtree once, as IPv4, and the aliases as ranges without
+// data; a search answers through them as the vendor's readers do.
+TEST(Ipdb, AnIpv4PartAlsoReachedFromAliasesIsReadOnce) {
+  HandMadeTree tree;
+  tree.lead("0.0.0.0/1", HandMadeTree::kData + 0);
+  tree.lead("128.0.0.0/1", HandMadeTree::kData + 1);
+  tree.lead("2001:db8::/32", HandMadeTree::kData + 2);
+  const std::uint32_t ipv4 = tree.node_at(kIpv4MappedFirst, 96);
+  tree.lead(Uint128{0x2002} << 112, 16, ipv4);
+  tree.lead(Uint128{0x2001} << 112, 32, ipv4);
+  const auto image = tree.file({"A\ta", "B\tb", "C\tc"}, 3);
+  IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), default_choice());
+  ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
+  EXPECT_EQ(
+      test::range_lines(db.get(), ipdb_reader_has_data),
+      (std::vector<std::string>{"0.0.0.0-127.255.255.255 A|a", "128.0.0.0-255.255.255.255 B|b",
+                                "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"}));
+  EXPECT_EQ(ipdb_reader_error(db.get()), "");
+  EXPECT_EQ(
+      lookups(db.get(), {"1.2.3.4", "::ffff:200.0.0.1", "2002:c800::1", "2001:0:102::"}),
+      (std::vector<std::string>{"0.0.0.0-127.255.255.255 A|a", "128.0.0.0-255.255.255.255 B|b",
+                                "2002:8000::-2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff B|b",
+                                "2001::-2001:0:7fff:ffff:ffff:ffff:ffff:ffff A|a"}));
+
+  // An IPv4 part of thousands of nodes, walked once for each way to it,
+  // would take the walk past its budget of twice the nodes.
+  HandMadeTree large;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    large.lead(kIpv4MappedFirst + 0x0A000000u + 16 * i, 124, HandMadeTree::kData + i % 2);
+  }
+  const std::uint32_t large_ipv4 = large.node_at(kIpv4MappedFirst, 96);
+  large.lead(Uint128{0x2002} << 112, 16, large_ipv4);
+  large.lead(Uint128{0x2001} << 112, 32, large_ipv4);
+  const auto large_image = large.file({"A\ta", "B\tb"}, 3);
+  db = ipdb_reader_new(large_image.data(), large_image.size(), default_choice());
+  ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
+  EXPECT_EQ(test::range_lines(db.get(), ipdb_reader_has_data).size(), 3000u);
+  EXPECT_EQ(ipdb_reader_error(db.get()), "");
+}
+
+// A search answers only where the walk reads: in the families the
+// metadata names, and in a tree the walk takes.
+TEST(Ipdb, SearchesAnswerWhatTheWalkReads) {
+  HandMadeTree tree;
+  tree.lead("1.0.0.0/8", HandMadeTree::kData + 0);
+  tree.lead("2001:db8::/32", HandMadeTree::kData + 1);
+  tree.node_at(kIpv4MappedFirst, 96);
+  const std::vector<const char*> addresses = {"1.0.0.1", "2001:db8::1"};
+  const struct {
+    const char* note;
+    unsigned ip_version;
+    std::vector<std::string> lines;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"both families",
+       3,
+       {"1.0.0.0-1.255.255.255 A|a", "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"},
+       {"1.0.0.0-1.255.255.255 A|a", "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"}},
+      {"IPv4 alone, IPv6 data beside it",
+       1,
+       {"1.0.0.0-1.255.255.255 A|a"},
+       {"1.0.0.0-1.255.255.255 A|a", "-"}},
+      {"IPv6 alone, IPv4 data beside it",
+       2,
+       {"2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"},
+       {"-", "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto image = tree.file({"A\ta", "C\tc"}, c.ip_version);
+    IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), default_choice());
+    ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
+    EXPECT_EQ(test::range_lines(db.get(), ipdb_reader_has_data), c.lines);
+    EXPECT_EQ(lookups(db.get(), addresses), c.found);
+    EXPECT_EQ(ipdb_reader_error(db.get()), "");
+  }
+
+  // A ladder: each node's two children are the next node, 48 times over,
+  // so that 2^48 leaves hang from 49 nodes. A search down it takes 48
+  // steps; the walk refuses it, and so does the search.
+  HandMadeTree ladder;
+  ladder.node_at(kIpv4MappedFirst, 96);
+  std::uint32_t rung = ladder.add_node(HandMadeTree::kData + 0, HandMadeTree::kData + 0);
+  for (int i = 0; i < 48; ++i) rung = ladder.add_node(rung, rung);
+  ladder.lead("2001:db8::/32", rung);
+  const auto image = ladder.file({"A\ta"}, 3);
+  for (const bool walk_first : {true, false}) {
+    SCOPED_TRACE(walk_first ? "walked, then searched" : "searched");
+    IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), default_choice());
+    ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
+    if (walk_first) test::range_lines(db.get(), ipdb_reader_has_data);
+    EXPECT_EQ(lookups(db.get(), {"2001:db8::1"}), std::vector<std::string>{"-"});
+    EXPECT_EQ(ipdb_reader_error(db.get()), "a search tree that leads to its nodes over and over");
+  }
+}
+
 #ifdef IPCONV_NODE_BINARY
-std::string oracle_package() {
-  const std::filesystem::path package = std::filesystem::path(IPCONV_NPM_MODULES) / "ipip-ipdb";
+// The folder of an npm package of readers ("ipip-ipdb", the vendor's own,
+// or "ipdb"), or "" when it is not installed.
+std::string oracle_package(const char* name = "ipip-ipdb") {
+  const std::filesystem::path package = std::filesystem::path(IPCONV_NPM_MODULES) / name;
   std::error_code failed;
-  return std::filesystem::exists(package / "lib" / "reader.js", failed) ? package.string() : "";
+  return std::filesystem::exists(package / "package.json", failed) ? package.string() : "";
 }
 
 std::vector<std::string> oracle_finds(const std::string& file,
-                                      const std::vector<std::string>& addresses) {
+                                      const std::vector<std::string>& addresses,
+                                      const char* package = "ipip-ipdb") {
   std::string input;
   for (const std::string& address : addresses) input += address + "\n";
-  return test::node_lines({IPCONV_IPDB_ORACLE_SCRIPT, oracle_package(), file, "CN"}, input);
+  return test::node_lines({IPCONV_IPDB_ORACLE_SCRIPT, oracle_package(package), file, "CN"}, input);
+}
+
+// Past 65,535 nodes, the first two bytes of node_count are no longer 0:
+// a reader that takes a child of node_count as a record at the data
+// section's start would read bytes of data as a text. Both readers find
+// nothing between the ranges of a file of over 100,000 nodes.
+TEST(IpdbOracle, AddressesWithoutDataFindNothingInEitherReader) {
+  for (const char* package : {"ipip-ipdb", "ipdb"}) {
+    if (oracle_package(package).empty()) {
+      GTEST_SKIP() << "the npm package " << package << " is not installed";
+    }
+  }
+  LayerMap map;
+  for (std::uint32_t i = 0; i < 6000; ++i) {
+    const std::uint32_t address = i * 715827;  // single addresses, far apart
+    layer_map_add(&map, address, address, "C" + std::to_string(i), "x", TextEncoding::kUtf8);
+  }
+  layer_map_commit(&map);
+  test::TempDir dir;
+  IpdbWritten written;
+  std::string error;
+  ASSERT_TRUE(ipdb_write(layer_map_database(&map, TextEncoding::kUtf8).get(), IpdbWriteOptions{},
+                         dir.path / "out.ipdb", &written, &error))
+      << error;
+  ASSERT_GT(written.nodes, 100000u);
+  std::vector<std::string> addresses;
+  std::vector<std::string> expected;
+  for (std::uint32_t i = 0; i < 6000; i += 7) {
+    addresses.push_back(dotted_address(i * 715827));
+    expected.push_back("C" + std::to_string(i) + "\tx");
+    addresses.push_back(dotted_address(i * 715827 + 1));
+    expected.push_back("-");
+  }
+  for (const char* package : {"ipip-ipdb", "ipdb"}) {
+    SCOPED_TRACE(package);
+    EXPECT_EQ(oracle_finds((dir.path / "out.ipdb").string(), addresses, package), expected);
+  }
+  std::vector<std::string> lines = read_lines(dir.read("out.ipdb"), &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(lines.size(), 6000u);
+  EXPECT_EQ(lines.back(), "255.244.255.29-255.244.255.29 C5999|x");
 }
 
 // Random ranges of both families, with IPv6 data under ::/96 and 2002::/16

@@ -204,6 +204,90 @@ TEST(Ipv6wry, RefusesDamagedFilesWithAReason) {
   EXPECT_EQ(error, "a text that runs past the end of the file");
 }
 
+// A version 2 file of 255 fields a record and 3-byte offsets, made by
+// hand: `body` at byte 25, then an index of one entry a /64 for each of
+// `records` (their offsets).
+std::vector<std::uint8_t> file_of_255_fields(const std::vector<std::uint8_t>& body,
+                                             const std::vector<std::uint64_t>& records) {
+  std::vector<std::uint8_t> image(25, 0);
+  std::memcpy(image.data(), "IPDB\x02\x00\x03\x08", 8);
+  image[24] = 255;
+  image.insert(image.end(), body.begin(), body.end());
+  store_le(image.data() + 8, records.size(), 8);
+  store_le(image.data() + 16, image.size(), 8);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    image.resize(image.size() + 11);
+    store_le(image.data() + image.size() - 11, std::uint64_t{i} << 20, 8);
+    store_le(image.data() + image.size() - 3, records[i], 3);
+  }
+  return image;
+}
+
+// Files whose records lead to the same bytes over and over: the work of
+// reading them stays within a few steps a byte (as counted by the reader,
+// not timed), and records that overlap past that are refused.
+TEST(Ipv6wry, ReadingTakesAFewStepsAByteWhateverTheRecordsShare) {
+  // A chain of 15 redirects to an empty string at 25: with the redirect of
+  // a field in place, 16.
+  std::vector<std::uint8_t> body;
+  const auto redirect = [&body](std::uint64_t to) {
+    body.push_back(0x02);
+    body.resize(body.size() + 3);
+    store_le(body.data() + body.size() - 3, to, 3);
+  };
+  for (int k = 1; k <= 15; ++k) redirect(k < 15 ? 25 + 4 * k : 25 + 60);
+  body.push_back(0);
+  const std::uint64_t fields = 25 + body.size();
+
+  // 20,000 entries, each with a record of its own that leads (0x01) to one
+  // record of 255 fields, each a chain of 16 redirects: followed anew per
+  // entry, 80 million steps.
+  std::vector<std::uint8_t> shared = body;
+  for (int f = 0; f < 255; ++f) {
+    shared.push_back(0x02);
+    shared.insert(shared.end(), {25, 0, 0});
+  }
+  std::vector<std::uint64_t> records;
+  for (int i = 0; i < 20000; ++i) {
+    records.push_back(25 + shared.size());
+    shared.push_back(0x01);
+    shared.insert(shared.end(),
+                  {static_cast<std::uint8_t>(fields), static_cast<std::uint8_t>(fields >> 8), 0});
+  }
+  // 20,000 entries whose records begin 4 bytes apart in one run of fields,
+  // so that each reads 255 fields of the run, 254 of them its neighbour's.
+  std::vector<std::uint8_t> run = body;
+  std::vector<std::uint64_t> starts;
+  for (int i = 0; i < 20000 + 254; ++i) {
+    if (i < 20000) starts.push_back(25 + run.size());
+    run.push_back(0x02);
+    run.insert(run.end(), {25, 0, 0});
+  }
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> image;
+    std::size_t ranges;
+    const char* error;
+  } cases[] = {
+      {"records of their own leading to one", file_of_255_fields(shared, records), 20000, ""},
+      {"records that overlap", file_of_255_fields(run, starts), 0,
+       "records that overlap one another past the size of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    IpDatabasePtr db = ipv6wry_reader_new(c.image.data(), c.image.size());
+    ASSERT_TRUE(ipv6wry_reader_open(db.get())) << ipv6wry_reader_error(db.get());
+    const std::vector<test::FamilyRange> ranges = test::ranges_of(db.get());
+    EXPECT_EQ(ipv6wry_reader_error(db.get()), c.error);
+    if (c.ranges != 0) {
+      ASSERT_EQ(ranges.size(), c.ranges);
+      EXPECT_EQ(ranges.back().country, "");
+    }
+    EXPECT_LE(ipv6wry_reader_steps(db.get()),
+              kIpv6wryStepsPerByte * c.image.size() + kIpv6wryStepsBase);
+  }
+}
+
 #ifdef IPCONV_NODE_BINARY
 // The folder of the npm package whose reader is the oracle, or "".
 std::string oracle_package() {

@@ -158,6 +158,41 @@ TEST(LayerMap, TextNumbersOfEachInputFindTheirOwnTexts) {
   EXPECT_EQ(lay_out(true), plain);
 }
 
+// A long text of a key seen before is not read again, however many records
+// name the key, of either family, and however many other keys came between
+// (more than the map holds at once): a record of a key seen before finds
+// its location by the key alone. Shown here by a second round of records
+// whose texts say otherwise: the key's first texts stay.
+TEST(LayerMap, LongTextsOfAKeySeenBeforeAreNotReadAgain) {
+  const std::string padding(300, '.');
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    SCOPED_TRACE(family == Family::kIpv4 ? "IPv4" : "IPv6");
+    LayerMap map;
+    layer_map_expect(&map, 0);  // the smallest cache of keys
+    std::vector<std::string> texts;
+    for (std::uint32_t key = 0; key < 4000; ++key) texts.push_back(std::to_string(key) + padding);
+    const std::string unread = "not read" + padding;
+    for (int round = 0; round < 2; ++round) {
+      for (std::uint32_t key = 0; key < 4000; ++key) {
+        IpRecord record{};
+        const Uint128 start = Uint128{round * 4000 + key} << (family == Family::kIpv4 ? 8 : 100);
+        set_record_range(&record, family, start, start + 255);
+        record.country = round == 0 ? texts[key].c_str() : unread.c_str();
+        record.area = "";
+        record.text_key = key;
+        layer_map_add_record(&map, record, TextEncoding::kUtf8);
+      }
+    }
+    layer_map_commit(&map);
+    for (const std::uint32_t key : {0u, 1234u, 3999u}) {
+      IpRecord found{};
+      const Uint128 second = Uint128{4000 + key} << (family == Family::kIpv4 ? 8 : 100);
+      ASSERT_TRUE(layer_map_find(&map, family, second, &found));
+      EXPECT_EQ(std::string(found.country), texts[key]);
+    }
+  }
+}
+
 // Texts are converted once per location to the output's character set: a
 // GBK text to UTF-8 and back; a UTF-8 text to GBK by the converter's rules.
 TEST(LayerMap, ConvertsTextsToTheOutputsCharacterSet) {

@@ -36,6 +36,15 @@ struct SourceImageBuilder {
 // 255.255.255.255, "CN\tBJ\tBJ\t".
 std::vector<std::uint8_t> worked_example_image();
 
+// A .datx image of `records` (each the end of a range and its text), each
+// text stored once in the order given; the prefix table is left zero, as
+// readers need not use it.
+struct DatxRecord {
+  std::uint32_t end;
+  std::string text;
+};
+std::vector<std::uint8_t> datx_image(const std::vector<DatxRecord>& records);
+
 // A source database over its own copy of an image, opened at once.
 struct OpenedSource {
   std::vector<std::uint8_t> image;

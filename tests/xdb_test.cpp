@@ -5,6 +5,7 @@
 // finding what we wrote.
 #include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "base/bytes.h"
 #include "base/text.h"
@@ -138,6 +139,94 @@ TEST(Xdb, TheWriterRefusesWhatTheFormatCannotHold) {
   }
 }
 
+// An IPv6 file of entries in vector index cell 0 (addresses below
+// 1::), made by hand: each entry's bounds and region, in order; each
+// region stored once.
+struct HandEntry {
+  const char* start;
+  const char* end;
+  std::string region;
+};
+std::vector<std::uint8_t> xdb6_in_cell_0(const std::vector<HandEntry>& entries) {
+  std::vector<std::uint8_t> image(kXdbRegionsStart, 0);
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const HandEntry& e = entries[i];
+    offsets.push_back(static_cast<std::uint32_t>(image.size()));
+    for (std::size_t k = 0; k < i; ++k) {
+      if (entries[k].region == e.region) offsets.back() = offsets[k];
+    }
+    if (offsets.back() == image.size()) image.insert(image.end(), e.region.begin(), e.region.end());
+  }
+  const auto first = static_cast<std::uint32_t>(image.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint8_t bytes[kXdbEntrySize6] = {};
+    for (const auto& [text, at] : {std::pair{entries[i].start, 0}, {entries[i].end, 16}}) {
+      Uint128 address;
+      EXPECT_TRUE(parse_ipv6(text, &address)) << text;
+      store_be(bytes + at, static_cast<std::uint64_t>(address >> 64), 8);
+      store_be(bytes + at + 8, static_cast<std::uint64_t>(address), 8);
+    }
+    store_le(bytes + 32, entries[i].region.size(), 2);
+    store_le32(bytes + 34, offsets[i]);
+    image.insert(image.end(), bytes, bytes + kXdbEntrySize6);
+  }
+  const auto end = static_cast<std::uint32_t>(image.size());
+  store_le(image.data(), 3, 2);
+  store_le32(image.data() + 8, first);
+  store_le32(image.data() + 12, end - static_cast<std::uint32_t>(kXdbEntrySize6));
+  store_le(image.data() + 16, 6, 2);
+  store_le(image.data() + 18, 4, 2);
+  store_le32(image.data() + kXdbHeaderSize, first);
+  store_le32(image.data() + kXdbHeaderSize + 4, end);
+  return image;
+}
+
+// Data of an IPv6 file inside ::ffff:0:0/96 means IPv4 addresses, for a
+// search as for a build, which lays it out as IPv4; a range wider than
+// that block says nothing of IPv4, to either.
+TEST(Xdb, AnIpv6FilesDataAtIpv4MappedAddressesIsIpv4ForEveryCommand) {
+  const struct {
+    const char* note;
+    std::vector<HandEntry> entries;
+    const char* found;  // at 1.0.0.1, as a search and a build see it
+  } cases[] = {
+      {"inside the block",
+       {{"::ffff:1.0.0.0", "::ffff:1.0.0.127", "A|0|0|a|0"},
+        {"::ffff:1.0.0.128", "::ffff:1.0.0.255", "A|0|0|a|0"}},
+       "1.0.0.0-1.0.0.255 A|a"},
+      {"wider than the block",
+       {{"::fffe:ffff:ffff", "::ffff:1.0.0.127", "A|0|0|a|0"},
+        {"::ffff:1.0.0.128", "::ffff:1.0.0.255", "A|0|0|a|0"}},
+       "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DatabaseFile file;
+    std::string error;
+    ASSERT_TRUE(test::open_database_bytes(xdb6_in_cell_0(c.entries), &file, &error)) << error;
+    IpAddress address;
+    ASSERT_TRUE(parse_ip_address("1.0.0.1", &address));
+    IpRecord r{};
+    const std::string searched = database_file_find(&file, address, &r)
+                                     ? test::range_line({record_family(r), record_start(r),
+                                                         record_end(r), r.country, r.area})
+                                     : "-";
+    EXPECT_EQ(searched, c.found);
+    LayerMap map;
+    while (database_file_get(&file, &r, &error)) {
+      if (database_file_covers(&file, r)) layer_map_add_record(&map, r, file.encoding);
+    }
+    ASSERT_EQ(error, "");
+    layer_map_commit(&map);
+    const std::string built =
+        layer_map_find(&map, Family::kIpv4, address.value, &r)
+            ? test::range_line({Family::kIpv4, r.start, r.end, r.country, r.area})
+            : "-";
+    EXPECT_EQ(built, c.found);
+  }
+}
+
 // A small sound file, then the same with one thing broken: each is refused
 // with its reason, and nothing reads outside the bytes.
 TEST(Xdb, RefusesDamagedFilesWithAReason) {
@@ -222,6 +311,69 @@ TEST(Xdb, IsToldApartByItsContent) {
                        std::to_string(load_le32(image.data() + 8)) + " to " +
                        std::to_string(load_le32(image.data() + 12)) +
                        ") do not name whole entries inside the file");
+}
+
+// ip2region's old .db format is named for what it is, told by its
+// structure; a file that only looks like one is not a database.
+TEST(Xdb, TheOldDbFormatIsNamedNotRead) {
+  // Two regions, two entries, a header cell for them, and a note.
+  std::vector<std::uint8_t> good(kXdbOldDataStart, 0);
+  std::vector<std::uint32_t> regions;
+  for (const std::string text : {"中国|0|0|0|0", "0|0|0|内网IP|内网IP"}) {
+    regions.push_back(static_cast<std::uint32_t>(good.size()) | (4 + text.size()) << 24);
+    good.resize(good.size() + 4, 0);  // the city id
+    good.insert(good.end(), text.begin(), text.end());
+  }
+  const auto first = static_cast<std::uint32_t>(good.size());
+  for (const auto& [start, end, region] :
+       {std::tuple{0u, 0x7FFFFFFFu, regions[1]}, {0x80000000u, UINT32_MAX, regions[0]}}) {
+    good.resize(good.size() + kXdbOldEntrySize);
+    store_le32(good.data() + good.size() - 12, start);
+    store_le32(good.data() + good.size() - 8, end);
+    store_le32(good.data() + good.size() - 4, region);
+  }
+  store_le32(good.data(), first);
+  store_le32(good.data() + 4, first + 12);
+  store_le32(good.data() + 12, first);
+  good.insert(good.end(), {'n', 'o', 't', 'e'});
+
+  const auto with = [&](std::size_t at, std::uint32_t value) {
+    std::vector<std::uint8_t> bytes = good;
+    store_le32(bytes.data() + at, value);
+    return bytes;
+  };
+  const std::string old = "db: an ip2region .db of the old format, which ipconv does not read";
+  const std::string other = "db: not a database (none of";
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> bytes;
+    const std::string& error;
+  } cases[] = {
+      {"the old format", good, old},
+      {"an index that ends past the file", with(4, first + 24), other},
+      {"a header cell that names another entry", with(12, first + 12), other},
+      {"a first entry that does not start at 0.0.0.0", with(first, 5), other},
+      {"a last entry that does not end at the last address", with(first + 16, 0), other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DatabaseFile file;
+    std::string error;
+    EXPECT_FALSE(test::open_database_bytes(c.bytes, &file, &error));
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+  }
+#ifdef IPCONV_NPM_MODULES
+  // The one the npm ip2region package ships.
+  const std::filesystem::path shipped =
+      std::filesystem::path(IPCONV_NPM_MODULES) / "ip2region" / "data" / "ip2region.db";
+  std::error_code failed;
+  if (std::filesystem::exists(shipped, failed)) {
+    DatabaseFile file;
+    std::string error;
+    EXPECT_FALSE(database_file_open(shipped.string(), ReadOptions{}, &file, &error));
+    EXPECT_EQ(error, shipped.string() + old.substr(2) + "; its text export or an xdb works");
+  }
+#endif
 }
 
 #ifdef IPCONV_NODE_BINARY

@@ -67,6 +67,7 @@ extern const Format k17monipdbFormat = {
     .lines = false,
     .dated = true,
     .probe = probe,
+    .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
     .problem = problem,

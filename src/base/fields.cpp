@@ -42,6 +42,11 @@ bool field_numbers_of(const std::vector<std::string>& numbers, std::vector<std::
   return true;
 }
 
+TextFault text_fault(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return TextFault::kNul;
+  return utf8_is_well_formed(text) ? TextFault::kNone : TextFault::kNotUtf8;
+}
+
 void choose_fields(std::string_view text, char separator, const FieldChoice& choice,
                    std::string* country, std::string* area) {
   // Only the fields some choice names are split off.
@@ -50,7 +55,8 @@ void choose_fields(std::string_view text, char separator, const FieldChoice& cho
     for (const std::size_t i : *list) wanted = std::max(wanted, i + 1);
   }
   std::vector<std::string_view> fields;
-  fields.reserve(wanted);
+  // A text of n bytes has at most n + 1 fields, whatever index is asked for.
+  fields.reserve(std::min(wanted, text.size() + 1));
   while (fields.size() < wanted) {
     const std::size_t cut = text.find(separator);
     fields.push_back(text.substr(0, cut));
@@ -69,10 +75,12 @@ std::size_t ChosenTexts::slot_of(std::uint64_t key) const {
 }
 
 ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
-                                       const char** country, const char** area) {
+                                       const char** country, const char** area,
+                                       std::uint32_t* pair_number) {
   if (made_.empty()) made_.resize(1024);
   std::size_t slot = slot_of(key);
   if (made_[slot].first == key + 1) {
+    *pair_number = made_[slot].second;
     *country = pairs_.first_c_str(made_[slot].second);
     *area = pairs_.second_c_str(made_[slot].second);
     return Result::kMade;
@@ -81,7 +89,14 @@ ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
   // overlapping places would make the work grow past its size.
   used_ += text.size() + 1;
   if (used_ > budget_) return Result::kOverBudget;
-  if (!utf8_is_well_formed(text)) return Result::kNotUtf8;
+  switch (text_fault(text)) {
+    case TextFault::kNone:
+      break;
+    case TextFault::kNotUtf8:
+      return Result::kNotUtf8;
+    case TextFault::kNul:
+      return Result::kHoldsNul;
+  }
   choose_fields(text, separator_, choice_, &country_, &area_);
   const std::uint32_t pair = pairs_.intern(country_, area_);
   if (2 * (made_count_ + 1) > made_.size()) {
@@ -94,6 +109,7 @@ ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
   }
   made_[slot] = {key + 1, pair};
   ++made_count_;
+  *pair_number = pair;
   *country = pairs_.first_c_str(pair);
   *area = pairs_.second_c_str(pair);
   return Result::kMade;

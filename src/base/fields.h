@@ -28,6 +28,12 @@ struct FieldChoice {
 bool field_numbers_of(const std::vector<std::string>& numbers, std::vector<std::size_t>* indexes,
                       std::string* error);
 
+// Why a text from a file cannot be handed out as it is: bytes that are not
+// UTF-8, or a NUL, which would cut the C string it becomes short. Every
+// reader of UTF-8 texts refuses both, through this one test.
+enum class TextFault { kNone, kNotUtf8, kNul };
+TextFault text_fault(std::string_view text);
+
 // The country and area texts of `text`.
 void choose_fields(std::string_view text, char separator, const FieldChoice& choice,
                    std::string* country, std::string* area);
@@ -41,10 +47,13 @@ class ChosenTexts {
   ChosenTexts(FieldChoice choice, char separator, std::uint64_t budget)
       : choice_(std::move(choice)), separator_(separator), budget_(budget) {}
 
-  enum class Result { kMade, kNotUtf8, kOverBudget };
-  // The texts of `text`, which must be UTF-8; C strings that live as long
-  // as this object.
-  Result texts(std::uint64_t key, std::string_view text, const char** country, const char** area);
+  enum class Result { kMade, kNotUtf8, kHoldsNul, kOverBudget };
+  // The texts of `text`, which must be UTF-8 without a NUL (text_fault);
+  // C strings that live as long as this object. `*pair` gets their number,
+  // the same for the same texts: a key that spares a consumer comparing
+  // or hashing them again (IpRecord's text_key).
+  Result texts(std::uint64_t key, std::string_view text, const char** country, const char** area,
+               std::uint32_t* pair);
 
  private:
   FieldChoice choice_;

@@ -2,6 +2,7 @@
 #include "base/json.h"
 
 #include <cstdlib>
+#include <unordered_set>
 
 #include "platform/codepage.h"
 
@@ -79,11 +80,19 @@ class Parser {
       ++at_;
       return true;
     }
+    // Readers disagree on a name given twice (the first or the last wins),
+    // so an object that does it means nothing for sure.
+    std::unordered_set<std::string> names;
     for (;;) {
       skip_space();
       if (at_ >= text_.size() || text_[at_] != '"') return fail("a member without a quoted name");
+      const std::size_t name_at = at_;
       std::string name;
       if (!string(&name)) return false;
+      if (!names.insert(name).second) {
+        at_ = name_at;
+        return fail("a member whose name an earlier member of its object has");
+      }
       skip_space();
       if (at_ >= text_.size() || text_[at_] != ':') return fail("no ':' after a member's name");
       ++at_;

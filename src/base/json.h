@@ -1,7 +1,7 @@
 // A small JSON reader and writer for the metadata some formats keep as
 // JSON text. The reader takes text from outside: it is strict (RFC 8259,
-// UTF-8, no trailing commas), nests at most 32 deep and keeps at most as
-// many values as the text has bytes.
+// UTF-8, no trailing commas, no name twice in one object), nests at most 32
+// deep and keeps at most as many values as the text has bytes.
 #pragma once
 
 #include <cstdint>

@@ -39,6 +39,7 @@ extern const Format kDatxFormat = {
     .lines = false,
     .dated = false,
     .probe = probe,
+    .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
     .problem = problem,

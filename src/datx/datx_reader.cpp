@@ -68,12 +68,14 @@ bool fill(const IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record)
     return fail(s, "a text past the end of the file (record " + std::to_string(i) + ")");
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + at), r.length);
-  switch (
-      s->texts.texts(at | (std::uint64_t{r.length} << 40), text, &record->country, &record->area)) {
+  switch (s->texts.texts(at | (std::uint64_t{r.length} << 40), text, &record->country,
+                         &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:
       return fail(s, "a text that is not UTF-8 (record " + std::to_string(i) + ")");
+    case ChosenTexts::Result::kHoldsNul:
+      return fail(s, "a text that holds a NUL (record " + std::to_string(i) + ")");
     case ChosenTexts::Result::kOverBudget:
       return fail(s, "texts that overlap one another past four times the file's size");
   }

@@ -71,6 +71,15 @@ bool choose_format(const std::string& path, const ProbeInput& input, int table_e
   ProbeResult result = probe_formats(input);
   if (table_evidence > result.score) result = {&table_format(), nullptr, table_evidence};
   if (result.best == nullptr) {
+    // A file of a format that is not read, which a format knows, is named.
+    for (const Format* format : all_formats()) {
+      if (format->not_read == nullptr) continue;
+      const std::string why = format->not_read(input);
+      if (!why.empty()) {
+        *error = path + ": " + why;
+        return false;
+      }
+    }
     *error = not_a_database(path);
     return false;
   }
@@ -180,10 +189,14 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
     ++file->position;
     return true;
   }
-  if (file->layers != nullptr) return false;  // laid out
-  const ReadProblem problem = file->format->problem(file->db.get());
-  if (!problem.why.empty()) *error = problem_message(file, problem);
+  *error = database_file_error(file);
   return false;
+}
+
+std::string database_file_error(const DatabaseFile* file) {
+  if (file->layers != nullptr || file->db == nullptr) return "";  // laid out, or not open
+  const ReadProblem problem = file->format->problem(file->db.get());
+  return problem.why.empty() ? "" : problem_message(file, problem);
 }
 
 bool database_file_lay_out(DatabaseFile* file, std::string* error) {
@@ -238,7 +251,10 @@ bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) 
   range->family = record_family(record);
   range->start = record_start(record);
   range->end = record_end(record);
-  if (file->texts_as_utf8 && file->encoding == TextEncoding::kGbk) {
+  if (record.text_key != kUnknownTexts && record.text_key == range->text_key &&
+      range->keyed_by == file) {
+    // The texts it holds already.
+  } else if (file->texts_as_utf8 && file->encoding == TextEncoding::kGbk) {
     range->country.clear();
     range->area.clear();
     cp936_append_utf8(record.country, &range->country);
@@ -247,6 +263,8 @@ bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) 
     range->country.assign(record.country);
     range->area.assign(record.area);
   }
+  range->text_key = record.text_key;
+  range->keyed_by = file;
   // IPv6 follows the whole of IPv4, or comes alone.
   if (range->family != file->family && range->family == Family::kIpv6 &&
       (file->ended || file->position == 1)) {
@@ -267,6 +285,9 @@ bool database_next(DatabaseFile* file, LocatedRange* range, std::string* error) 
 }
 
 bool same_location(const LocatedRange& a, const LocatedRange& b) {
+  if (a.text_key != kUnknownTexts && a.text_key == b.text_key && a.keyed_by == b.keyed_by) {
+    return true;  // one key of one file: the same texts
+  }
   return a.country == b.country && a.area == b.area;
 }
 

@@ -74,6 +74,9 @@ bool database_file_searchable(const DatabaseFile* file);
 bool database_file_covers(const DatabaseFile* file, const IpRecord& record);
 // Whether the file has data for the record just read, whatever its texts.
 bool database_file_has_data(const DatabaseFile* file);
+// What stopped the file's reader (a search too), worded as
+// database_file_get words it; empty while nothing has.
+std::string database_file_error(const DatabaseFile* file);
 
 // Reads a table whole and lays its rows out as ipconv-build does (a later
 // row overrides an earlier one, gaps get the empty location), so that its
@@ -88,9 +91,15 @@ struct LocatedRange {
   Uint128 end = 0;
   std::string country;
   std::string area;
+  // The reader's key of the texts (IpRecord's text_key) and the file it
+  // belongs to: texts of one key are copied and compared once, however
+  // many ranges of the file have them.
+  std::uint32_t text_key = kUnknownTexts;
+  const DatabaseFile* keyed_by = nullptr;
 };
 
-// Reads the next range for a walk: copied texts, and a check that ranges
+// Reads the next range for a walk: copied texts (not again when they are
+// those `*range` holds by the reader's key), and a check that ranges
 // follow one another from 0.0.0.0 to 255.255.255.255 without a gap or an
 // overlap, then, if the file holds IPv6, from :: to the last IPv6 address.
 // False at the end, with `*error` empty, or when the file breaks.

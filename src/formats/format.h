@@ -140,6 +140,10 @@ struct Format {
   // The format's evidence in a file (kProbe... scores), 0 for none; null:
   // never told by content.
   int (*probe)(const ProbeInput& input);
+  // What a file no probe claims is, when it is of a kind of this format's
+  // that is not read ("an ip2region .db of the old format, ..."); "" when
+  // it is not one; null: nothing to say.
+  std::string (*not_read)(const ProbeInput& input);
   // Opens an image as a database; `*db` is set either way. False, with
   // `*problem`, when the reader refuses it.
   bool (*open)(const std::uint8_t* data, std::size_t size, const ReadOptions& options,

@@ -47,6 +47,20 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
   };
   if (!summary_only) check_print("--- " + a_path + "\n+++ " + b_path + "\n");
 
+  // The keys of the texts last compared and what they gave: ranges of one
+  // key on either side are compared once, however many steps they span.
+  struct {
+    std::uint32_t a = kUnknownTexts;
+    std::uint32_t b = kUnknownTexts;
+    bool same = false;
+  } compared;
+  const auto same_in_both = [&compared](const LocatedRange& a, const LocatedRange& b) {
+    if (a.text_key == kUnknownTexts || b.text_key == kUnknownTexts) return same_location(a, b);
+    if (a.text_key != compared.a || b.text_key != compared.b) {
+      compared = {a.text_key, b.text_key, same_location(a, b)};
+    }
+    return compared.same;
+  };
   Difference pending;
   bool have_pending = false;
   // Per family: differing ranges and their addresses.
@@ -78,7 +92,7 @@ int check_diff(const std::string& a_path, const std::string& b_path, bool summar
         if (step.b != nullptr && step.b->country.empty() && step.b->area.empty()) step.b = nullptr;
         if (step.a == nullptr && step.b == nullptr) {
           flush();
-        } else if (step.a != nullptr && step.b != nullptr && same_location(*step.a, *step.b)) {
+        } else if (step.a != nullptr && step.b != nullptr && same_in_both(*step.a, *step.b)) {
           flush();
         } else if (have_pending && continues(pending, step)) {
           pending.end = step.end;  // the same difference goes on

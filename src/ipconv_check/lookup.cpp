@@ -11,13 +11,23 @@
 namespace ipconv {
 namespace {
 
-std::string found_in(DatabaseFile* file, const IpAddress& address, std::size_t width) {
-  std::string label = "  " + file->path;
-  label.append(width + 1 - file->path.size(), ' ');
+// The line of `file` for `address`; false, with `*error` as the other
+// commands word it, when the search finds the file damaged.
+bool found_in(DatabaseFile* file, const IpAddress& address, std::size_t width, std::string* line,
+              std::string* error) {
+  *line = "  " + file->path;
+  line->append(width + 1 - file->path.size(), ' ');
   IpRecord record{};
-  if (!database_file_find(file, address, &record)) return label + std::string("(no range)\n");
-  return label + record_range_text(record) + "  " +
-         shown_location(record.country, record.area, file->encoding) + "\n";
+  const bool found = database_file_find(file, address, &record);
+  *error = database_file_error(file);
+  if (!error->empty()) return false;
+  if (!found) {
+    *line += "(no range)\n";
+  } else {
+    *line += record_range_text(record) + "  " +
+             shown_location(record.country, record.area, file->encoding) + "\n";
+  }
+  return true;
 }
 
 // The database that can be searched by address, or a message why not.
@@ -69,7 +79,11 @@ int check_lookup(const std::vector<std::string>& files, const std::vector<std::s
       continue;
     }
     std::string report = address_text(address.family, address.value) + "\n";
-    for (DatabaseFile& file : opened) report += found_in(&file, address, width);
+    for (DatabaseFile& file : opened) {
+      std::string line, error;
+      if (!found_in(&file, address, width, &line, &error)) return check_fail(error);
+      report += line;
+    }
     check_print(report);
   }
   return status;

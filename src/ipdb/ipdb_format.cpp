@@ -102,6 +102,7 @@ extern const Format kIpdbFormat = {
     .lines = false,
     .dated = true,
     .probe = probe,
+    .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
     .problem = problem,

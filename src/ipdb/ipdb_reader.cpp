@@ -17,6 +17,19 @@ struct Leaf {
   std::uint64_t value;  // node_count: no data; above: data
 };
 
+// A walk of the tree, leaf by leaf in address order: the part (IPv4, then
+// IPv6), the nodes still to visit, and how many node visits are left.
+struct Walk {
+  struct Pending {
+    std::uint64_t value;
+    Uint128 start;
+    int depth;
+  };
+  Family family = Family::kIpv4;
+  std::vector<Pending> stack;
+  std::uint64_t budget = 0;
+};
+
 struct IpdbState {
   IpdbState(std::size_t image_size, IpdbChoice wanted)
       : size(image_size), choice(std::move(wanted)) {}
@@ -32,19 +45,13 @@ struct IpdbState {
   std::size_t data_size = 0;
   unsigned ip_version = 0;
   std::unique_ptr<ChosenTexts> texts;
-  // The walk: the part (IPv4, then IPv6), its stack, a leaf read ahead.
-  std::uint64_t ipv4_root = 0;  // a child value
-  Family family = Family::kIpv4;
-  bool started = false;
-  bool done = false;
-  struct Pending {
-    std::uint64_t value;
-    Uint128 start;
-    int depth;
-  };
-  std::vector<Pending> stack;
+  std::uint64_t ipv4_root = 0;  // a child value: the IPv4 part
+  // The walk of `get`, and a leaf it read ahead.
+  Walk walk;
   std::optional<Leaf> ahead;
-  std::uint64_t budget = 0;  // node visits left
+  // A search answers once a walk of the whole tree found it sound, so that
+  // it refuses what `get` refuses.
+  bool tree_checked = false;
   bool last_has_data = true;
 };
 
@@ -62,17 +69,6 @@ std::uint64_t child(const IpDatabase* db, const IpdbState* s, std::uint64_t node
   return load_be32(db->data + s->body + node * 8 + 4 * static_cast<unsigned>(bit));
 }
 
-// The value at the end of `bits` bits of `address` from the root, and how
-// many bits it took; stops at a leaf.
-std::uint64_t descend(const IpDatabase* db, const IpdbState* s, Uint128 address, int bits,
-                      int* depth) {
-  std::uint64_t value = 0;
-  for (*depth = 0; *depth < bits && value < s->node_count; ++*depth) {
-    value = child(db, s, value, static_cast<int>((address >> (127 - *depth)) & 1));
-  }
-  return value;
-}
-
 // The meta's members, checked.
 bool read_meta(const IpDatabase* db, IpdbState* s) {
   const std::uint8_t* p = db->data;
@@ -85,7 +81,7 @@ bool read_meta(const IpDatabase* db, IpdbState* s) {
   }
   std::string why;
   if (!json_parse(std::string_view(reinterpret_cast<const char*>(p + 4), length), &s->meta, &why)) {
-    return fail(s, "metadata that is not JSON (" + why + ")");
+    return fail(s, "metadata that is not strict JSON (" + why + ")");
   }
   const JsonValue* node_count = s->meta.member("node_count");
   const JsonValue* total_size = s->meta.member("total_size");
@@ -114,6 +110,19 @@ bool read_meta(const IpDatabase* db, IpdbState* s) {
   if (languages == nullptr || languages->kind != JsonValue::kObject || languages->members.empty()) {
     return fail(s, "no languages in its metadata");
   }
+  // A record of at most 65,535 bytes holds at most 65,536 fields: each
+  // language's must lie among them.
+  if (fields->items.size() > kIpdbMaxRecordFields) {
+    return fail(s, "more fields than a record can hold");
+  }
+  for (const JsonMember& language : languages->members) {
+    std::uint64_t first;
+    if (!language.value.unsigned_integer(kIpdbMaxRecordFields - fields->items.size(), &first)) {
+      return fail(s, "language " + language.name + " has no field index up to " +
+                         std::to_string(kIpdbMaxRecordFields - fields->items.size()) +
+                         ", where its fields would lie in a record");
+    }
+  }
   s->body = 4 + length;
   if (total != s->size - s->body) {
     return fail(s, "a total_size of " + std::to_string(total) + " where the file has " +
@@ -131,7 +140,6 @@ bool choose(IpdbState* s, FieldChoice* choice) {
   const JsonValue& languages = *s->meta.member("languages");
   const std::vector<JsonValue>& fields = s->meta.member("fields")->items;
   const JsonValue* language = &languages.members.front().value;
-  std::string language_name = languages.members.front().name;
   if (!s->choice.language.empty()) {
     language = languages.member(s->choice.language);
     if (language == nullptr) {
@@ -140,12 +148,9 @@ bool choose(IpdbState* s, FieldChoice* choice) {
         known += (known.empty() ? "" : ", ") + name;
       return fail(s, "no language " + s->choice.language + " (it has " + known + ")", false);
     }
-    language_name = s->choice.language;
   }
   std::uint64_t first = 0;
-  if (!language->unsigned_integer(UINT32_MAX, &first)) {
-    return fail(s, "language " + language_name + " has no field index");
-  }
+  language->unsigned_integer(kIpdbMaxRecordFields, &first);  // checked in read_meta
   const auto indexes = [&](const std::vector<std::string>& names, std::vector<std::size_t>* out,
                            bool chosen) {
     for (const std::string& name : names) {
@@ -166,16 +171,21 @@ bool choose(IpdbState* s, FieldChoice* choice) {
          indexes(s->choice.area_fields, &choice->area, s->choice.area_chosen);
 }
 
-// The next leaf of the part being walked.
-bool next_leaf(const IpDatabase* db, IpdbState* s, Leaf* leaf) {
-  const int bits = s->family == Family::kIpv4 ? 32 : 128;
-  while (!s->stack.empty()) {
-    const IpdbState::Pending p = s->stack.back();
-    s->stack.pop_back();
+// The next leaf of the part being walked. The IPv6 part passes by the
+// IPv4 part wherever it meets its subtree: at ::ffff:0:0/96, and under
+// aliases (2002::/16, 2001::/32 as writers make them), which lead to the
+// same node; those are read once, as IPv4, and are leaves without data
+// here.
+bool next_leaf(const IpDatabase* db, IpdbState* s, Walk* w, Leaf* leaf) {
+  const int bits = w->family == Family::kIpv4 ? 32 : 128;
+  const bool ipv4_read = (s->ip_version & 1) != 0 && s->ipv4_root < s->node_count;
+  while (!w->stack.empty()) {
+    const Walk::Pending p = w->stack.back();
+    w->stack.pop_back();
     const Uint128 size_less_one =
-        p.depth == 0 ? family_max(s->family) : (Uint128{1} << (bits - p.depth)) - 1;
-    // IPv4 comes from ::ffff:0:0/96 alone: the IPv6 walk passes it by.
-    if (s->family == Family::kIpv6 && p.depth == 96 && p.start == kIpv4MappedFirst) {
+        p.depth == 0 ? family_max(w->family) : (Uint128{1} << (bits - p.depth)) - 1;
+    if (w->family == Family::kIpv6 && ((p.depth == 96 && p.start == kIpv4MappedFirst) ||
+                                       (ipv4_read && p.depth > 0 && p.value == s->ipv4_root))) {
       *leaf = {p.start, p.start + size_less_one, s->node_count};
       return true;
     }
@@ -184,28 +194,63 @@ bool next_leaf(const IpDatabase* db, IpdbState* s, Leaf* leaf) {
       if (p.value < s->node_count) leaf->value = s->node_count;  // a node past the last bit
       return true;
     }
-    if (s->budget-- == 0) return fail(s, "a search tree that leads to its nodes over and over");
+    if (w->budget-- == 0) return fail(s, "a search tree that leads to its nodes over and over");
     const Uint128 half = Uint128{1} << (bits - 1 - p.depth);
-    s->stack.push_back({child(db, s, p.value, 1), p.start + half, p.depth + 1});
-    s->stack.push_back({child(db, s, p.value, 0), p.start, p.depth + 1});
+    w->stack.push_back({child(db, s, p.value, 1), p.start + half, p.depth + 1});
+    w->stack.push_back({child(db, s, p.value, 0), p.start, p.depth + 1});
   }
   return false;
 }
 
-// Starts the walk of `family`; false when the file holds none of it.
-void start_part(IpdbState* s, Family family) {
-  s->family = family;
-  s->stack.clear();
-  s->stack.push_back({family == Family::kIpv4 ? s->ipv4_root : 0, 0, 0});
+// Starts the walk of `family`.
+void start_part(const IpdbState* s, Walk* w, Family family) {
+  w->family = family;
+  w->stack.clear();
+  w->stack.push_back({family == Family::kIpv4 ? s->ipv4_root : 0, 0, 0});
 }
 
-bool next_range_leaf(const IpDatabase* db, IpdbState* s, Leaf* leaf) {
+// Starts a walk of the whole tree: the parts the metadata names, with a
+// budget of node visits that a tree read once stays within.
+void start_walk(const IpdbState* s, Walk* w) {
+  w->budget = 2 * s->node_count + 256;
+  start_part(s, w, (s->ip_version & 1) != 0 ? Family::kIpv4 : Family::kIpv6);
+}
+
+bool next_range_leaf(const IpDatabase* db, IpdbState* s, Walk* w, Leaf* leaf) {
   for (;;) {
-    if (next_leaf(db, s, leaf)) return true;
+    if (next_leaf(db, s, w, leaf)) return true;
     if (!s->error.empty()) return false;
-    if (s->family == Family::kIpv6 || (s->ip_version & 2) == 0) return false;
-    start_part(s, Family::kIpv6);
+    if (w->family == Family::kIpv6 || (s->ip_version & 2) == 0) return false;
+    start_part(s, w, Family::kIpv6);
   }
+}
+
+// Walks the whole tree once, as `get` does; false when the walk refuses it.
+bool tree_sound(const IpDatabase* db, IpdbState* s) {
+  if (!s->tree_checked) {
+    Walk w;
+    start_walk(s, &w);
+    Leaf leaf;
+    while (next_range_leaf(db, s, &w, &leaf)) {
+    }
+    s->tree_checked = true;
+  }
+  return s->error.empty();
+}
+
+// What `address` (of `family`) leads to from the node `from`, after at
+// most `bits` of its bits: its leaf, with the block of addresses it holds.
+Leaf leaf_of(const IpDatabase* db, const IpdbState* s, std::uint64_t from, Family family,
+             Uint128 address, int bits) {
+  const int width = family == Family::kIpv4 ? 32 : 128;
+  std::uint64_t value = from;
+  int depth = 0;
+  for (; depth < bits && value < s->node_count; ++depth) {
+    value = child(db, s, value, static_cast<int>((address >> (width - 1 - depth)) & 1));
+  }
+  const Uint128 size_less_one =
+      depth == 0 ? family_max(family) : (Uint128{1} << (width - depth)) - 1;
+  return {address & ~size_less_one, (address & ~size_less_one) + size_less_one, value};
 }
 
 // Fills `record` with a leaf of `family` and its texts.
@@ -228,11 +273,13 @@ bool fill(const IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, I
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + s->data + offset + 2),
                               length);
-  switch (s->texts->texts(offset, text, &record->country, &record->area)) {
+  switch (s->texts->texts(offset, text, &record->country, &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:
       return fail(s, "a data record that is not UTF-8 (offset " + std::to_string(offset) + ")");
+    case ChosenTexts::Result::kHoldsNul:
+      return fail(s, "a data record that holds a NUL (offset " + std::to_string(offset) + ")");
     case ChosenTexts::Result::kOverBudget:
       return fail(s, "data records that overlap one another past four times the file's size");
   }
@@ -258,15 +305,9 @@ bool ipdb_reader_open(IpDatabase* db) {
   if (!choose(s, &choice)) return false;
   s->texts = std::make_unique<ChosenTexts>(std::move(choice), '\t',
                                            4 * std::uint64_t{s->size} + (1 << 20));
-  s->budget = 2 * s->node_count + 256;
   // The IPv4 part: 80 zero bits, then 16 one bits.
-  int depth;
-  s->ipv4_root = descend(db, s, kIpv4MappedFirst, 96, &depth);
-  if ((s->ip_version & 1) != 0) {
-    start_part(s, Family::kIpv4);
-  } else {
-    start_part(s, Family::kIpv6);
-  }
+  s->ipv4_root = leaf_of(db, s, 0, Family::kIpv6, kIpv4MappedFirst, 96).value;
+  start_walk(s, &s->walk);
   // A tree of n nodes has n + 1 leaves, and no more ranges.
   db->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(s->node_count + 1, UINT32_MAX));
   return true;
@@ -279,14 +320,14 @@ bool ipdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   if (s->ahead) {
     range = *s->ahead;
     s->ahead.reset();
-  } else if (!next_range_leaf(db, s, &range)) {
+  } else if (!next_range_leaf(db, s, &s->walk, &range)) {
     return false;
   }
-  const Family family = s->family;
+  const Family family = s->walk.family;
   // Neighbouring leaves of one value are one range.
   Leaf leaf;
-  while (next_range_leaf(db, s, &leaf)) {
-    if (s->family != family || leaf.value != range.value || leaf.start != range.last + 1) {
+  while (next_range_leaf(db, s, &s->walk, &leaf)) {
+    if (s->walk.family != family || leaf.value != range.value || leaf.start != range.last + 1) {
       s->ahead = leaf;
       break;
     }
@@ -296,25 +337,23 @@ bool ipdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   return fill(db, s, family, range, record);
 }
 
+// Searches answer for the families the metadata names, IPv4 from the IPv4
+// part as the walk reads it, and only in a tree the walk takes.
 bool ipdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
-  return (state_of(db)->ip_version & 1) != 0 &&
-         ipdb_reader_find6(db, record, kIpv4MappedFirst + address);
+  IpdbState* s = state_of(db);
+  if (!s->error.empty() || (s->ip_version & 1) == 0 || !tree_sound(db, s)) return false;
+  const Leaf leaf = leaf_of(db, s, s->ipv4_root, Family::kIpv4, address, 32);
+  return leaf.value > s->node_count && fill(db, s, Family::kIpv4, leaf, record);
 }
 
 bool ipdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   IpdbState* s = state_of(db);
-  if (!s->error.empty()) return false;
-  int depth;
-  const std::uint64_t value = descend(db, s, address, 128, &depth);
-  if (value <= s->node_count) return false;
-  const Uint128 size_less_one = depth == 0 ? kUint128Max : (Uint128{1} << (128 - depth)) - 1;
-  Leaf leaf{address & ~size_less_one, (address & ~size_less_one) + size_less_one, value};
-  if (is_ipv4_mapped(address) && depth >= 96) {
-    leaf.start -= kIpv4MappedFirst;
-    leaf.last -= kIpv4MappedFirst;
-    return fill(db, s, Family::kIpv4, leaf, record);
+  if (is_ipv4_mapped(address)) {
+    return ipdb_reader_find(db, record, static_cast<std::uint32_t>(address - kIpv4MappedFirst));
   }
-  return fill(db, s, Family::kIpv6, leaf, record);
+  if (!s->error.empty() || (s->ip_version & 2) == 0 || !tree_sound(db, s)) return false;
+  const Leaf leaf = leaf_of(db, s, 0, Family::kIpv6, address, 128);
+  return leaf.value > s->node_count && fill(db, s, Family::kIpv6, leaf, record);
 }
 
 void ipdb_reader_close(IpDatabase* db) {

@@ -12,13 +12,15 @@
 //
 // The file is 4 + L + total_size bytes. One tree holds both families: IPv4
 // under ::ffff:0:0/96 (80 zero bits, 16 one bits), IPv6 everywhere else;
-// data under ::/96, 2001::/32 or 2002::/16 is IPv6 data of its own.
+// data under ::/96, 2001::/32 or 2002::/16 is IPv6 data of its own, unless
+// it is the IPv4 part's own node (an alias, as writers lead 6to4 and
+// Teredo there): that subtree is read once, as IPv4.
 //
 // A file comes from outside: the metadata is read by a strict parser within
-// a size bound, every child and data offset is checked, the walk visits at
-// most twice as many nodes as there are (a tree whose nodes lead to one
-// another over and over is refused), and each data record is checked and
-// split once.
+// a size bound, every child, data offset and field index is checked, the
+// walk visits at most twice as many nodes as there are (a tree whose nodes
+// lead to one another over and over is refused, by searches too), and each
+// data record is checked and split once.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,8 @@
 namespace ipconv {
 
 inline constexpr std::uint32_t kIpdbMetadataMaxSize = 1 << 20;
+// A record's texts are at most 65,535 bytes: at most 65,536 fields.
+inline constexpr std::uint64_t kIpdbMaxRecordFields = 65536;
 
 // The fields read when none are chosen.
 inline const char* const kIpdbDefaultCountryField = "country_name";

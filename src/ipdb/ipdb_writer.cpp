@@ -1,6 +1,7 @@
 // Writer of .ipdb files; what it writes is told in the header.
 #include "ipdb/ipdb_writer.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -184,6 +185,20 @@ bool build_parts(IpDatabase* ranges, const IpdbWriteOptions& options, IpdbParts*
   TreeMaker<Uint128> tree(ipv6, &nodes);
   const auto no_inner = [] { return kNoData; };
   tree.build(0, 0, [&] { return ipv4_part.build(0, 0, no_inner); });
+  // The 8 bytes at the data section's start: a reader that walks on from a
+  // child of node_count reads them as a node, one that takes that child as
+  // data reads a record there of their first 2 bytes' length. Both find
+  // nothing when both children lead where there is no data and the first
+  // 2 bytes are 0: node_count while it is below 65,536; past that, node 1,
+  // made for it (both children node_count) and the others moved up by one.
+  const bool sink = nodes.count() > 0xFFFF;
+  if (sink) {
+    nodes.add();
+    for (std::uint32_t node = nodes.count() - 1; node > 1; --node) {
+      std::copy(nodes.at(node - 1), nodes.at(node - 1) + 8, nodes.at(node));
+    }
+    nodes.set(1, kNoData, kNoData);
+  }
   const std::uint64_t node_count = nodes.count();
   if (nodes.full() || node_count + data.size() > UINT32_MAX) {
     *error = "a tree and data past the 2^32 - 1 an .ipdb file's children can address";
@@ -197,11 +212,14 @@ bool build_parts(IpDatabase* ranges, const IpdbWriteOptions& options, IpdbParts*
         store_be32(p, static_cast<std::uint32_t>(node_count));
       } else if ((child & kDataFlag) != 0) {
         store_be32(p, static_cast<std::uint32_t>(node_count + (child & ~kDataFlag)));
+      } else if (sink && child != 0) {
+        store_be32(p, child + 1);
       }
     }
   }
-  store_be32(data.data(), static_cast<std::uint32_t>(node_count));
-  store_be32(data.data() + 4, static_cast<std::uint32_t>(node_count));
+  const auto nowhere = static_cast<std::uint32_t>(sink ? 1 : node_count);
+  store_be32(data.data(), nowhere);
+  store_be32(data.data() + 4, nowhere);
 
   const bool any_ipv4 = !ipv4.empty();
   const bool any_ipv6 = !ipv6.empty();

@@ -6,10 +6,11 @@
 // The vendor's readers walk 96 bits to the IPv4 part without looking for
 // data on the way, so every node on that path is a node, even where all
 // it covers has one location. A child equal to node_count means no data to
-// them, yet some take it as a pointer to the data section's first byte: the
-// section begins with 8 bytes that read as a node whose children are both
-// node_count, so that a walk there finds nothing, and no record starts at
-// offset 0.
+// them, yet some walk on from it as from a node at the data section's first
+// byte, and others read a record there: the section begins with 8 bytes
+// that read as a node leading nowhere and as a record of no text (two
+// children below 65,536: node_count, or past that a node made to lead
+// nowhere), and no record starts at offset 0.
 #pragma once
 
 #include <cstdint>

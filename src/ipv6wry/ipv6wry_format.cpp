@@ -54,6 +54,7 @@ extern const Format kIpv6wryFormat = {
     .lines = false,
     .dated = false,
     .probe = probe,
+    .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
     .problem = problem,

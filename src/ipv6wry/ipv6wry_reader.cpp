@@ -1,6 +1,7 @@
 // Reader of ipv6wry.db files; the layout is drawn in the header.
 #include "ipv6wry/ipv6wry_reader.h"
 
+#include <array>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,21 @@ namespace ipconv {
 namespace {
 
 constexpr int kMaxRedirects = 16;
+
+// Where a chain of redirects ends (the first byte that is not one), and how
+// many redirects it takes to get there.
+struct ChainEnd {
+  std::uint64_t at;
+  int redirects;
+};
+
+// A record's texts: the country, and the area (a string of the image, or
+// one joined from several fields).
+struct RecordTexts {
+  const char* country;
+  const char* area;
+  std::uint32_t key;  // IpRecord's text_key: one for each pair of texts
+};
 
 struct Ipv6wryState {
   std::uint64_t size = 0;  // of the image
@@ -28,12 +44,20 @@ struct Ipv6wryState {
   std::uint64_t entry = 0;
   bool gap_done = false;
   bool last_has_data = true;
-  // Strings scanned: start -> offset of its NUL. Each byte is scanned once.
+  // What has been read once and is not read again: strings scanned (start
+  // -> offset of its NUL; each byte is scanned once), the ends of the
+  // redirects followed (of records, which follow 0x01 alone, and of
+  // fields), and the texts of each record, by where its fields are.
   std::map<std::uint64_t, std::uint64_t> scanned;
-  // Areas joined from several fields, by record offset, within a budget.
+  std::unordered_map<std::uint64_t, ChainEnd> record_chains;
+  std::unordered_map<std::uint64_t, ChainEnd> field_chains;
+  std::unordered_map<std::uint64_t, RecordTexts> records;
+  std::unordered_map<TextPointers, std::uint32_t, TextPointersHash> text_keys;
+  // Areas joined from several fields, by record, within a budget.
   std::unordered_map<std::uint64_t, std::string> joined;
   std::uint64_t joined_bytes = 0;
-  std::string area;  // the area of a lookup
+  std::uint64_t field_visits = 0;  // fields read, of all records
+  std::uint64_t steps = 0;         // all the work done, for ipv6wry_reader_steps
 };
 
 Ipv6wryState* state_of(const IpDatabase* db) { return static_cast<Ipv6wryState*>(db->priv); }
@@ -57,6 +81,7 @@ std::uint64_t entry_record(const IpDatabase* db, const Ipv6wryState* s, std::uin
 // where its NUL is.
 bool string_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const char** text,
                std::uint64_t* nul_at) {
+  ++s->steps;
   const std::uint64_t size = s->size;
   if (at >= size) return fail(s, "a text offset past the end of the file");
   const auto is_continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
@@ -78,6 +103,7 @@ bool string_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const ch
   const std::uint64_t stop = known == s->scanned.end() ? size : known->first;
   std::uint64_t end = at;
   while (end < stop && db->data[end] != 0) ++end;
+  s->steps += end - at;
   std::uint64_t nul = end;
   if (end == stop) {
     if (stop == size) return fail(s, "a text that runs past the end of the file");
@@ -92,63 +118,107 @@ bool string_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const ch
   return true;
 }
 
-// One field at `*at`: a string, or 0x01/0x02 and an offset to it, followed
-// a bounded number of times. `*at` moves past the field.
-bool field_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t* at, const char** text) {
-  std::uint64_t p = *at;
-  int hops = 0;
-  for (;; ++hops) {
+// The end of the chain of redirects that begins at `at`: bytes 0x01 (and
+// 0x02 too when `fields`) followed by an offset. Each redirect is followed
+// once: where its chain ends is kept, so that records and fields that share
+// a chain do not follow it again. False, with the reason, for a chain that
+// leaves the file or takes more than kMaxRedirects redirects.
+bool chain_end(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, bool fields,
+               ChainEnd* end) {
+  auto& chains = fields ? s->field_chains : s->record_chains;
+  std::array<std::uint64_t, kMaxRedirects> path;
+  int walked = 0;
+  std::uint64_t p = at;
+  ChainEnd tail;  // where the chain from `p` ends
+  for (;;) {
+    ++s->steps;
+    tail = {p, 0};
+    // A record chain stops at the end of the file; the field there says so.
     if (p >= s->size) {
-      return fail(s, hops == 0 ? "a record offset past the end of the file"
-                               : "a redirect past the end of the file");
+      if (!fields) break;
+      return fail(s, walked == 0 ? "a record offset past the end of the file"
+                                 : "a redirect past the end of the file");
     }
     const std::uint8_t mode = db->data[p];
-    if (mode != 0x01 && mode != 0x02) break;
-    if (hops == kMaxRedirects) return fail(s, "redirects that lead to one another over and over");
-    if (s->size - p - 1 < s->offset_length)
+    if (mode != 0x01 && (mode != 0x02 || !fields)) break;
+    if (const auto known = chains.find(p); known != chains.end()) {
+      tail = known->second;
+      break;
+    }
+    if (walked == kMaxRedirects) return fail(s, "redirects that lead to one another over and over");
+    if (s->size - p - 1 < s->offset_length) {
       return fail(s, "a redirect cut short by the file's end");
-    const std::uint64_t to = load_le(db->data + p + 1, s->offset_length);
-    if (hops == 0) *at = p + 1 + s->offset_length;
-    p = to;
+    }
+    path[walked++] = p;
+    p = load_le(db->data + p + 1, s->offset_length);
   }
-  std::uint64_t nul;
-  if (!string_at(db, s, p, text, &nul)) return false;
-  if (hops == 0) *at = nul + 1;  // a string in place: the next field follows it
+  for (int i = walked; i-- > 0;) chains[path[i]] = {tail.at, tail.redirects + walked - i};
+  *end = {tail.at, tail.redirects + walked};
+  if (end->redirects > kMaxRedirects) {
+    return fail(s, "redirects that lead to one another over and over");
+  }
   return true;
 }
 
-// The texts of the record at `at`.
+// One field at `*at`: a string, or 0x01/0x02 and an offset to it, followed
+// a bounded number of times. `*at` moves past the field.
+bool field_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t* at, const char** text) {
+  ChainEnd end;
+  if (!chain_end(db, s, *at, true, &end)) return false;
+  std::uint64_t nul;
+  if (!string_at(db, s, end.at, text, &nul)) return false;
+  // A string in place: the next field follows it; else the redirect.
+  *at = end.redirects == 0 ? nul + 1 : *at + 1 + s->offset_length;
+  return true;
+}
+
+// The texts of the record at `at`: read once, however many entries and
+// redirects lead there. Each field takes at least a byte of its record, so
+// records that do not overlap take at most one field visit a byte of the
+// file; records that overlap past that are refused.
 bool record_texts(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const char** country,
-                  const char** area) {
-  const std::uint64_t record = at;
+                  const char** area, std::uint32_t* key) {
   // A record that begins 0x01 is wholly elsewhere.
-  for (int hops = 0; at < s->size && db->data[at] == 0x01; ++hops) {
-    if (hops == kMaxRedirects) return fail(s, "redirects that lead to one another over and over");
-    if (s->size - at - 1 < s->offset_length)
-      return fail(s, "a redirect cut short by the file's end");
-    at = load_le(db->data + at + 1, s->offset_length);
-  }
-  if (!field_at(db, s, &at, country)) return false;
-  *area = "";
-  if (s->fields < 2) return true;
-  if (s->fields == 2) return field_at(db, s, &at, area);
-  if (const auto found = s->joined.find(record); found != s->joined.end()) {
-    *area = found->second.c_str();
+  ChainEnd record;
+  if (!chain_end(db, s, at, false, &record)) return false;
+  if (const auto known = s->records.find(record.at); known != s->records.end()) {
+    *country = known->second.country;
+    *area = known->second.area;
+    *key = known->second.key;
     return true;
   }
-  std::string joined;
-  for (unsigned i = 1; i < s->fields; ++i) {
-    const char* text;
-    if (!field_at(db, s, &at, &text)) return false;
-    if (*text == '\0') continue;
-    if (!joined.empty()) joined += ' ';
-    joined += text;
+  s->field_visits += s->fields;
+  s->steps += s->fields;
+  if (s->field_visits > kIpv6wryFieldVisitsPerByte * s->size + kIpv6wryFieldVisitsBase) {
+    return fail(s, "records that overlap one another past the size of the file");
   }
-  s->joined_bytes += joined.size() + 1;
-  if (s->joined_bytes > 4 * s->size + (1 << 20)) {
-    return fail(s, "more joined text than a file of its size can hold");
+  std::uint64_t p = record.at;
+  if (!field_at(db, s, &p, country)) return false;
+  *area = "";
+  if (s->fields == 2 && !field_at(db, s, &p, area)) return false;
+  if (s->fields > 2) {
+    std::string joined;
+    for (unsigned i = 1; i < s->fields; ++i) {
+      const char* text;
+      if (!field_at(db, s, &p, &text)) return false;
+      if (*text == '\0') continue;
+      if (!joined.empty()) joined += ' ';
+      joined += text;
+    }
+    s->joined_bytes += joined.size() + 1;
+    s->steps += joined.size() + 1;
+    if (s->joined_bytes > 4 * s->size + (1 << 20)) {
+      return fail(s, "more joined text than a file of its size can hold");
+    }
+    *area = s->joined.emplace(record.at, std::move(joined)).first->second.c_str();
   }
-  *area = s->joined.emplace(record, std::move(joined)).first->second.c_str();
+  // Texts are strings of the image or joined once per record: equal
+  // pointers are the same texts.
+  *key =
+      s->text_keys
+          .emplace(TextPointers{*country, *area}, static_cast<std::uint32_t>(s->text_keys.size()))
+          .first->second;
+  s->records.emplace(record.at, RecordTexts{*country, *area, *key});
   return true;
 }
 
@@ -158,7 +228,10 @@ bool fill(const IpDatabase* db, Ipv6wryState* s, std::uint64_t i, IpRecord* reco
   const std::uint64_t first = entry_address(db, s, i);
   const bool last = i + 1 == s->count;
   const std::uint64_t next = last ? 0 : entry_address(db, s, i + 1);
-  if (!record_texts(db, s, entry_record(db, s, i), &record->country, &record->area)) return false;
+  if (!record_texts(db, s, entry_record(db, s, i), &record->country, &record->area,
+                    &record->text_key)) {
+    return false;
+  }
   record->ipv6 = s->ipv6;
   if (s->ipv6) {
     record->start6 = Uint128{first} << 64;
@@ -217,6 +290,7 @@ bool ipv6wry_reader_open(IpDatabase* db) {
     return fail(s, "its index runs past the end of the file");
   }
   // Entries in address order, each after the one before.
+  s->steps += s->count;
   const std::uint64_t max_address = s->ipv6 ? UINT64_MAX : UINT32_MAX;
   for (std::uint64_t i = 0; i < s->count; ++i) {
     const std::uint64_t address = entry_address(db, s, i);
@@ -275,6 +349,7 @@ bool entry_of(const IpDatabase* db, const Ipv6wryState* s, std::uint64_t address
 
 bool ipv6wry_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   Ipv6wryState* s = state_of(db);
+  s->steps += 64;  // the search
   std::uint64_t entry;
   if (s->ipv6 || !entry_of(db, s, address, &entry)) return false;
   return fill(db, s, entry, record);
@@ -282,6 +357,7 @@ bool ipv6wry_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address
 
 bool ipv6wry_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   Ipv6wryState* s = state_of(db);
+  s->steps += 64;  // the search
   std::uint64_t entry;
   if (!s->ipv6 || !entry_of(db, s, static_cast<std::uint64_t>(address >> 64), &entry)) {
     return false;
@@ -307,6 +383,8 @@ IpDatabasePtr ipv6wry_reader_new(const std::uint8_t* data, std::size_t size) {
 bool ipv6wry_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
 
 const std::string& ipv6wry_reader_error(const IpDatabase* db) { return state_of(db)->error; }
+
+std::uint64_t ipv6wry_reader_steps(const IpDatabase* db) { return state_of(db)->steps; }
 
 std::string ipv6wry_reader_layout(const IpDatabase* db) {
   const Ipv6wryState* s = state_of(db);

@@ -15,9 +15,15 @@
 //
 // The first field is the country, the others, non-empty ones joined by a
 // space, the area. A file comes from outside: every offset and length is
-// checked, redirects are followed a bounded number of times, and every
-// byte of text is scanned at most once, so no file makes it read outside
-// its bytes or work past a bound of its size.
+// checked, and no file makes the reader read outside its bytes or work
+// past a bound of its size: a chain of redirects is at most 16 long and
+// each redirect is followed once (where it ends is kept); each record's
+// fields are read once however many entries and redirects lead there, and
+// as each field takes at least a byte of its record, records that overlap
+// past one field a byte of the file are refused; every byte of text is
+// scanned once; joined areas are held to 4 bytes a byte of the file. All
+// told, reading every range and a few addresses takes at most
+// kIpv6wryStepsPerByte steps a byte, plus kIpv6wryStepsBase.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +35,14 @@
 namespace ipconv {
 
 inline constexpr std::size_t kIpv6wryHeaderSize = 24;
+
+// Field visits of all records at most one a byte of the file, plus this.
+inline constexpr std::uint64_t kIpv6wryFieldVisitsPerByte = 1;
+inline constexpr std::uint64_t kIpv6wryFieldVisitsBase = 256;
+// Steps (ipv6wry_reader_steps): entries, redirects, fields, bytes of text
+// scanned and joined.
+inline constexpr std::uint64_t kIpv6wryStepsPerByte = 10;
+inline constexpr std::uint64_t kIpv6wryStepsBase = (1 << 20) + 4096;
 
 // Whether the image begins with the magic and a version this reader takes.
 bool ipv6wry_image_matches(const std::uint8_t* data, std::size_t size);
@@ -58,6 +72,10 @@ bool ipv6wry_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address);
 bool ipv6wry_reader_has_data(const IpDatabase* db);
 
 const std::string& ipv6wry_reader_error(const IpDatabase* db);
+
+// The work done so far, in steps: entries read, redirects followed, fields
+// read, bytes of text scanned and joined, searches (64 each).
+std::uint64_t ipv6wry_reader_steps(const IpDatabase* db);
 
 // "version 2, 8-byte addresses, 3-byte offsets, 2 text fields".
 std::string ipv6wry_reader_layout(const IpDatabase* db);

@@ -126,6 +126,7 @@ extern const Format kMmdbFormat = {
     .lines = false,
     .dated = true,
     .probe = probe,
+    .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
     .problem = problem,

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/fields.h"
 #include "base/text.h"
 #include "mmdb/mmdb_data.h"
 #include "platform/codepage.h"
@@ -18,12 +19,14 @@ namespace {
 constexpr std::string_view kMarker = "\xAB\xCD\xEFMaxMind.com";
 constexpr std::uint32_t kSeparatorSize = 16;
 
-// A leaf's texts, NUL-terminated, owned by the state.
+// A leaf's texts, NUL-terminated, owned by the state, and their number
+// (IpRecord's text_key: the records whose texts are those share it).
 struct Texts {
   const char* country;
   const char* area;
   bool country_found;  // some country path leads to a value
   bool area_found;
+  std::uint32_t key;
 };
 
 // Where a path first found nothing: the value it stood on (a map, mostly)
@@ -80,10 +83,15 @@ struct MmdbState {
   // a path ends at; the texts per data offset a record leads to (pointers
   // followed); joined texts by the values they join. The work of a file is
   // thus at most (keys in all paths + 33) times its size, and the joined
-  // texts are held to kJoinedTextsPerByte bytes per byte of the file.
+  // texts are held to kJoinedTextsPerByte bytes per byte of the file. Each
+  // pair of texts made carries a key (text_key), so that a consumer takes
+  // them once, however many records and values lead to them.
   std::unordered_map<std::uint64_t, std::uint32_t> steps;
   std::unordered_map<std::uint32_t, std::string> value_texts;
   std::unordered_map<std::uint32_t, Texts> texts;
+  // A number for each pair of texts made (each text is made once, so equal
+  // pointers are the same texts): the key of every record that has them.
+  std::unordered_map<TextPointers, std::uint32_t, TextPointersHash> text_keys;
   std::unordered_map<std::string, std::string> joined;
   std::uint64_t joined_bytes = 0;
   MmdbChecker checker;
@@ -264,11 +272,13 @@ bool value_text(MmdbState* s, std::uint32_t offset, const std::string& path_text
   if (field.type == kMmdbString) {
     const std::string_view value = mmdb_string(s->data, field);
     const std::string where = " (data offset " + std::to_string(offset) + ")";
-    if (value.find('\0') != std::string_view::npos) {
-      return fail(s, "the text at " + path_text + " holds a NUL" + where);
-    }
-    if (!utf8_is_well_formed(value)) {
-      return fail(s, "the text at " + path_text + " is not well-formed UTF-8" + where);
+    switch (text_fault(value)) {
+      case TextFault::kNone:
+        break;
+      case TextFault::kNul:
+        return fail(s, "the text at " + path_text + " holds a NUL" + where);
+      case TextFault::kNotUtf8:
+        return fail(s, "the text at " + path_text + " is not well-formed UTF-8" + where);
     }
     made.assign(value);
   } else if (!number_text(s->data, field, &made)) {
@@ -372,6 +382,10 @@ bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
                    &made.area, &made.area_found)) {
     return false;
   }
+  made.key = s->text_keys
+                 .emplace(TextPointers{made.country, made.area},
+                          static_cast<std::uint32_t>(s->text_keys.size()))
+                 .first->second;
   *texts = &s->texts.emplace(offset, made).first->second;
   return true;
 }
@@ -414,7 +428,7 @@ bool data_offset(MmdbState* s, std::uint64_t record, std::uint32_t* offset) {
 // Fills `record` with a range and the texts its record value leads to.
 bool fill(MmdbState* s, std::uint64_t value, Family family, Uint128 start, Uint128 end,
           IpRecord* record) {
-  static const Texts kNoData = {"", "", false, false};
+  static const Texts kNoData = {"", "", false, false, kUnknownTexts};
   const Texts* texts = &kNoData;
   s->last_has_data = value != s->node_count;
   if (s->last_has_data) {
@@ -431,6 +445,7 @@ bool fill(MmdbState* s, std::uint64_t value, Family family, Uint128 start, Uint1
   record->end6 = end;
   record->country = texts->country;
   record->area = texts->area;
+  record->text_key = texts->key;
   return true;
 }
 

@@ -77,6 +77,7 @@ extern const Format kQqwryFormat = {
     .lines = false,
     .dated = false,
     .probe = probe,
+    .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
     .problem = problem,

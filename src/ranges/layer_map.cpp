@@ -421,10 +421,10 @@ void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::s
   }
 }
 
-void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view country,
-                    std::string_view area, TextEncoding encoding) {
-  take_all_pending(map);
-  const std::uint32_t location = location_of(map, country, area, encoding);
+namespace {
+
+// Adds an IPv6 record of `location`.
+void add6_at(LayerMap* map, Uint128 start, Uint128 end, std::uint32_t location) {
   if (start >= kIpv4MappedFirst && end <= kIpv4MappedLast) {
     add_to(&map->ipv4, static_cast<std::uint32_t>(start - kIpv4MappedFirst),
            static_cast<std::uint32_t>(end - kIpv4MappedFirst), location);
@@ -437,6 +437,14 @@ void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view 
   if (end > kIpv4MappedLast) {
     add_to(&map->ipv6, std::max(start, kIpv4MappedLast + 1), end, location);
   }
+}
+
+}  // namespace
+
+void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view country,
+                    std::string_view area, TextEncoding encoding) {
+  take_all_pending(map);
+  add6_at(map, start, end, location_of(map, country, area, encoding));
 }
 
 namespace {
@@ -453,18 +461,33 @@ std::uint32_t keyed_location(LayerMap* map, const IpRecord& record, TextEncoding
   }
   const int bits = std::countr_zero(keyed.size());
   auto& entry = keyed[(record.text_key * std::uint32_t{0x9E3779B1u}) >> (32 - bits)];
-  if (entry.location == TextPairs::npos || entry.key != record.text_key) {
-    entry = {record.text_key, location_of(map, record.country, record.area, encoding)};
+  if (entry.location != TextPairs::npos && entry.key == record.text_key) return entry.location;
+  std::uint32_t location;
+  if (const auto known = map->long_keyed.find(record.text_key); known != map->long_keyed.end()) {
+    location = known->second;
+  } else {
+    const std::string_view country = record.country;
+    const std::string_view area = record.area;
+    location = location_of(map, country, area, encoding);
+    if (country.size() + area.size() > LayerMap::kPendingText) {
+      map->long_keyed.emplace(record.text_key, location);
+    }
   }
-  return entry.location;
+  entry = {record.text_key, location};
+  return location;
 }
 
 }  // namespace
 
 void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding encoding) {
-  if (record.text_key != kUnknownTexts && !record.ipv6) {
+  if (record.text_key != kUnknownTexts) {
     take_all_pending(map);
-    add_to(&map->ipv4, record.start, record.end, keyed_location(map, record, encoding));
+    const std::uint32_t location = keyed_location(map, record, encoding);
+    if (record.ipv6) {
+      add6_at(map, record.start6, record.end6, location);
+    } else {
+      add_to(&map->ipv4, record.start, record.end, location);
+    }
     return;
   }
   if (record.ipv6) {
@@ -478,6 +501,7 @@ FamilyFigures layer_map_commit(LayerMap* map) {
   take_all_pending(map);
   // The next input's keys mean other texts.
   std::vector<LayerMap::KeyedLocation>().swap(map->keyed);
+  std::unordered_map<std::uint32_t, std::uint32_t>().swap(map->long_keyed);
   FamilyFigures overridden;
   overridden.ipv4 = merge_layer(&map->ipv4);
   overridden.ipv6 = merge_layer(&map->ipv6);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/address.h"
@@ -62,6 +63,10 @@ struct LayerMap {
     std::uint32_t location;  // TextPairs::npos in an empty entry
   };
   std::vector<KeyedLocation> keyed;
+  // The keys of texts longer than kPendingText, which the cache above may
+  // let go: every one is kept, so that a long text is hashed once however
+  // many records name it.
+  std::unordered_map<std::uint32_t, std::uint32_t> long_keyed;
   std::size_t expected_records = 0;  // of the input being added
   // IPv4 records on their way in, their texts copied: each one's location
   // is looked up a few records after it came, so that the memory those

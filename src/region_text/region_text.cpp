@@ -134,8 +134,9 @@ bool region_text_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
       s->error_line = s->line;
       return false;
     }
-    if (!utf8_is_well_formed(region)) {
-      s->error = "a region that is not UTF-8";
+    if (const TextFault fault = text_fault(region); fault != TextFault::kNone) {
+      s->error =
+          fault == TextFault::kNul ? "a region that holds a NUL" : "a region that is not UTF-8";
       s->error_line = s->line;
       return false;
     }

@@ -63,6 +63,7 @@ extern const Format kRegionTextFormat = {
     .lines = true,
     .dated = false,
     .probe = probe,
+    .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
     .problem = problem,

@@ -16,6 +16,13 @@ int probe(const ProbeInput& in) {
   return damaged ? kProbeWeak : 0;
 }
 
+// ip2region's older format, which no probe claims, is named.
+std::string not_read(const ProbeInput& in) {
+  if (!xdb_old_format_matches(in.head, in.head_size, in.tail, in.tail_size, in.size)) return "";
+  return "an ip2region .db of the old format, which ipconv does not read; its text export or an "
+         "xdb works";
+}
+
 bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options, IpDatabasePtr* db,
           ReadProblem* problem) {
   FieldChoice choice;
@@ -71,6 +78,7 @@ extern const Format kXdbFormat = {
     .lines = false,
     .dated = true,
     .probe = probe,
+    .not_read = not_read,
     .open = open,
     .open_stream = nullptr,
     .problem = problem,

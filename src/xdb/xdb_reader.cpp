@@ -103,9 +103,9 @@ bool read_header(const std::uint8_t* data, std::size_t size, unsigned* structure
   return true;
 }
 
-// Fills `record` with entry `i` and its texts.
-bool fill(const IpDatabase* db, XdbState* s, const Entry& e, IpRecord* record) {
-  set_record_range(record, s->family, e.start, e.end);
+// Fills `record` with a range of `family` and the texts of its entry.
+bool fill(const IpDatabase* db, XdbState* s, Family family, const Entry& e, IpRecord* record) {
+  set_record_range(record, family, e.start, e.end);
   s->last_has_data = e.length != 0;
   if (e.length == 0) {
     record->country = "";
@@ -114,19 +114,22 @@ bool fill(const IpDatabase* db, XdbState* s, const Entry& e, IpRecord* record) {
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + e.offset), e.length);
   switch (s->texts.texts(e.offset | (std::uint64_t{e.length} << 32), text, &record->country,
-                         &record->area)) {
+                         &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:
       return fail(s, "a region at " + std::to_string(e.offset) + " that is not UTF-8");
+    case ChosenTexts::Result::kHoldsNul:
+      return fail(s, "a region at " + std::to_string(e.offset) + " that holds a NUL");
     case ChosenTexts::Result::kOverBudget:
       return fail(s, "regions that overlap one another past four times the file's size");
   }
   return false;
 }
 
-// The entry that holds `address`; false when none does.
-bool search(const IpDatabase* db, const XdbState* s, Uint128 address, Entry* found) {
+// The entry that holds `address`, and its number; false when none does.
+bool search(const IpDatabase* db, const XdbState* s, Uint128 address, Entry* found,
+            std::uint64_t* index) {
   std::uint64_t low = 0;
   std::uint64_t high = s->count;
   while (low < high) {
@@ -138,6 +141,7 @@ bool search(const IpDatabase* db, const XdbState* s, Uint128 address, Entry* fou
       low = middle + 1;
     } else {
       *found = e;
+      *index = middle;
       return true;
     }
   }
@@ -162,6 +166,48 @@ bool xdb_image_matches(const std::uint8_t* data, std::size_t head_size, std::siz
   if (first + count * entry_size == size) return true;
   *damaged = true;
   return false;
+}
+
+bool xdb_old_format_matches(const std::uint8_t* head, std::size_t head_size,
+                            const std::uint8_t* tail, std::size_t tail_size, std::uint64_t size) {
+  // A note after the index, as the maker writes one, is short.
+  constexpr std::uint64_t kMaxNote = 1024;
+  if (head_size < kXdbOldDataStart || size < kXdbOldDataStart + kXdbOldEntrySize) return false;
+  const std::uint64_t first = load_le32(head);
+  const std::uint64_t last = load_le32(head + 4);
+  if (first < kXdbOldDataStart || last < first || (last - first) % kXdbOldEntrySize != 0 ||
+      last > size - kXdbOldEntrySize || size - kXdbOldEntrySize - last > kMaxNote) {
+    return false;
+  }
+  // The header's cells: from 0.0.0.0 and the first entry on, addresses and
+  // entries going up, until the unused ones.
+  std::uint64_t cells = 0;
+  std::uint64_t last_address = 0;
+  std::uint64_t last_entry = 0;
+  for (std::size_t at = 8; at < kXdbOldDataStart; at += 8, ++cells) {
+    const std::uint64_t address = load_le32(head + at);
+    const std::uint64_t entry = load_le32(head + at + 4);
+    if (entry == 0) break;
+    if (entry < first || entry > last || (entry - first) % kXdbOldEntrySize != 0) return false;
+    if (cells == 0 ? address != 0 || entry != first
+                   : address <= last_address || entry <= last_entry) {
+      return false;
+    }
+    last_address = address;
+    last_entry = entry;
+  }
+  if (cells == 0) return false;
+  // The first entry starts at 0.0.0.0 with its region in the data, and the
+  // last ends at 255.255.255.255, where the head and the tail show them.
+  if (first <= head_size - kXdbOldEntrySize) {
+    const std::uint8_t* entry = head + first;
+    const std::uint64_t region = load_le24(entry + 8);
+    if (load_le32(entry) != 0 || region < kXdbOldDataStart || region >= first) return false;
+  }
+  if (size - last <= tail_size) {
+    if (load_le32(tail + (tail_size - (size - last)) + 4) != UINT32_MAX) return false;
+  }
+  return true;
 }
 
 bool xdb_reader_open(IpDatabase* db) {
@@ -254,21 +300,65 @@ bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     s->done = piece.end == family_max(s->family);
     s->next = piece.end + 1;
   }
-  return fill(db, s, range, record);
+  return fill(db, s, s->family, range, record);
 }
 
+namespace {
+
+// The range that holds entry `i` as the walk hands it out: the entries
+// around it of the same region that follow one another without a gap,
+// as far as `first` and `last` (false when the range goes past them).
+bool range_within(const IpDatabase* db, const XdbState* s, std::uint64_t i, Uint128 first,
+                  Uint128 last, Entry* range) {
+  *range = entry_of(db, s, i);
+  if (range->start < first || range->end > last) return false;
+  for (std::uint64_t k = i; k > 0; --k) {
+    const Entry before = entry_of(db, s, k - 1);
+    if (!same_region(before, *range) || before.end + 1 != range->start) break;
+    if (before.start < first) return false;
+    range->start = before.start;
+  }
+  for (std::uint64_t k = i + 1; k < s->count; ++k) {
+    const Entry after = entry_of(db, s, k);
+    if (!same_region(after, *range) || range->end + 1 != after.start) break;
+    if (after.end > last) return false;
+    range->end = after.end;
+  }
+  return true;
+}
+
+}  // namespace
+
+// An IPv6 file's data inside ::ffff:0:0/96 is the IPv4 data it maps, as a
+// build lays it out: an IPv4 search finds it there, as far as the range
+// lies inside that block (a wider one says nothing of IPv4).
 bool xdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   XdbState* s = state_of(db);
   Entry e;
-  if (s->family != Family::kIpv4 || !search(db, s, address, &e) || e.length == 0) return false;
-  return fill(db, s, e, record);
+  std::uint64_t i;
+  if (s->family == Family::kIpv4) {
+    if (!search(db, s, address, &e, &i) || e.length == 0) return false;
+    return fill(db, s, Family::kIpv4, e, record);
+  }
+  Entry range;
+  if (!search(db, s, kIpv4MappedFirst + address, &e, &i) || e.length == 0 ||
+      !range_within(db, s, i, kIpv4MappedFirst, kIpv4MappedLast, &range)) {
+    return false;
+  }
+  range.start -= kIpv4MappedFirst;
+  range.end -= kIpv4MappedFirst;
+  return fill(db, s, Family::kIpv4, range, record);
 }
 
 bool xdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   XdbState* s = state_of(db);
+  if (is_ipv4_mapped(address)) {
+    return xdb_reader_find(db, record, static_cast<std::uint32_t>(address - kIpv4MappedFirst));
+  }
   Entry e;
-  if (s->family != Family::kIpv6 || !search(db, s, address, &e) || e.length == 0) return false;
-  return fill(db, s, e, record);
+  std::uint64_t i;
+  if (s->family != Family::kIpv6 || !search(db, s, address, &e, &i) || e.length == 0) return false;
+  return fill(db, s, Family::kIpv6, e, record);
 }
 
 void xdb_reader_close(IpDatabase* db) {

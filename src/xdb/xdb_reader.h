@@ -51,13 +51,35 @@ inline const char* const kXdbDefaultAreaField = "4";
 bool xdb_image_matches(const std::uint8_t* data, std::size_t head_size, std::size_t size,
                        bool* damaged);
 
+// ip2region's older binary format, the .db files its npm packages still
+// ship, which ipconv does not read (its text export or an xdb carries the
+// same data). All integers are little-endian:
+//
+//   super    u32 offset of the first index entry, u32 of the last
+//   header   at byte 8, 2,048 cells of 8 bytes: u32 first address of a
+//            block of entries, u32 offset of its first entry (0: unused)
+//   data     from byte 16,392: per region a u32 city id, then its text
+//   index    12-byte entries: u32 start, u32 end, u32 data pointer (the
+//            region's offset in the low 24 bits, its length in the top 8),
+//            the first at 0.0.0.0, the last ending at 255.255.255.255;
+//            then perhaps a short note
+//
+// Whether the file has that structure, seen from its first `head_size`
+// and last `tail_size` bytes.
+inline constexpr std::size_t kXdbOldDataStart = 8 + 2048 * 8;
+inline constexpr std::size_t kXdbOldEntrySize = 12;
+bool xdb_old_format_matches(const std::uint8_t* head, std::size_t head_size,
+                            const std::uint8_t* tail, std::size_t tail_size, std::uint64_t size);
+
 bool xdb_reader_open(IpDatabase* db);
 // The next range of the file's family, gaps included (without data):
 // `position` counts up from 0 by one. False at the end, or when the file
 // breaks (xdb_reader_error says why).
 bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 // The entry that holds an address; false where none does or its region is
-// empty.
+// empty. In an IPv6 file an IPv4 address is looked for in ::ffff:0:0/96,
+// and found where its range lies inside that block, as the range of IPv4
+// addresses it maps.
 bool xdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
 bool xdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address);
 void xdb_reader_close(IpDatabase* db);
