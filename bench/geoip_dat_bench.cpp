@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "geoip_dat/geoip_dat_countries.h"
 #include "geoip_dat/geoip_dat_writer.h"
 

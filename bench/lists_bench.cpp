@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "lists/lists.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "base/address.h"
+#include "address/address.h"
 
 int main(int argc, char** argv) {
   using ipconv::Uint128;

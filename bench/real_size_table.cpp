@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "base/address.h"
+#include "address/address.h"
 
 namespace {
 

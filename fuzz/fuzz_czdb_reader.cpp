@@ -12,7 +12,7 @@
 
 #include "../tests/czdb_test_writer.h"
 #include "czdb/czdb_reader.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace {
 

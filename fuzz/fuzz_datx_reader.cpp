@@ -10,7 +10,7 @@
 #include "datx/datx_reader.h"
 #include "fuzz_bounds.h"
 #include "fuzz_layouts.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ipconv;

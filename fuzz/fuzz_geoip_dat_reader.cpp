@@ -14,7 +14,7 @@
 
 #include "geoip_dat/geoip_dat_reader.h"
 #include "geoip_dat/geoip_dat_writer.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "ip2location_bin/ip2location_bin_reader.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)

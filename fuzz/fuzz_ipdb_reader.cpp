@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "base/text.h"
 #include "fuzz_bounds.h"
 #include "ipdb/ipdb_reader.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
+#include "text/text.h"
 
 namespace {
 

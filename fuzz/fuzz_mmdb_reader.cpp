@@ -10,7 +10,7 @@
 
 #include "fuzz_bounds.h"
 #include "mmdb/mmdb_reader.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const WorkBound bound(size);

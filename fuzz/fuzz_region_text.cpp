@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz_bounds.h"
-#include "platform/codepage.h"
 #include "region_text/region_text.h"
+#include "text/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ipconv;

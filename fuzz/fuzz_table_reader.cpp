@@ -19,7 +19,7 @@
 #include "csv/csv_reader.h"
 #include "formats/format_list.h"
 #include "fuzz_bounds.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace {
 

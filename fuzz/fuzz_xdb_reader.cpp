@@ -9,7 +9,7 @@
 
 #include "fuzz_bounds.h"
 #include "fuzz_layouts.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 #include "xdb/xdb_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // IP addresses in text: one rule for dotted quads everywhere, every IPv6
 // form on input and the canonical one on output.
-#include "base/address.h"
+#include "address/address.h"
 
 #include <gtest/gtest.h>
 

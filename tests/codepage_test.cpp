@@ -1,5 +1,5 @@
 // UTF-8 -> UTF-16 -> code page 936 conversion.
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 #include <string>
 

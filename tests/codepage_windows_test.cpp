@@ -1,6 +1,6 @@
 // The code page layer against Windows' own conversion calls, which it stands
 // in for: run on Windows (here, under Wine) only.
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

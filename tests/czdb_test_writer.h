@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "czdb/aes128.h"
 
 namespace ipconv::test {

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "base/bytes.h"
-#include "base/text.h"
 #include "datx/datx_reader.h"
 #include "formats/database_file.h"
 #include "test_support.h"
+#include "text/text.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {

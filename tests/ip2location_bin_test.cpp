@@ -11,7 +11,7 @@
 #include <memory>
 #include <random>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "base/bytes.h"
 #include "ip2location_bin/ip2location_bin_reader.h"
 #include "ip2location_bin/ip2location_bin_writer.h"

@@ -3,15 +3,15 @@
 #include <filesystem>
 
 #include "17monipdb/17monipdb_reader.h"
-#include "base/address.h"
+#include "address/address.h"
 #include "base/bytes.h"
 #include "formats/database_file.h"
 #include "ipconv/messages.h"
-#include "platform/codepage.h"
 #include "qqwry/qqwry_reader.h"
 #include "ranges/layer_map.h"
 #include "sample_database.h"
 #include "test_support.h"
+#include "text/codepage.h"
 #include "xdb/xdb_writer.h"
 #include <gtest/gtest.h>
 

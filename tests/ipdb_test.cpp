@@ -9,12 +9,12 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
-#include "base/text.h"
 #include "formats/database_file.h"
 #include "ipdb/ipdb_reader.h"
 #include "ipdb/ipdb_writer.h"
 #include "ranges/layer_map.h"
 #include "test_support.h"
+#include "text/text.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {

@@ -8,12 +8,12 @@
 #include <random>
 
 #include "base/bytes.h"
-#include "base/text.h"
 #include "formats/database_file.h"
 #include "ipv6wry/ipv6wry_reader.h"
 #include "ipv6wry/ipv6wry_writer.h"
 #include "ranges/layer_map.h"
 #include "test_support.h"
+#include "text/text.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {

@@ -4,10 +4,10 @@
 #include <random>
 
 #include "17monipdb/location_text.h"
-#include "base/address.h"
-#include "platform/codepage.h"
+#include "address/address.h"
 #include "qqwry/qqwry_reader.h"
 #include "test_support.h"
+#include "text/codepage.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {

@@ -16,12 +16,12 @@
 #include <random>
 #include <set>
 
-#include "base/address.h"
-#include "base/text.h"
+#include "address/address.h"
 #include "lists/selection.h"
 #include "platform/platform.h"
 #include "ranges/cidr.h"
 #include "test_support.h"
+#include "text/text.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "formats/database_file.h"
 #include "mmdb/mmdb_writer.h"
 #include "ranges/layer_map.h"

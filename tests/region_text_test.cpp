@@ -8,10 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/fields.h"
 #include "formats/database_file.h"
 #include "ranges/layer_map.h"
 #include "test_support.h"
+#include "text/fields.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {

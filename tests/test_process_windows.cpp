@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "base/text.h"
 #include "test_support.h"
+#include "text/text.h"
 
 namespace ipconv::test {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "17monipdb/17monipdb_reader.h"
 #include "base/bytes.h"
-#include "base/text.h"
 #include "datx/datx_reader.h"
 #include "qqwry/qqwry_writer.h"
+#include "text/text.h"
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "base/text_pairs.h"
+#include "text/text_pairs.h"
 
 #include <string>
 

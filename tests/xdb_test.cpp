@@ -8,10 +8,10 @@
 #include <tuple>
 
 #include "base/bytes.h"
-#include "base/text.h"
 #include "formats/database_file.h"
 #include "ranges/layer_map.h"
 #include "test_support.h"
+#include "text/text.h"
 #include "xdb/xdb_reader.h"
 #include "xdb/xdb_writer.h"
 #include <gtest/gtest.h>

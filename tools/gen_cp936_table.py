@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/platform/cp936_table.inc from two independent sources.
+"""Generates src/text/cp936_table.inc from two independent sources.
 
 1. The C library's CP936 converter, read through iconv(3) one character at a
    time in both directions (glibc's, which maps U+20AC to the single byte
@@ -18,7 +18,7 @@ is deterministic: rerun it after a C library or Wine upgrade and diff.
 
 Needs x86_64-w64-mingw32-g++ (Debian g++-mingw-w64-x86-64) and wine.
 
-    python3 tools/gen_cp936_table.py > src/platform/cp936_table.inc
+    python3 tools/gen_cp936_table.py > src/text/cp936_table.inc
 """
 import ctypes
 import ctypes.util

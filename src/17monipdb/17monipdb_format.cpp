@@ -2,8 +2,8 @@
 // no program writes the format itself).
 #include "17monipdb/17monipdb_reader.h"
 #include "base/bytes.h"
-#include "base/shown_text.h"
 #include "formats/format.h"
+#include "text/shown_text.h"
 
 namespace ipconv {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "17monipdb/location_text.h"
-#include "base/address.h"
+#include "address/address.h"
 #include "base/bytes.h"
 
 namespace ipconv {

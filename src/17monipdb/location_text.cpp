@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 

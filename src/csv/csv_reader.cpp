@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/address.h"
-#include "base/text.h"
-#include "base/text_pairs.h"
-#include "platform/codepage.h"
+#include "address/address.h"
 #include "platform/platform.h"
+#include "text/codepage.h"
+#include "text/text.h"
+#include "text/text_pairs.h"
 
 namespace ipconv {
 namespace {

@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "ranges/ip_database.h"
+#include "text/text_encoding.h"
 
 namespace ipconv {
 

@@ -1,10 +1,10 @@
 // Writer of CSV and TSV range lists; the forms are drawn in the header.
 #include "csv/csv_writer.h"
 
-#include "base/address.h"
-#include "base/text.h"
+#include "address/address.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {

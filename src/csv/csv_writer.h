@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/address.h"
-#include "platform/console.h"
+#include "address/address.h"
 #include "ranges/ip_database.h"
+#include "text/text_encoding.h"
 
 namespace ipconv {
 

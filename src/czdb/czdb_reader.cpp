@@ -6,7 +6,7 @@
 #include "base/bytes.h"
 #include "czdb/aes128.h"
 #include "location/carriers.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 namespace {

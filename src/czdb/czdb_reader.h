@@ -65,7 +65,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "location/location.h"
 
 namespace ipconv {

@@ -1,8 +1,8 @@
 // .datx as a format: IPv4, read alone; its texts are fields apart by TAB.
-#include "base/fields.h"
 #include "datx/datx_reader.h"
 #include "formats/common_options.h"
 #include "formats/format.h"
+#include "text/fields.h"
 
 namespace ipconv {
 namespace {

@@ -1,7 +1,7 @@
 // Reader of .datx files; the layout is drawn in the header.
 #include "datx/datx_reader.h"
 
-#include "base/address.h"
+#include "address/address.h"
 #include "base/bytes.h"
 
 namespace ipconv {

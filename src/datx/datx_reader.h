@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/fields.h"
 #include "ranges/ip_database.h"
+#include "text/fields.h"
 
 namespace ipconv {
 

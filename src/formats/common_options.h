@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/fields.h"
-#include "base/text.h"
 #include "formats/format.h"
+#include "text/fields.h"
+#include "text/text.h"
 
 namespace ipconv {
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/address.h"
-#include "base/text.h"
+#include "address/address.h"
 #include "formats/format_list.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {

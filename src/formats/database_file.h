@@ -13,11 +13,11 @@
 
 #include "formats/format.h"
 #include "formats/format_list.h"
-#include "platform/console.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
 #include "ranges/ip_database.h"
 #include "ranges/layer_map.h"
+#include "text/text_encoding.h"
 
 namespace ipconv {
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/address.h"
-#include "base/text.h"
-#include "platform/console.h"
+#include "address/address.h"
 #include "ranges/ip_database.h"
+#include "text/text.h"
+#include "text/text_encoding.h"
 
 namespace ipconv {
 

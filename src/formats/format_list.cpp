@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "base/text.h"
+#include "text/text.h"
 
 namespace ipconv {
 

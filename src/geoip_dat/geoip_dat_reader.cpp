@@ -5,7 +5,7 @@
 
 #include "base/bytes.h"
 #include "geoip_dat/geoip_dat_countries.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 namespace {

@@ -69,7 +69,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "location/location.h"
 
 namespace ipconv {

@@ -47,7 +47,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "location/location.h"
 
 namespace ipconv {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "base/bytes.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 namespace {

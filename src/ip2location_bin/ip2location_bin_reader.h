@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "ip2location_bin/ip2location_bin_format.h"
 #include "location/location.h"
 

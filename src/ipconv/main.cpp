@@ -6,12 +6,12 @@
 #include "17monipdb/17monipdb_reader.h"
 #include "ipconv/conversion.h"
 #include "ipconv/messages.h"
-#include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/file_image.h"
 #include "platform/platform.h"
 #include "qqwry/qqwry_writer.h"
 #include "qqwry/string_table.h"
+#include "text/codepage.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <new>
 #include <stdexcept>
 
-#include "base/address.h"
-#include "base/text.h"
+#include "address/address.h"
 #include "cli/progress.h"
 #include "formats/common_options.h"
 #include "formats/format_list.h"
 #include "platform/console.h"
 #include "ranges/layer_map.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {

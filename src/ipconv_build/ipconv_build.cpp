@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "cli/arguments.h"
 #include "cli/format_options.h"
 #include "formats/format_list.h"
 #include "ipconv_build/build_job.h"
 #include "qqwry/string_table.h"
+#include "text/text.h"
 #include <CLI/CLI.hpp>
 
 namespace {

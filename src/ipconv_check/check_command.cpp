@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "platform/codepage.h"
 #include "platform/console.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 

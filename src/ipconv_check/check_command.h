@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/shown_text.h"
-#include "base/text.h"
 #include "formats/database_file.h"
+#include "text/shown_text.h"
+#include "text/text.h"
 
 namespace ipconv {
 

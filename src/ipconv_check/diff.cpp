@@ -1,6 +1,6 @@
 // ipconv-check diff: the ranges of addresses whose locations differ between
 // two databases, in one walk over both.
-#include "base/address.h"
+#include "address/address.h"
 #include "ipconv_check/check_command.h"
 
 namespace ipconv {

@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "csv/csv_writer.h"
 #include "ipconv_check/check_command.h"
-#include "platform/codepage.h"
 #include "platform/platform.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 

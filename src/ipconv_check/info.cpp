@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "ipconv_check/check_command.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {

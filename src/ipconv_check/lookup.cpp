@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "ipconv_check/check_command.h"
 
 namespace ipconv {

@@ -2,7 +2,7 @@
 // its conversion.
 #include <cstdio>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "ipconv_check/check_command.h"
 #include "qqwry/qqwry_reader.h"
 

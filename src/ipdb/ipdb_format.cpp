@@ -1,10 +1,10 @@
 // .ipdb as a format: both families in one tree, the fields of one language
 // apart by TAB a record.
-#include "base/text.h"
 #include "formats/common_options.h"
 #include "formats/format.h"
 #include "ipdb/ipdb_reader.h"
 #include "ipdb/ipdb_writer.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {

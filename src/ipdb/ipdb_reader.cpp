@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "base/bytes.h"
 #include "base/json.h"
 

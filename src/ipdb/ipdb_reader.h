@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/fields.h"
 #include "ranges/ip_database.h"
+#include "text/fields.h"
 
 namespace ipconv {
 

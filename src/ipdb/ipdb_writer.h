@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "ranges/ip_database.h"
 
 namespace ipconv {

@@ -1,8 +1,8 @@
 // ipv6wry.db as a format: IPv6 alone, its text fields UTF-8.
-#include "base/text.h"
 #include "formats/format.h"
 #include "ipv6wry/ipv6wry_reader.h"
 #include "ipv6wry/ipv6wry_writer.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {

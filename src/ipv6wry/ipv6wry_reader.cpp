@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 namespace {

@@ -33,11 +33,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/address.h"
-#include "base/text.h"
+#include "address/address.h"
 #include "lists/selection.h"
 #include "location/location.h"
 #include "ranges/cidr.h"
+#include "text/text.h"
 
 namespace ipconv {
 

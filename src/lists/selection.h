@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
 #include "location/location.h"
+#include "text/text.h"
 
 namespace ipconv {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/address.h"
+#include "address/address.h"
 
 namespace ipconv {
 

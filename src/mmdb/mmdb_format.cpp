@@ -1,10 +1,10 @@
 // MaxMind DB as a format: both families in one tree, the texts at the
 // paths chosen; written as a tree of {"country", "area"} maps.
-#include "base/text.h"
 #include "formats/common_options.h"
 #include "formats/format.h"
 #include "mmdb/mmdb_reader.h"
 #include "mmdb/mmdb_writer.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {

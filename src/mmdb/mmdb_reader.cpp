@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/fields.h"
-#include "base/text.h"
 #include "mmdb/mmdb_data.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
+#include "text/fields.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {

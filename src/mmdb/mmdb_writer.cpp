@@ -8,13 +8,13 @@
 #include <system_error>
 #include <thread>
 
-#include "base/address.h"
-#include "base/text.h"
-#include "base/text_pairs.h"
+#include "address/address.h"
 #include "mmdb/mmdb_data.h"
 #include "platform/platform.h"
 #include "ranges/cidr.h"
 #include "ranges/records_ahead.h"
+#include "text/text.h"
+#include "text/text_pairs.h"
 
 namespace ipconv {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/codepage.h"
 #include "platform/platform.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 namespace {

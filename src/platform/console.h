@@ -10,11 +10,12 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
-namespace ipconv {
+#include "text/text_encoding.h"
 
-enum class TextEncoding { kGbk, kUtf8 };
+namespace ipconv {
 
 // The character set a terminal of the locale character set `codeset` (as
 // nl_langinfo(CODESET) names it) is shown in; kAsIs for any it cannot take.

@@ -1,10 +1,10 @@
 // qqwry.dat as a format: IPv4 alone, two texts a range in GBK.
-#include "base/shown_text.h"
-#include "base/text.h"
 #include "formats/common_options.h"
 #include "formats/format.h"
 #include "qqwry/qqwry_reader.h"
 #include "qqwry/qqwry_writer.h"
+#include "text/shown_text.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "base/address.h"
+#include "address/address.h"
 #include "base/bytes.h"
 
 namespace ipconv {

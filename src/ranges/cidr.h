@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/address.h"
+#include "address/address.h"
 
 namespace ipconv {
 

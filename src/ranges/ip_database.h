@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "base/address.h"
+#include "address/address.h"
 
 namespace ipconv {
 

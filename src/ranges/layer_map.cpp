@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "17monipdb/location_text.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 namespace {

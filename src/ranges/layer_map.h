@@ -24,11 +24,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/address.h"
-#include "base/text.h"
-#include "base/text_pairs.h"
-#include "platform/console.h"
+#include "address/address.h"
 #include "ranges/ip_database.h"
+#include "text/text.h"
+#include "text/text_encoding.h"
+#include "text/text_pairs.h"
 
 namespace ipconv {
 

@@ -1,9 +1,9 @@
 // ip2region's source text, read and written; the form is in the header.
 #include "region_text/region_text.h"
 
-#include "base/address.h"
-#include "platform/codepage.h"
+#include "address/address.h"
 #include "platform/platform.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 namespace {

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/fields.h"
 #include "ranges/ip_database.h"
+#include "text/fields.h"
 
 namespace ipconv {
 

@@ -1,10 +1,10 @@
 // ip2region's source text as a format: a range and its region a line, both
 // families, in any order.
-#include "base/fields.h"
-#include "base/text.h"
 #include "formats/common_options.h"
 #include "formats/format.h"
 #include "region_text/region_text.h"
+#include "text/fields.h"
+#include "text/text.h"
 #include "xdb/xdb_reader.h"
 #include "xdb/xdb_writer.h"
 

@@ -1,9 +1,9 @@
 // ip2region's xdb as a format: one family a file, a region text of fields
 // apart by '|' a range.
-#include "base/fields.h"
-#include "base/text.h"
 #include "formats/common_options.h"
 #include "formats/format.h"
+#include "text/fields.h"
+#include "text/text.h"
 #include "xdb/xdb_reader.h"
 #include "xdb/xdb_writer.h"
 

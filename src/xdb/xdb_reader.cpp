@@ -1,7 +1,7 @@
 // Reader of ip2region's xdb files; the layout is drawn in the header.
 #include "xdb/xdb_reader.h"
 
-#include "base/address.h"
+#include "address/address.h"
 #include "base/bytes.h"
 
 namespace ipconv {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "base/address.h"
-#include "base/fields.h"
+#include "address/address.h"
 #include "formats/format.h"
 #include "ranges/ip_database.h"
+#include "text/fields.h"
 
 namespace ipconv {
 

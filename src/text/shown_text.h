@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
+#include "text/text_encoding.h"
 
 namespace ipconv {
 

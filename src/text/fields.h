@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/text_pairs.h"
+#include "text/text_pairs.h"
 
 namespace ipconv {
 

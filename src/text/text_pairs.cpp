@@ -1,5 +1,5 @@
 // Distinct pairs of texts; the design is described in the header.
-#include "base/text_pairs.h"
+#include "text/text_pairs.h"
 
 #include <algorithm>
 #include <bit>

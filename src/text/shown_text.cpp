@@ -1,7 +1,7 @@
 // Texts as a person is shown them.
-#include "base/shown_text.h"
+#include "text/shown_text.h"
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 

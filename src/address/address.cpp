@@ -1,5 +1,5 @@
 // IP addresses in text.
-#include "base/address.h"
+#include "address/address.h"
 
 #include <array>
 #include <cstdint>

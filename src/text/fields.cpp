@@ -1,9 +1,9 @@
 // Field choice and templates of locations kept as one text of fields.
-#include "base/fields.h"
+#include "text/fields.h"
 
 #include <algorithm>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace ipconv {
 namespace {

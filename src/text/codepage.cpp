@@ -1,6 +1,6 @@
 // Text conversion between UTF-8, UTF-16 and code page 936 (GBK).
 // The code page mapping is a generated table; see tools/gen_cp936_table.py.
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 namespace ipconv {
 namespace {
 
-#include "platform/cp936_table.inc"
+#include "text/cp936_table.inc"
 
 // Code page value of a BMP code point: 0 unmapped, below 0x100 one byte,
 // otherwise lead << 8 | trail. One page lookup, one entry lookup.
