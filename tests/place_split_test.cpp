@@ -41,9 +41,11 @@ const SplitCase kSplitCases[] = {
     {"湖北省仙桃市", "", "中国|CN|湖北省|CN-HB|仙桃市|||", true, true},
     {"吉林省延边朝鲜族自治州延吉市", "", "中国|CN|吉林省|CN-JL|延边朝鲜族自治州|延吉市||", true,
      true},
-    // A short city name is taken only at the end or before one of its
-    // counties: 武汉大学 is a university.
-    {"湖北武汉大学", "", "中国|CN|湖北|CN-HB||||", false, true},
+    // A city's short name before what no table knows; a shorter city name
+    // where that one is followed by a county and the longer is not.
+    {"湖北武汉大学", "", "中国|CN|湖北|CN-HB|武汉|||", false, true},
+    {"山东枣庄市中区", "", "中国|CN|山东|CN-SD|枣庄|市中区||", true, true},
+    {"山东青岛市北区", "", "中国|CN|山东|CN-SD|青岛|市北区||", true, true},
     // Autonomous regions by their short names, an autonomous prefecture by
     // the publisher's "州" form.
     {"广西南宁市", "移动", "中国|CN|广西|CN-GX|南宁市||移动|", true, true},
@@ -84,6 +86,8 @@ const SplitCase kSplitCases[] = {
     {"", "电信ADSL", "||||||电信ADSL|", true, true},
     {"", "腾讯云", "|||||||腾讯云", true, true},
     {"", "电信/天翼云计算数据中心", "||||||电信|天翼云计算数据中心", true, true},
+    {"", "电信/广东联通/黑龙江省移动", "||||||电信/广东联通/黑龙江省移动|", true, true},
+    {"", "电信/广东大学", "||||||电信|广东大学", true, true},
     {"", "联通/", "||||||联通|", true, false},
     {"", "CZ88.NET", "|||||||", true, false},
     {"", "北京百度网讯科技有限公司", "|||||||北京百度网讯科技有限公司", true, true},

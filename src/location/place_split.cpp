@@ -30,14 +30,17 @@ std::string_view split_china(std::string_view rest, const NameMatch& province, S
     out->city = out->region;  // "北京市海淀区": city 北京市, district 海淀区
     prefecture = row.municipality;
   } else if (NameMatch city; china_prefecture_at(province.index, rest, &city)) {
-    // A short name ("深圳", "延边州") is a city where the text ends there or
-    // goes on with one of its counties: "湖北武汉大学" is not in 武汉.
-    const std::string_view after = rest.substr(city.length);
-    if (!city.short_form || after.empty() || china_county_at(city.index, after) > 0) {
-      out->city = rest.substr(0, city.length);
-      prefecture = city.index;
-      rest = after;
+    // The longest name, unless a shorter one is followed by one of its
+    // counties where the longest is not: "枣庄市中区" is 枣庄 and 市中区.
+    NameMatch shorter;
+    if (city.length < rest.size() && china_county_at(city.index, rest.substr(city.length)) == 0 &&
+        china_prefecture_at(province.index, rest.substr(0, city.length - 1), &shorter) &&
+        china_county_at(shorter.index, rest.substr(shorter.length)) > 0) {
+      city = shorter;
     }
+    out->city = rest.substr(0, city.length);
+    prefecture = city.index;
+    rest.remove_prefix(city.length);
   }
   if (prefecture != kNoPrefecture) {
     if (const std::size_t length = china_county_at(prefecture, rest); length > 0) {
