@@ -73,6 +73,11 @@ const SplitCase kSplitCases[] = {
     {"日本东京都", "", "日本|JP|东京都|JP-13||||", true, true},
     {"德国萨克森州", "Hetzner", "德国|DE|萨克森州|DE-SN||||Hetzner", true, true},
     {"Japan", "", "Japan|JP||||||", true, true},
+    // Parts written apart with en dashes: each its field.
+    {"中国–北京–北京–海淀区", "", "中国|CN|北京|CN-BJ|北京|海淀区||", false, true},
+    {"中国–香港", "", "中国|HK|香港|CN-HK||||", false, true},
+    {"美国–加利福尼亚州–山景城", "", "美国|US|加利福尼亚州|US-CA|山景城|||", false, true},
+    {"美国–加州", "", "美国|US|加州|||||", false, true},
     // No country: areas of the world, and the publisher's placeholders.
     {"亚太地区", "", "|||||||", false, true},
     {"欧洲", "", "|||||||", false, true},

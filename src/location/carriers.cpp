@@ -46,12 +46,15 @@ bool strip_prefix(std::string_view* text, std::string_view prefix) {
   return true;
 }
 
-// ["中国"] NAME [SUFFIX], exactly.
+// ["中国"] NAME [SUFFIX], exactly. Only the names that begin with the
+// text's first three bytes can match, and they sort together.
 bool is_named_carrier(std::string_view text) {
   strip_prefix(&text, "中国");
-  for (const std::string_view name : kCarriers) {
+  const std::string_view first = text.substr(0, 3);
+  for (auto it = std::lower_bound(kCarriers.begin(), kCarriers.end(), first);
+       it != kCarriers.end() && it->starts_with(first); ++it) {
     std::string_view rest = text;
-    if (!strip_prefix(&rest, name)) continue;
+    if (!strip_prefix(&rest, *it)) continue;
     if (rest.empty()) return true;
     if (std::find(kSuffixes.begin(), kSuffixes.end(), rest) != kSuffixes.end()) return true;
   }

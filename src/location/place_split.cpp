@@ -8,6 +8,7 @@ namespace ipconv {
 namespace {
 
 constexpr std::string_view kChina = "中国";
+constexpr std::string_view kDash = "–";  // U+2013
 
 // The publisher's second text for a range it knows nothing more of.
 constexpr std::string_view kNoArea = "CZ88.NET";
@@ -51,9 +52,36 @@ std::string_view split_china(std::string_view rest, const NameMatch& province, S
   return rest;
 }
 
+// A place written with its parts apart, "country–region–city–district"
+// (en dashes), as the CZDB files write theirs: each part is its field, the
+// codes from the tables. Returns the parts past the fourth.
+std::string_view split_dashed(std::string_view text, SplitPlace* out) {
+  std::string_view* const parts[] = {&out->country, &out->region, &out->city, &out->district};
+  for (std::string_view* part : parts) {
+    const std::size_t dash = text.find(kDash);
+    *part = text.substr(0, dash);
+    text = dash == std::string_view::npos ? std::string_view{} : text.substr(dash + kDash.size());
+  }
+  out->country_code = country_code_of_name(out->country);
+  std::size_t province = 0;
+  std::size_t length = 0;
+  if (out->country_code == "CN" && china_province_named(out->region, &province)) {
+    out->region_code = china_province(province).iso_code;
+    out->country_code = china_province(province).country_code;  // 中国–香港: HK
+  } else if (!subdivision_at(out->country_code, out->region, &out->region_code, &length) ||
+             length != out->region.size()) {
+    out->region_code = {};
+  }
+  return text;
+}
+
 // Splits a trimmed place; returns what was left, and whether compose would
-// leave out something the text has (an explicit 中国) in `*dropped`.
+// leave out something the text has (an explicit 中国, dashes) in `*dropped`.
 std::string_view split_place_text(std::string_view text, SplitPlace* out, bool* dropped) {
+  if (text.find(kDash) != std::string_view::npos) {
+    *dropped = true;
+    return split_dashed(text, out);
+  }
   NameMatch province;
   if (china_province_at(text, &province)) {
     out->country = kChina;

@@ -10,6 +10,7 @@
 // ("联通/北京百度网讯科技有限公司联通节点"), or the owner alone ("阿里云").
 //
 //   place:  [country] [region [city [district]]] [rest: not recovered]
+//         | country–region[–city[–district]]  (en dashes, as CZDB files write it)
 //   area:   [province [city]] carrier{/carrier} [/owner]  |  owner
 //
 // What the names tables (location_names.h) recognise becomes a field; what
