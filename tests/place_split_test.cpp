@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
 #include "location/location_names.h"
+#include <gtest/gtest.h>
 
 namespace ipconv {
 namespace {
@@ -124,8 +123,8 @@ TEST(PlaceSplit, RealFormsAndTheirRoundTrip) {
 }
 
 TEST(PlaceSplit, AddressBlocksAreNoPlaces) {
-  for (const char* place : {"局域网", "本机地址", "保留地址", "IANA保留地址", "IANA", "共享地址",
-                            " 局域网"}) {
+  for (const char* place :
+       {"局域网", "本机地址", "保留地址", "IANA保留地址", "IANA", "共享地址", " 局域网"}) {
     SCOPED_TRACE(place);
     SplitPlace split;
     EXPECT_FALSE(split_place(place, "对方和您在同一内部网", &split));
@@ -153,21 +152,32 @@ TEST(ComposePlace, PublishersConvention) {
     const char* area;
   } cases[] = {
       // The texts a record has win, byte for byte.
-      {{{Field::kPlace, " 广东省 "}, {Field::kArea, "x"}, {Field::kCountry, "美国"}}, " 广东省 ", "x"},
-      {{{Field::kCountry, "中国"}, {Field::kRegion, "广东省"}, {Field::kCity, "深圳市"},
-        {Field::kIsp, "电信"}, {Field::kOwner, "某公司"}},
-       "广东省深圳市", "电信/某公司"},
-      {{{Field::kCountry, "中国"}, {Field::kCountryCode, "HK"}, {Field::kRegion, "香港"}}, "香港", ""},
+      {{{Field::kPlace, " 广东省 "}, {Field::kArea, "x"}, {Field::kCountry, "美国"}},
+       " 广东省 ",
+       "x"},
+      {{{Field::kCountry, "中国"},
+        {Field::kRegion, "广东省"},
+        {Field::kCity, "深圳市"},
+        {Field::kIsp, "电信"},
+        {Field::kOwner, "某公司"}},
+       "广东省深圳市",
+       "电信/某公司"},
+      {{{Field::kCountry, "中国"}, {Field::kCountryCode, "HK"}, {Field::kRegion, "香港"}},
+       "香港",
+       ""},
       {{{Field::kCountry, "China"}, {Field::kRegion, "Guangdong"}}, "Guangdong", ""},
       {{{Field::kCountryCode, "CN"}, {Field::kRegion, "广东"}}, "广东", ""},
       {{{Field::kCountryCode, "US"}, {Field::kOwner, "Cogent"}}, "美国", "Cogent"},
-      {{{Field::kCountry, "United States"}, {Field::kRegion, "California"},
+      {{{Field::kCountry, "United States"},
+        {Field::kRegion, "California"},
         {Field::kCity, "Mountain View"}},
-       "United States California Mountain View", ""},
+       "United States California Mountain View",
+       ""},
       {{{Field::kCountry, "美国"}, {Field::kRegion, "California"}}, "美国California", ""},
       // A municipality's city is left out after it, any other city not.
       {{{Field::kRegion, "北京"}, {Field::kCity, "北京市"}, {Field::kDistrict, "海淀区"}},
-       "北京海淀区", ""},
+       "北京海淀区",
+       ""},
       {{{Field::kRegion, "吉林"}, {Field::kCity, "吉林"}}, "吉林吉林", ""},
       {{{Field::kIsp, "电信"}}, "", "电信"},
       {{}, "", ""},
@@ -190,15 +200,39 @@ TEST(CountryNames, CodesFromNames) {
     const char* code;
   } cases[] = {
       // Publishers' short forms, official names and English in any case.
-      {"美国", "US"}, {"美利坚合众国", "US"}, {"United States", "US"},
-      {"UNITED STATES OF AMERICA", "US"}, {" 韩国\t", "KR"}, {"大韩民国", "KR"},
-      {"South Korea", "KR"}, {"朝鲜", "KP"}, {"俄罗斯", "RU"}, {"russia", "RU"},
-      {"Russian Federation", "RU"}, {"越南", "VN"}, {"Viet Nam", "VN"}, {"老挝", "LA"},
-      {"伊朗", "IR"}, {"叙利亚", "SY"}, {"英国", "GB"}, {"孟加拉国", "BD"}, {"中国", "CN"},
-      {"香港", "HK"}, {"澳门", "MO"}, {"台湾", "TW"}, {"科索沃", "XK"}, {"Côte d'Ivoire", "CI"},
+      {"美国", "US"},
+      {"美利坚合众国", "US"},
+      {"United States", "US"},
+      {"UNITED STATES OF AMERICA", "US"},
+      {" 韩国\t", "KR"},
+      {"大韩民国", "KR"},
+      {"South Korea", "KR"},
+      {"朝鲜", "KP"},
+      {"俄罗斯", "RU"},
+      {"russia", "RU"},
+      {"Russian Federation", "RU"},
+      {"越南", "VN"},
+      {"Viet Nam", "VN"},
+      {"老挝", "LA"},
+      {"伊朗", "IR"},
+      {"叙利亚", "SY"},
+      {"英国", "GB"},
+      {"孟加拉国", "BD"},
+      {"中国", "CN"},
+      {"香港", "HK"},
+      {"澳门", "MO"},
+      {"台湾", "TW"},
+      {"科索沃", "XK"},
+      {"Côte d'Ivoire", "CI"},
       // Names of no country: areas, address blocks, codes, parts of names.
-      {"亚太地区", ""}, {"欧洲", ""}, {"保留地址", ""}, {"", ""}, {"US", ""}, {"美国加州", ""},
-      {"美", ""}, {"CÔTE D'IVOIRE", ""},  // only ASCII letters fold
+      {"亚太地区", ""},
+      {"欧洲", ""},
+      {"保留地址", ""},
+      {"", ""},
+      {"US", ""},
+      {"美国加州", ""},
+      {"美", ""},
+      {"CÔTE D'IVOIRE", ""},  // only ASCII letters fold
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,8 +37,9 @@ constexpr std::array<std::string_view, 34> kProvinces = {
 static_assert(std::is_sorted(kCarriers.begin(), kCarriers.end()));
 static_assert(std::is_sorted(kSuffixes.begin(), kSuffixes.end()));
 static_assert(std::is_sorted(kProvinces.begin(), kProvinces.end()));
-static_assert(std::all_of(kProvinces.begin(), kProvinces.end(),
-                          [](std::string_view name) { return name.size() == 6 || name.size() == 9; }));
+static_assert(std::all_of(kProvinces.begin(), kProvinces.end(), [](std::string_view name) {
+  return name.size() == 6 || name.size() == 9;
+}));
 
 bool strip_prefix(std::string_view* text, std::string_view prefix) {
   if (!text->starts_with(prefix)) return false;

@@ -92,9 +92,8 @@ template <typename Row, typename KeyOf>
 const Row* longest_prefix(std::span<const Row> rows, std::string_view text, KeyOf key_of) {
   if (text.empty()) return nullptr;
   const std::string_view first = first_character(text);
-  auto it = std::upper_bound(rows.begin(), rows.end(), text, [&](std::string_view t, const Row& row) {
-    return t < key_of(row);
-  });
+  auto it = std::upper_bound(rows.begin(), rows.end(), text,
+                             [&](std::string_view t, const Row& row) { return t < key_of(row); });
   while (it != rows.begin()) {
     --it;
     const std::string_view key = key_of(*it);
@@ -126,9 +125,10 @@ std::string_view trim_ascii_space(std::string_view text) {
 
 std::string_view country_code_of_name(std::string_view name) {
   name = trim_ascii_space(name);
-  const auto it = std::lower_bound(
-      std::begin(kCountryNames), std::end(kCountryNames), name,
-      [](const CountryName& row, std::string_view text) { return compare_folded(row.key, text) < 0; });
+  const auto it = std::lower_bound(std::begin(kCountryNames), std::end(kCountryNames), name,
+                                   [](const CountryName& row, std::string_view text) {
+                                     return compare_folded(row.key, text) < 0;
+                                   });
   if (it == std::end(kCountryNames) || compare_folded(it->key, name) != 0) return {};
   return it->code;
 }
@@ -159,8 +159,9 @@ bool country_name_at(std::string_view text, std::string_view* code, std::size_t*
 bool subdivision_at(std::string_view country_code, std::string_view text, std::string_view* code,
                     std::size_t* length) {
   const std::span<const SubdivisionName> all(kSubdivisionNames);
-  const auto first = std::partition_point(
-      all.begin(), all.end(), [&](const SubdivisionName& row) { return row.country < country_code; });
+  const auto first = std::partition_point(all.begin(), all.end(), [&](const SubdivisionName& row) {
+    return row.country < country_code;
+  });
   const auto last = std::partition_point(
       first, all.end(), [&](const SubdivisionName& row) { return row.country == country_code; });
   const SubdivisionName* row = longest_prefix(std::span<const SubdivisionName>(first, last), text,
@@ -176,7 +177,8 @@ const ChinaProvince& china_province(std::size_t index) { return kProvinceRows[in
 const ChinaPrefecture& china_prefecture(std::size_t index) { return kPrefectureRows[index]; }
 
 bool china_province_at(std::string_view text, NameMatch* match) {
-  const ScopedName* row = longest_prefix(std::span<const ScopedName>(kProvinceNames), text, name_of);
+  const ScopedName* row =
+      longest_prefix(std::span<const ScopedName>(kProvinceNames), text, name_of);
   if (row == nullptr) return false;
   *match = {row->name.size(), row->index, row->short_form};
   return true;

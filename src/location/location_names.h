@@ -43,10 +43,10 @@ bool subdivision_at(std::string_view country_code, std::string_view text, std::s
 // China's province-level divisions (GB/T 2260's 34, Taiwan, Hong Kong and
 // Macao among them).
 enum class ProvinceKind : std::uint8_t {
-  kProvince,                      // 省
-  kAutonomousRegion,              // 自治区
-  kMunicipality,                  // 直辖市: also the prefecture of its districts
-  kSpecialAdministrativeRegion,   // 特别行政区
+  kProvince,                     // 省
+  kAutonomousRegion,             // 自治区
+  kMunicipality,                 // 直辖市: also the prefecture of its districts
+  kSpecialAdministrativeRegion,  // 特别行政区
 };
 
 inline constexpr std::uint16_t kNoPrefecture = 0xFFFF;
@@ -61,9 +61,9 @@ struct ChinaProvince {
 };
 
 enum class PrefectureKind : std::uint8_t {
-  kPrefecture,        // 地级: 市, 自治州, 地区, 盟; Taiwan's cities and counties, Hong Kong's areas
-  kCountyLevelCity,   // governed by the province itself: 仙桃市, 济源市
-  kMunicipality,      // a municipality as the prefecture of its districts
+  kPrefecture,  // 地级: 市, 自治州, 地区, 盟; Taiwan's cities and counties, Hong Kong's areas
+  kCountyLevelCity,  // governed by the province itself: 仙桃市, 济源市
+  kMunicipality,     // a municipality as the prefecture of its districts
 };
 
 struct ChinaPrefecture {

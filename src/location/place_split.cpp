@@ -145,7 +145,7 @@ bool split_area_text(std::string_view text, SplitPlace* out) {
   if (end == 0) {
     out->owner = text;
   } else if (end < text.size()) {
-    out->owner = text.substr(end + 1);  // past the '/'
+    out->owner = text.substr(end + 1);      // past the '/'
     if (out->owner.empty()) whole = false;  // "联通/" composes to "联通"
   }
   return whole;
@@ -219,7 +219,8 @@ void compose_place(const Location& fields, std::string* place, std::string* area
     std::size_t city_province = 0;
     if (china_province_named(region, &province) &&
         china_province(province).kind == ProvinceKind::kMunicipality &&
-        (city == region || (china_province_named(city, &city_province) && city_province == province))) {
+        (city == region ||
+         (china_province_named(city, &city_province) && city_province == province))) {
       city = {};
     }
     append_part(place, city);
