@@ -37,6 +37,9 @@ constexpr std::array<std::string_view, 34> kProvinces = {
 static_assert(std::is_sorted(kCarriers.begin(), kCarriers.end()));
 static_assert(std::is_sorted(kSuffixes.begin(), kSuffixes.end()));
 static_assert(std::is_sorted(kProvinces.begin(), kProvinces.end()));
+static_assert(std::all_of(kProvinces.begin(), kProvinces.end(), [](std::string_view name) {
+  return name.size() == 6 || name.size() == 9;
+}));
 
 bool strip_prefix(std::string_view* text, std::string_view prefix) {
   if (!text->starts_with(prefix)) return false;
@@ -44,24 +47,32 @@ bool strip_prefix(std::string_view* text, std::string_view prefix) {
   return true;
 }
 
-// ["中国"] NAME [SUFFIX], exactly.
+// ["中国"] NAME [SUFFIX], exactly. Only the names that begin with the
+// text's first three bytes can match, and they sort together.
 bool is_named_carrier(std::string_view text) {
   strip_prefix(&text, "中国");
-  for (const std::string_view name : kCarriers) {
+  const std::string_view first = text.substr(0, 3);
+  for (auto it = std::lower_bound(kCarriers.begin(), kCarriers.end(), first);
+       it != kCarriers.end() && it->starts_with(first); ++it) {
     std::string_view rest = text;
-    if (!strip_prefix(&rest, name)) continue;
+    if (!strip_prefix(&rest, *it)) continue;
     if (rest.empty()) return true;
     if (std::find(kSuffixes.begin(), kSuffixes.end(), rest) != kSuffixes.end()) return true;
   }
   return false;
 }
 
-// One carrier, with or without a province before it.
+// One carrier, with or without a province before it. A province's short
+// name is two or three characters of three bytes: two binary searches find
+// it, where trying each of them cost most of a call.
 bool is_one_carrier(std::string_view text) {
   if (is_named_carrier(text)) return true;
-  for (const std::string_view province : kProvinces) {
-    std::string_view rest = text;
-    if (!strip_prefix(&rest, province)) continue;
+  for (const std::size_t length : {std::size_t{6}, std::size_t{9}}) {
+    if (text.size() < length ||
+        !std::binary_search(kProvinces.begin(), kProvinces.end(), text.substr(0, length))) {
+      continue;
+    }
+    std::string_view rest = text.substr(length);
     if (!strip_prefix(&rest, "省")) strip_prefix(&rest, "市");
     if (is_named_carrier(rest)) return true;
   }
