@@ -242,7 +242,7 @@ TEST(MmdbOracle, DataOfTheIpv4PartsPrefixesIsCutOrWinsOverTheAlias) {
     }
   };
   const IpDatabaseOps ops = {
-      .open = nullptr, .get = Ranges::get, .find = nullptr, .close = nullptr};
+      .open = nullptr, .get = Ranges::get, .find = nullptr, .close = nullptr, .find6 = nullptr};
   IpDatabasePtr db = ip_database_new(nullptr, 0, &ops);
   db->count = static_cast<std::uint32_t>(ranges.size());
   db->priv = const_cast<std::vector<test::FamilyRange>*>(&ranges);

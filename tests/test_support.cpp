@@ -117,9 +117,9 @@ bool fake_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
 }
 
 constexpr IpDatabaseOps kFakeOps = {
-    .open = nullptr, .get = fake_get, .find = nullptr, .close = nullptr};
+    .open = nullptr, .get = fake_get, .find = nullptr, .close = nullptr, .find6 = nullptr};
 constexpr IpDatabaseOps kNoGetOps = {
-    .open = nullptr, .get = nullptr, .find = nullptr, .close = nullptr};
+    .open = nullptr, .get = nullptr, .find = nullptr, .close = nullptr, .find6 = nullptr};
 
 }  // namespace
 

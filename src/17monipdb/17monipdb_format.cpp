@@ -72,7 +72,6 @@ extern const Format k17monipdbFormat = {
     .open_stream = nullptr,
     .problem = problem,
     .has_data = nullptr,
-    .find6 = nullptr,
     .check = nullptr,
     .write = nullptr,
     .read_options = nullptr,

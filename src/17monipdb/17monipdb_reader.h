@@ -41,6 +41,7 @@ inline constexpr IpDatabaseOps source_ops = {
     .get = source_get,
     .find = source_find,
     .close = nullptr,
+    .find6 = nullptr,
 };
 
 }  // namespace ipconv

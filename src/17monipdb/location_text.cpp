@@ -18,10 +18,10 @@ char location_area_buffer[kLocationTextCapacity];
 
 namespace {
 
-constexpr int kFieldCount = 4;
+constexpr int kTextFields = 4;
 constexpr int kCapacity = static_cast<int>(kLocationTextCapacity);
 
-struct Field {
+struct TextField {
   const char* text;
   std::size_t length;
 };
@@ -50,7 +50,7 @@ std::size_t convert_to_gbk(std::size_t length) {
 char previous_raw[kLocationTextCapacity];
 std::size_t previous_length = kLocationTextCapacity;  // matches no text at start
 
-bool same_field(const Field& a, const Field& b) {
+bool same_field(const TextField& a, const TextField& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
 }
 
@@ -76,11 +76,11 @@ void normalize_location_text(const std::uint8_t* raw, std::size_t length, IpReco
 
   // Split at the first three TABs; a fourth TAB stays inside the last field.
   // A text with fewer TABs gets empty fields for the missing ones.
-  Field fields[kFieldCount];
+  TextField fields[kTextFields];
   char* cursor = location_text_buffer;
   char* const text_end = location_text_buffer + length;
   int field_count = 0;
-  while (field_count < kFieldCount - 1) {
+  while (field_count < kTextFields - 1) {
     char* tab =
         static_cast<char*>(std::memchr(cursor, '\t', static_cast<std::size_t>(text_end - cursor)));
     if (tab == nullptr) break;
@@ -89,7 +89,7 @@ void normalize_location_text(const std::uint8_t* raw, std::size_t length, IpReco
     cursor = tab + 1;
   }
   fields[field_count++] = {cursor, static_cast<std::size_t>(text_end - cursor)};
-  for (; field_count < kFieldCount; ++field_count) fields[field_count] = {text_end, 0};
+  for (; field_count < kTextFields; ++field_count) fields[field_count] = {text_end, 0};
 
   // Drop every field equal to an earlier one; field 0 always stays.
   for (int p = 0; p < field_count - 1; ++p) {

@@ -59,6 +59,7 @@ inline constexpr IpDatabaseOps csv_reader_ops = {
     .get = csv_reader_get,
     .find = nullptr,  // read once, in order
     .close = csv_reader_close,
+    .find6 = nullptr,
 };
 
 // Of a file without a header line: its columns, as --columns names them

@@ -44,7 +44,6 @@ extern const Format kDatxFormat = {
     .open_stream = nullptr,
     .problem = problem,
     .has_data = datx_reader_has_data,
-    .find6 = nullptr,
     .check = nullptr,
     .write = nullptr,
     .read_options = kTextChoiceOptions,

@@ -45,6 +45,7 @@ inline constexpr IpDatabaseOps datx_reader_ops = {
     .get = datx_reader_get,
     .find = datx_reader_find,
     .close = datx_reader_close,
+    .find6 = nullptr,
 };
 
 IpDatabasePtr datx_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);

@@ -220,25 +220,18 @@ bool database_file_searchable(const DatabaseFile* file) {
 }
 
 bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* record) {
-  IpDatabase* db = file->db.get();
   if (!database_file_searchable(file)) return false;
-  *record = IpRecord{};
   if (file->layers != nullptr) {
+    *record = IpRecord{};
     return layer_map_find(file->layers.get(), address.family, address.value, record);
   }
-  bool found;
-  if (address.family == Family::kIpv4) {
-    found = db->ops->find(db, record, static_cast<std::uint32_t>(address.value));
-  } else {
-    const auto find6 = file->format->find6;
-    found = find6 != nullptr && find6(db, record, address.value);
-  }
-  return found && record_has_location(*record);
+  return ip_database_find(file->db.get(), record, address.family, address.value) &&
+         database_file_covers(file, *record);
 }
 
 bool database_file_has_data(const DatabaseFile* file) {
   const auto has_data = file->format->has_data;
-  return has_data == nullptr || has_data(file->db.get());
+  return file->db->has_data && (has_data == nullptr || has_data(file->db.get()));
 }
 
 bool database_file_covers(const DatabaseFile* file, const IpRecord& record) {

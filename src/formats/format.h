@@ -157,9 +157,6 @@ struct Format {
   // Whether the range just read has data (a range without says nothing of
   // its addresses); null: every range has.
   bool (*has_data)(const IpDatabase* db);
-  // The range of an IPv6 address; null: the format is searched for IPv4
-  // alone (through the database's `find`), or not at all.
-  bool (*find6)(IpDatabase* db, IpRecord* record, Uint128 address);
 
   // Checks the writer's options before any input is read; null: none to
   // check. False, with `*error` naming the option.

@@ -53,6 +53,7 @@ constexpr IpDatabaseOps counted_ops = {
     .get = counted_get,
     .find = nullptr,
     .close = nullptr,
+    .find6 = nullptr,
 };
 
 // "N addresses", or "N IPv4 addresses and M IPv6 addresses".

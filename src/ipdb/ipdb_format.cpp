@@ -107,7 +107,6 @@ extern const Format kIpdbFormat = {
     .open_stream = nullptr,
     .problem = problem,
     .has_data = ipdb_reader_has_data,
-    .find6 = ipdb_reader_find6,
     .check = check,
     .write = write,
     .read_options = kReadOptions,

@@ -71,6 +71,7 @@ inline constexpr IpDatabaseOps ipdb_reader_ops = {
     .get = ipdb_reader_get,
     .find = ipdb_reader_find,
     .close = ipdb_reader_close,
+    .find6 = ipdb_reader_find6,
 };
 
 IpDatabasePtr ipdb_reader_new(const std::uint8_t* data, std::size_t size, IpdbChoice choice);

@@ -59,7 +59,6 @@ extern const Format kIpv6wryFormat = {
     .open_stream = nullptr,
     .problem = problem,
     .has_data = ipv6wry_reader_has_data,
-    .find6 = ipv6wry_reader_find6,
     .check = nullptr,
     .write = write,
     .read_options = nullptr,

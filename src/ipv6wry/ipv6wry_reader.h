@@ -53,12 +53,14 @@ bool ipv6wry_reader_open(IpDatabase* db);
 bool ipv6wry_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 bool ipv6wry_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
 void ipv6wry_reader_close(IpDatabase* db);
+bool ipv6wry_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address);
 
 inline constexpr IpDatabaseOps ipv6wry_reader_ops = {
     .open = ipv6wry_reader_open,
     .get = ipv6wry_reader_get,
     .find = ipv6wry_reader_find,
     .close = ipv6wry_reader_close,
+    .find6 = ipv6wry_reader_find6,
 };
 
 IpDatabasePtr ipv6wry_reader_new(const std::uint8_t* data, std::size_t size);

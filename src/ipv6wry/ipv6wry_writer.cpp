@@ -16,7 +16,7 @@ struct Entry {
   std::uint32_t location;
 };
 
-struct Location {
+struct Texts {
   const char* country;
   const char* area;
 };
@@ -49,7 +49,7 @@ bool ipv6wry_build(IpDatabase* ranges, std::vector<std::uint8_t>* image, Ipv6wry
   // The entries: a /64 at each range start that is one, and at the first
   // /64 that starts inside a range; neighbours of one location are one.
   std::vector<Entry> entries;
-  std::vector<Location> locations;
+  std::vector<Texts> locations;
   std::unordered_map<TextPointers, std::uint32_t, TextPointersHash> location_of;
   Uint128 next = 0;
   bool done = false;

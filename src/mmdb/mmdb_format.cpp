@@ -131,7 +131,6 @@ extern const Format kMmdbFormat = {
     .open_stream = nullptr,
     .problem = problem,
     .has_data = mmdb_reader_has_data,
-    .find6 = mmdb_reader_find6,
     .check = check,
     .write = write,
     .read_options = kTextChoiceOptions,

@@ -69,6 +69,7 @@ inline constexpr IpDatabaseOps mmdb_reader_ops = {
     .get = mmdb_reader_get,
     .find = mmdb_reader_find,
     .close = mmdb_reader_close,
+    .find6 = mmdb_reader_find6,
 };
 
 IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,

@@ -82,7 +82,6 @@ extern const Format kQqwryFormat = {
     .open_stream = nullptr,
     .problem = problem,
     .has_data = nullptr,
-    .find6 = nullptr,
     .check = nullptr,
     .write = write,
     .read_options = nullptr,

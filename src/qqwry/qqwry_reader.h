@@ -50,6 +50,7 @@ inline constexpr IpDatabaseOps qqwry_reader_ops = {
     .get = qqwry_reader_get,
     .find = qqwry_reader_find,
     .close = qqwry_reader_close,
+    .find6 = nullptr,
 };
 
 // A reader over `size` bytes at `data`, not yet opened.

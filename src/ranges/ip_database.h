@@ -1,7 +1,8 @@
 // The common location database object: a plain structure whose
-// behaviour comes from a constant table of four operations, any of which may
-// be empty. Consumers pull records with `get` at positions 0, 1, 2, ... until
-// it returns false.
+// behaviour comes from a constant table of operations, any of which may be
+// empty. Consumers pull records with `get` at positions 0, 1, 2, ... until
+// it returns false; the object then says why it stopped, if it did not
+// reach the end.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "address/address.h"
+#include "location/location.h"
 
 namespace ipconv {
 
@@ -44,6 +46,11 @@ struct IpRecord {
   // them; the others leave kUnknownTexts, which ip_database_get sets
   // before every call.
   std::uint32_t text_key = 0xFFFFFFFFu;
+  // The location's named fields beyond the two texts above, where the
+  // database has them (owned by it, valid as the texts are); null for a
+  // database of two texts alone, which ip_database_get sets before every
+  // call. The fields' texts are in the database's character set.
+  const Location* location = nullptr;
 };
 
 inline constexpr std::uint32_t kUnknownTexts = 0xFFFFFFFFu;
@@ -79,7 +86,8 @@ inline void set_record_range(IpRecord* record, Family family, Uint128 start, Uin
 // are all empty is what every writer puts where it has no location: read
 // back, it says nothing of its addresses, and lower layers show through.
 inline bool record_has_location(const IpRecord& record) {
-  return record.country[0] != '\0' || record.area[0] != '\0';
+  return record.country[0] != '\0' || record.area[0] != '\0' ||
+         (record.location != nullptr && !record.location->empty());
 }
 // "FIRST-LAST" in the record's family.
 inline std::string record_range_text(const IpRecord& record) {
@@ -91,22 +99,62 @@ struct IpDatabaseOps {
   bool (*get)(IpDatabase* db, IpRecord* record, std::uint32_t position);
   bool (*find)(IpDatabase* db, IpRecord* record, std::uint32_t address);
   void (*close)(IpDatabase* db);  // release hook; never frees `db` or `data`
+  // The range of an IPv6 address, for databases that hold IPv6.
+  bool (*find6)(IpDatabase* db, IpRecord* record, Uint128 address);
 };
 
 struct IpDatabase {
   const std::uint8_t* data;  // raw image, not owned
-  std::uint32_t size;        // bytes in `data`
+  std::uint64_t size;        // bytes in `data`
   std::uint32_t count;       // records held
   std::uint32_t version;     // release date as yyyymmdd
   const IpDatabaseOps* ops;
   void* priv;  // private part of the concrete kind
+  // Why the reader stopped or refused the file: a short reason ("" while
+  // it has not), where (a line, a record; may be empty), and whether the
+  // file is damaged (else it is sound, and the options asked for what it
+  // lacks). The first reason given stays.
+  std::string error;
+  std::string error_place;
+  bool damaged = true;
+  // Whether the range `get` handed out last has data: a range without
+  // (a MaxMind DB's addresses without a record, say) says nothing of its
+  // addresses. ip_database_get sets it before every call.
+  bool has_data = true;
 };
+
+// Records why the reader stopped, unless it said so before; false, for
+// `return ip_database_fail(...)`.
+inline bool ip_database_fail(IpDatabase* db, std::string why, std::string place = {},
+                             bool damaged = true) {
+  if (db->error.empty()) {
+    db->error = std::move(why);
+    db->error_place = std::move(place);
+    db->damaged = damaged;
+  }
+  return false;
+}
 
 // Calls the `get` slot if there is one; an empty slot reads as no record.
 inline bool ip_database_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   record->texts = kUnknownTexts;
   record->text_key = kUnknownTexts;
+  record->location = nullptr;
+  db->has_data = true;
   return db->ops != nullptr && db->ops->get != nullptr && db->ops->get(db, record, position);
+}
+
+// Calls the `find` slot (IPv4) or the `find6` slot (IPv6) if there is one;
+// an empty slot finds nothing.
+inline bool ip_database_find(IpDatabase* db, IpRecord* record, Family family, Uint128 address) {
+  *record = IpRecord{};
+  db->has_data = true;
+  if (db->ops == nullptr) return false;
+  if (family == Family::kIpv4) {
+    return db->ops->find != nullptr &&
+           db->ops->find(db, record, static_cast<std::uint32_t>(address));
+  }
+  return db->ops->find6 != nullptr && db->ops->find6(db, record, address);
 }
 
 // The release sequence: the `close` slot if there is one, then the object.
@@ -122,7 +170,7 @@ struct IpDatabaseRelease {
 using IpDatabasePtr = std::unique_ptr<IpDatabase, IpDatabaseRelease>;
 
 // A zero-filled object over `data` with the given operations.
-inline IpDatabasePtr ip_database_new(const std::uint8_t* data, std::uint32_t size,
+inline IpDatabasePtr ip_database_new(const std::uint8_t* data, std::uint64_t size,
                                      const IpDatabaseOps* ops) {
   IpDatabasePtr db(new IpDatabase{});
   db->data = data;

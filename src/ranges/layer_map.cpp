@@ -285,6 +285,7 @@ constexpr IpDatabaseOps layer_view_ops = {
     .get = layer_view_get,
     .find = nullptr,
     .close = layer_view_close,
+    .find6 = nullptr,
 };
 
 // `text` in encoding `to`: in `*out`, or, when nothing changes, `text` itself.

@@ -31,6 +31,7 @@ inline constexpr IpDatabaseOps range_list_ops = {
     .get = range_list_get,
     .find = nullptr,  // a range list cannot be searched by address
     .close = range_list_close,
+    .find6 = nullptr,
 };
 
 // Reads every record of `source` (opened) and merges runs of equal (country,

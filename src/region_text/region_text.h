@@ -37,6 +37,7 @@ inline constexpr IpDatabaseOps region_text_ops = {
     .get = region_text_get,
     .find = nullptr,  // read once, in order
     .close = region_text_close,
+    .find6 = nullptr,
 };
 
 IpDatabasePtr region_text_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);

@@ -68,7 +68,6 @@ extern const Format kRegionTextFormat = {
     .open_stream = nullptr,
     .problem = problem,
     .has_data = region_text_has_data,
-    .find6 = nullptr,
     .check = check,
     .write = write,
     .read_options = kTextChoiceOptions,

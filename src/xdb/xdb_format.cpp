@@ -83,7 +83,6 @@ extern const Format kXdbFormat = {
     .open_stream = nullptr,
     .problem = problem,
     .has_data = xdb_reader_has_data,
-    .find6 = xdb_reader_find6,
     .check = check,
     .write = write,
     .read_options = kTextChoiceOptions,

@@ -89,6 +89,7 @@ inline constexpr IpDatabaseOps xdb_reader_ops = {
     .get = xdb_reader_get,
     .find = xdb_reader_find,
     .close = xdb_reader_close,
+    .find6 = xdb_reader_find6,
 };
 
 IpDatabasePtr xdb_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);
