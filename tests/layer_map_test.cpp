@@ -186,8 +186,9 @@ TEST(LayerMap, LongTextsOfAKeySeenBeforeAreNotReadAgain) {
     layer_map_commit(&map);
     for (const std::uint32_t key : {0u, 1234u, 3999u}) {
       IpRecord found{};
+      Location fields;
       const Uint128 second = Uint128{4000 + key} << (family == Family::kIpv4 ? 8 : 100);
-      ASSERT_TRUE(layer_map_find(&map, family, second, &found));
+      ASSERT_TRUE(layer_map_find(&map, family, second, &found, &fields));
       EXPECT_EQ(std::string(found.country), texts[key]);
     }
   }

@@ -219,8 +219,9 @@ TEST(Xdb, AnIpv6FilesDataAtIpv4MappedAddressesIsIpv4ForEveryCommand) {
     }
     ASSERT_EQ(error, "");
     layer_map_commit(&map);
+    Location fields;
     const std::string built =
-        layer_map_find(&map, Family::kIpv4, address.value, &r)
+        layer_map_find(&map, Family::kIpv4, address.value, &r, &fields)
             ? test::range_line({Family::kIpv4, r.start, r.end, r.country, r.area})
             : "-";
     EXPECT_EQ(built, c.found);

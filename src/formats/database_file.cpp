@@ -223,7 +223,7 @@ bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* 
   if (!database_file_searchable(file)) return false;
   if (file->layers != nullptr) {
     *record = IpRecord{};
-    return layer_map_find(file->layers.get(), address.family, address.value, record);
+    return layer_map_find(file->layers.get(), address.family, address.value, record, &file->found);
   }
   return ip_database_find(file->db.get(), record, address.family, address.value) &&
          database_file_covers(file, *record);

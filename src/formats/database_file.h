@@ -39,6 +39,7 @@ struct DatabaseFile {
   Uint128 next_start = 0;
   bool ended = false;                // the last range ended at the family's last address
   std::unique_ptr<LayerMap> layers;  // a table read whole by database_file_lay_out
+  Location found;                    // the fields of the range a search of `layers` found
 };
 
 // The format of an opened file as a person names it: "TSV" for a table

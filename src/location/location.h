@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "address/address.h"
@@ -83,6 +84,15 @@ struct Location {
   }
   bool empty() const { return fields() == 0; }
 };
+
+// The fields of `location` but its place and area, as one text that
+// compares and hashes as the location does: for each field that is not
+// empty, in vocabulary order, its number (a byte), its length (u32
+// little-endian) and its bytes. Empty for a location of two texts alone.
+void location_fields_text(const Location& location, std::string* out);
+// Reads such a text back into the fields of `*location` (views into
+// `text`; place and area untouched); false for a text not of that form.
+bool location_of_fields_text(std::string_view text, Location* location);
 
 // A range of either family with its location.
 struct LocationRange {

@@ -7,6 +7,8 @@
 #include <type_traits>
 
 #include "17monipdb/location_text.h"
+#include "location/location_names.h"
+#include "location/place_split.h"
 #include "text/codepage.h"
 
 namespace ipconv {
@@ -201,10 +203,14 @@ struct FamilyCursor {
 // The map read in address order; neighbours whose texts come out the same
 // are joined. Positions must count up from 0 by one, as consumers call them.
 struct LayerView {
-  const TextPairs* texts = nullptr;    // distinct (country, area), in the view's encoding
+  const TextPairs* texts = nullptr;    // distinct (country, area, fields), as the view gives them
   TextPairs converted_texts;           // those texts, where the locations' needed converting
-  std::vector<std::uint32_t> text_of;  // per location, its text pair
-  bool ipv4 = true;                    // families still to hand out
+  std::vector<std::uint32_t> text_of;  // per location, its texts
+  LocationForm form = LocationForm::kTwoTexts;
+  std::vector<Location> fields_of;   // per texts, their fields (not in the form of two texts)
+  std::vector<FieldSet> field_sets;  // per texts, the fields the locations that gave them have
+  std::uint64_t country_without_code = 0;
+  bool ipv4 = true;  // families still to hand out
   bool ipv6 = false;
   FamilyCursor<std::uint32_t> cursor4;
   FamilyCursor<Uint128> cursor6;
@@ -256,6 +262,7 @@ bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
       record->country = view->texts->first_c_str(text);
       record->area = view->texts->second_c_str(text);
       record->texts = text;
+      if (!view->fields_of.empty()) record->location = &view->fields_of[text];
       return true;
     }
     view->ipv4 = false;
@@ -272,6 +279,7 @@ bool layer_view_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
   record->country = view->texts->first_c_str(range.location);
   record->area = view->texts->second_c_str(range.location);
   record->texts = range.location;
+  if (!view->fields_of.empty()) record->location = &view->fields_of[range.location];
   return true;
 }
 
@@ -344,28 +352,30 @@ namespace {
 // Neighbouring records very often share a location, so the last one is
 // tried before the table (and before the texts are hashed for it).
 bool same_as_last(const LayerMap* map, std::string_view country, std::string_view area,
-                  std::uint8_t tag) {
+                  std::uint8_t tag, std::string_view fields) {
   const TextPairs& locations = map->locations;
   const std::uint32_t last = map->last_location;
   return locations.tag(last) == tag && locations.first(last) == country &&
-         locations.second(last) == area;
+         locations.second(last) == area && locations.extra(last) == fields;
 }
 
 // The location of texts that are not the last location's, their hash known.
 std::uint32_t new_location(LayerMap* map, std::uint64_t hash, std::string_view country,
-                           std::string_view area, std::uint8_t tag) {
-  const std::uint32_t location = country.empty() && area.empty()
-                                     ? kEmptyLocation
-                                     : map->locations.intern_hashed(hash, country, area, tag);
+                           std::string_view area, std::uint8_t tag, std::string_view fields) {
+  const std::uint32_t location =
+      country.empty() && area.empty() && fields.empty()
+          ? kEmptyLocation
+          : map->locations.intern_hashed(hash, country, area, tag, fields);
   map->last_location = location;
   return location;
 }
 
 std::uint32_t location_of(LayerMap* map, std::string_view country, std::string_view area,
-                          TextEncoding encoding) {
+                          TextEncoding encoding, std::string_view fields) {
   const std::uint8_t tag = encoding_tag(encoding);
-  if (same_as_last(map, country, area, tag)) return map->last_location;
-  return new_location(map, TextPairs::hash_of(country, area, tag), country, area, tag);
+  if (same_as_last(map, country, area, tag, fields)) return map->last_location;
+  return new_location(map, TextPairs::hash_of(country, area, tag, fields), country, area, tag,
+                      fields);
 }
 
 // Lays the oldest pending record into the input's layer.
@@ -375,9 +385,10 @@ void take_pending(LayerMap* map) {
   const char* texts = map->pending_texts[i].data();
   const std::string_view country(texts, p.country_size);
   const std::string_view area(texts + p.country_size, p.area_size);
-  const std::uint32_t location = same_as_last(map, country, area, p.tag)
+  const std::string_view fields(texts + p.country_size + p.area_size, p.fields_size);
+  const std::uint32_t location = same_as_last(map, country, area, p.tag, fields)
                                      ? map->last_location
-                                     : new_location(map, p.hash, country, area, p.tag);
+                                     : new_location(map, p.hash, country, area, p.tag, fields);
   add_to(&map->ipv4, p.start, p.end, location);
   map->pending_first = (i + 1) % LayerMap::kPending;
   --map->pending_count;
@@ -392,10 +403,10 @@ void take_all_pending(LayerMap* map) {
 }  // namespace
 
 void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
-                   std::string_view area, TextEncoding encoding) {
-  if (country.size() + area.size() > LayerMap::kPendingText) {
+                   std::string_view area, TextEncoding encoding, std::string_view fields) {
+  if (country.size() + area.size() + fields.size() > LayerMap::kPendingText) {
     take_all_pending(map);
-    add_to(&map->ipv4, start, end, location_of(map, country, area, encoding));
+    add_to(&map->ipv4, start, end, location_of(map, country, area, encoding, fields));
     return;
   }
   if (map->pending_count == LayerMap::kPending) take_pending(map);
@@ -403,13 +414,15 @@ void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::s
   char* texts = map->pending_texts[i].data();
   std::copy(country.begin(), country.end(), texts);
   std::copy(area.begin(), area.end(), texts + country.size());
+  std::copy(fields.begin(), fields.end(), texts + country.size() + area.size());
   const std::uint8_t tag = encoding_tag(encoding);
-  const std::uint64_t hash = TextPairs::hash_of(country, area, tag);
+  const std::uint64_t hash = TextPairs::hash_of(country, area, tag, fields);
   map->pending[i] = {start,
                      end,
                      hash,
                      static_cast<std::uint32_t>(country.size()),
                      static_cast<std::uint32_t>(area.size()),
+                     static_cast<std::uint32_t>(fields.size()),
                      tag};
   ++map->pending_count;
   // This record's slot is fetched now; by the time the record halfway
@@ -443,12 +456,19 @@ void add6_at(LayerMap* map, Uint128 start, Uint128 end, std::uint32_t location) 
 }  // namespace
 
 void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view country,
-                    std::string_view area, TextEncoding encoding) {
+                    std::string_view area, TextEncoding encoding, std::string_view fields) {
   take_all_pending(map);
-  add6_at(map, start, end, location_of(map, country, area, encoding));
+  add6_at(map, start, end, location_of(map, country, area, encoding, fields));
 }
 
 namespace {
+
+// The record's fields but its two texts, as location_fields_text makes them.
+std::string_view fields_of(LayerMap* map, const IpRecord& record) {
+  if (record.location == nullptr) return {};
+  location_fields_text(*record.location, &map->fields_text);
+  return map->fields_text;
+}
 
 // The location of a keyed record's texts.
 std::uint32_t keyed_location(LayerMap* map, const IpRecord& record, TextEncoding encoding) {
@@ -469,8 +489,9 @@ std::uint32_t keyed_location(LayerMap* map, const IpRecord& record, TextEncoding
   } else {
     const std::string_view country = record.country;
     const std::string_view area = record.area;
-    location = location_of(map, country, area, encoding);
-    if (country.size() + area.size() > LayerMap::kPendingText) {
+    const std::string_view fields = fields_of(map, record);
+    location = location_of(map, country, area, encoding, fields);
+    if (country.size() + area.size() + fields.size() > LayerMap::kPendingText) {
       map->long_keyed.emplace(record.text_key, location);
     }
   }
@@ -491,10 +512,11 @@ void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding en
     }
     return;
   }
+  const std::string_view fields = fields_of(map, record);
   if (record.ipv6) {
-    layer_map_add6(map, record.start6, record.end6, record.country, record.area, encoding);
+    layer_map_add6(map, record.start6, record.end6, record.country, record.area, encoding, fields);
   } else {
-    layer_map_add(map, record.start, record.end, record.country, record.area, encoding);
+    layer_map_add(map, record.start, record.end, record.country, record.area, encoding, fields);
   }
 }
 
@@ -521,17 +543,87 @@ FamilyFigures layer_map_uncovered(const LayerMap* map) {
 bool layer_map_has_ipv4(const LayerMap* map) { return !map->ipv4.segments.empty(); }
 bool layer_map_has_ipv6(const LayerMap* map) { return !map->ipv6.segments.empty(); }
 
+namespace {
+
+// A location's texts and fields in UTF-8, each converted from `from` into
+// `storage` (which must not grow while they are used) where it needs to.
+Location utf8_location(std::string_view place, std::string_view area, std::string_view fields,
+                       TextEncoding from, std::vector<std::string>* storage) {
+  Location location;
+  location[Field::kPlace] = place;
+  location[Field::kArea] = area;
+  location_of_fields_text(fields, &location);
+  if (from == TextEncoding::kUtf8) return location;
+  for (std::string_view& text : location.text) {
+    if (text.empty()) continue;
+    storage->push_back(cp936_to_utf8(text));
+    text = storage->back();
+  }
+  return location;
+}
+
+// The texts a view in the form of two texts gives location `i`: its place
+// and area when it has them, else those its fields make.
+std::uint32_t two_texts(const TextPairs& locations, std::uint32_t i, TextEncoding encoding,
+                        LossyTexts* lossy, TextPairs* texts) {
+  const auto from = static_cast<TextEncoding>(locations.tag(i));
+  std::string country_buffer, area_buffer;
+  std::string_view place = locations.first(i);
+  std::string_view area = locations.second(i);
+  std::string made_place, made_area;
+  if (place.empty() && area.empty() && !locations.extra(i).empty()) {
+    std::vector<std::string> storage;
+    storage.reserve(kFieldCount);
+    compose_place(utf8_location(place, area, locations.extra(i), from, &storage), &made_place,
+                  &made_area);
+    return texts->intern(
+        converted(made_place, TextEncoding::kUtf8, encoding, lossy, &country_buffer),
+        converted(made_area, TextEncoding::kUtf8, encoding, lossy, &area_buffer));
+  }
+  return texts->intern(converted(place, from, encoding, lossy, &country_buffer),
+                       converted(area, from, encoding, lossy, &area_buffer));
+}
+
+// The texts a view of fields gives location `i`: every field in UTF-8, and
+// for kFields, those its two texts hold where it has no other, and the
+// code of its country's name.
+std::uint32_t fields_texts(const TextPairs& locations, std::uint32_t i, LocationForm form,
+                           std::uint64_t* country_without_code, TextPairs* texts) {
+  std::vector<std::string> storage;
+  storage.reserve(kFieldCount);
+  Location location = utf8_location(locations.first(i), locations.second(i), locations.extra(i),
+                                    static_cast<TextEncoding>(locations.tag(i)), &storage);
+  if (form == LocationForm::kFields) {
+    if ((location.fields() & ~(field_bit(Field::kPlace) | field_bit(Field::kArea))) == 0) {
+      SplitPlace split;
+      split_place(location[Field::kPlace], location[Field::kArea], &split);
+      split_place_fill(split, &location);
+    }
+    if (!location[Field::kCountry].empty() && location[Field::kCountryCode].empty()) {
+      location[Field::kCountryCode] = country_code_of_name(location[Field::kCountry]);
+      *country_without_code += location[Field::kCountryCode].empty();
+    }
+  }
+  std::string fields;
+  location_fields_text(location, &fields);
+  return texts->intern(location[Field::kPlace], location[Field::kArea], 0, fields);
+}
+
+}  // namespace
+
 IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, LossyTexts* lossy,
-                                 FamilyChoice families) {
+                                 FamilyChoice families, LocationForm form) {
   auto view = std::make_unique<LayerView>();
+  view->form = form;
   // Each location's texts converted once; equal results share one entry.
-  // Locations already in the view's encoding are distinct as they are (the
-  // empty one, alone with empty texts, is the same in every encoding).
+  // Locations already in the view's encoding, of two texts alone, are
+  // distinct as they are (the empty one, alone with empty texts, is the
+  // same in every encoding).
   const TextPairs& locations = map->locations;
   const std::uint8_t tag = encoding_tag(encoding);
-  bool as_they_are = true;
+  bool as_they_are = form == LocationForm::kTwoTexts;
   for (std::uint32_t i = 1; i < locations.size() && as_they_are; ++i) {
-    as_they_are = locations.tag(i) == tag;
+    as_they_are = locations.tag(i) == tag && locations.extra(i).empty();
   }
   view->ipv4 = families.ipv4;
   view->ipv6 = families.ipv6 && layer_map_has_ipv6(map);
@@ -549,16 +641,36 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
     if (view->ipv6) mark_used(map->ipv6.segments, &used);
     TextPairs& texts = view->converted_texts;
     texts.reserve(locations.size());
-    std::string country_buffer, area_buffer;
     for (std::uint32_t i = 0; i < locations.size(); ++i) {
       if (!used[i]) continue;
-      const auto from = static_cast<TextEncoding>(locations.tag(i));
       view->text_of[i] =
-          texts.intern(converted(locations.first(i), from, encoding, lossy, &country_buffer),
-                       converted(locations.second(i), from, encoding, lossy, &area_buffer));
+          form == LocationForm::kTwoTexts
+              ? two_texts(locations, i, encoding, lossy, &texts)
+              : fields_texts(locations, i, form, &view->country_without_code, &texts);
     }
     texts.release_index();  // the view only reads them
     view->texts = &texts;
+    // The fields each location has, for what a writer cannot hold.
+    view->field_sets.assign(texts.size(), 0);
+    std::vector<std::string> storage;
+    for (std::uint32_t i = 0; i < locations.size(); ++i) {
+      if (!used[i]) continue;
+      storage.clear();
+      view->field_sets[view->text_of[i]] |=
+          utf8_location(locations.first(i), locations.second(i), locations.extra(i),
+                        TextEncoding::kUtf8, &storage)
+              .fields();
+    }
+    if (form != LocationForm::kTwoTexts) {
+      view->fields_of.resize(texts.size());
+      for (std::uint32_t t = 0; t < texts.size(); ++t) {
+        Location& fields = view->fields_of[t];
+        fields[Field::kPlace] = texts.first(t);
+        fields[Field::kArea] = texts.second(t);
+        location_of_fields_text(texts.extra(t), &fields);
+        view->field_sets[t] |= fields.fields();
+      }
+    }
   }
   view->cursor4.segments = &map->ipv4.segments;
   view->cursor6.segments = &map->ipv6.segments;
@@ -571,11 +683,29 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
   return db;
 }
 
+ViewFields layer_view_fields(const IpDatabase* db, FieldSet held) {
+  const auto* view = static_cast<const LayerView*>(db->priv);
+  ViewFields fields;
+  fields.country_without_code = view->country_without_code;
+  if (view->field_sets.empty()) {  // texts as they were read: two a location
+    fields.present = field_bit(Field::kPlace) | field_bit(Field::kArea);
+    return fields;
+  }
+  for (const FieldSet set : view->field_sets) {
+    fields.present |= set;
+    if ((set & ~held) != 0) {
+      ++fields.with_unheld;
+      fields.unheld |= set & ~held;
+    }
+  }
+  return fields;
+}
+
 namespace {
 
 template <typename Address>
 bool find_in(const LayerPart<Address>& part, const TextPairs& locations, Family family,
-             Address address, IpRecord* record) {
+             Address address, IpRecord* record, Location* fields) {
   const auto& segments = part.segments;
   const auto after = std::upper_bound(
       segments.begin(), segments.end(), address,
@@ -586,17 +716,23 @@ bool find_in(const LayerPart<Address>& part, const TextPairs& locations, Family 
   set_record_range(record, family, segment.start, segment.end);
   record->country = locations.first_c_str(segment.location);
   record->area = locations.second_c_str(segment.location);
+  *fields = Location{};
+  if (!locations.extra(segment.location).empty() &&
+      location_of_fields_text(locations.extra(segment.location), fields)) {
+    record->location = fields;
+  }
   return true;
 }
 
 }  // namespace
 
-bool layer_map_find(const LayerMap* map, Family family, Uint128 address, IpRecord* record) {
+bool layer_map_find(const LayerMap* map, Family family, Uint128 address, IpRecord* record,
+                    Location* fields) {
   if (family == Family::kIpv4) {
     return find_in<std::uint32_t>(map->ipv4, map->locations, family,
-                                  static_cast<std::uint32_t>(address), record);
+                                  static_cast<std::uint32_t>(address), record, fields);
   }
-  return find_in<Uint128>(map->ipv6, map->locations, family, address, record);
+  return find_in<Uint128>(map->ipv6, map->locations, family, address, record, fields);
 }
 
 }  // namespace ipconv

@@ -77,6 +77,7 @@ struct LayerMap {
     std::uint64_t hash;  // of its texts
     std::uint32_t country_size;
     std::uint32_t area_size;
+    std::uint32_t fields_size;
     std::uint8_t tag;
   };
   static constexpr std::size_t kPending = 8;        // a power of two
@@ -85,6 +86,7 @@ struct LayerMap {
   std::array<std::array<char, kPendingText>, kPending> pending_texts{};
   std::size_t pending_first = 0;
   std::size_t pending_count = 0;
+  std::string fields_text;  // of the record being added, as location_fields_text makes it
 
   LayerMap();
 };
@@ -94,13 +96,15 @@ inline constexpr std::uint32_t kEmptyLocation = 0;
 // Makes room for `records` records of the input being added.
 void layer_map_expect(LayerMap* map, std::size_t records);
 
-// Adds one record of the input being added (start <= end).
+// Adds one record of the input being added (start <= end): its two texts
+// and its other fields as location_fields_text makes them (empty for a
+// location of two texts alone), all in `encoding`.
 void layer_map_add(LayerMap* map, std::uint32_t start, std::uint32_t end, std::string_view country,
-                   std::string_view area, TextEncoding encoding);
+                   std::string_view area, TextEncoding encoding, std::string_view fields = {});
 // An IPv6 record: inside ::ffff:0:0/96, added as IPv4; else its pieces
 // around that block.
 void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view country,
-                    std::string_view area, TextEncoding encoding);
+                    std::string_view area, TextEncoding encoding, std::string_view fields = {});
 // A record of either family, as a reader hands it out.
 void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding encoding);
 
@@ -126,24 +130,56 @@ bool layer_map_has_ipv4(const LayerMap* map);
 bool layer_map_has_ipv6(const LayerMap* map);
 
 // The laid-out range that holds `address` (after layer_map_commit), its
-// texts as they were added; false where no input gave a location.
-bool layer_map_find(const LayerMap* map, Family family, Uint128 address, IpRecord* record);
+// texts as they were added, and its other fields in `*fields`, which the
+// record then points to; false where no input gave a location.
+bool layer_map_find(const LayerMap* map, Family family, Uint128 address, IpRecord* record,
+                    Location* fields);
+
+// What a view hands out of each location, for what its writer writes.
+enum class LocationForm {
+  // Two texts: the location's place and area when it has them, else the
+  // two its fields make (location/place_split.h), in the view's encoding;
+  // records carry no fields. For qqwry.dat, ipv6wry.db.
+  kTwoTexts,
+  // Every field in UTF-8: those the location has, and for a location of
+  // two texts alone those its texts hold (location/place_split.h); a
+  // country without a code gets the code of its name. Records point to
+  // them, and carry the place and area too. For the formats of fields.
+  kFields,
+  // The fields as they were read, in UTF-8 (place and area among them),
+  // nothing recovered: for tables, which write what they read.
+  kAsRead,
+};
 
 // The map as a database: every range from 0.0.0.0 to 255.255.255.255 in
 // address order, then, when some input covers an IPv6 address, every range
 // from :: to ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff (positions count up
 // from 0 by one). Gaps are ranges of the empty location, and neighbours
-// whose texts come out the same are one range. Texts are in `encoding`
+// whose locations come out the same are one range. Texts are in `encoding`
 // (converted once per location; UTF-8 texts become code page 936 by the
 // converter's own rules, '?' for what it cannot map and for a leading byte
-// 0x01 or 0x02), each distinct text at one address. The map must outlive
-// the object. `lossy`, when given, gets the texts that lost characters on
-// the way to code page 936: how many, and the first as it was.
+// 0x01 or 0x02), each distinct text at one address; fields, where the form
+// gives them, in UTF-8. The map must outlive the object. `lossy`, when
+// given, gets the texts that lost characters on the way to code page 936:
+// how many, and the first as it was.
 struct LossyTexts {
   std::uint64_t count = 0;
   std::string first;
 };
 IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding,
-                                 LossyTexts* lossy = nullptr, FamilyChoice families = {});
+                                 LossyTexts* lossy = nullptr, FamilyChoice families = {},
+                                 LocationForm form = LocationForm::kTwoTexts);
+
+// What the locations a view hands out hold: the fields that any of them
+// has (place and area among them); how many have a field outside `held`,
+// and which; and, in the form of fields, how many have a country whose name
+// gives no code.
+struct ViewFields {
+  FieldSet present = 0;
+  std::uint64_t with_unheld = 0;
+  FieldSet unheld = 0;
+  std::uint64_t country_without_code = 0;
+};
+ViewFields layer_view_fields(const IpDatabase* view, FieldSet held);
 
 }  // namespace ipconv

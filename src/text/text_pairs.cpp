@@ -27,8 +27,10 @@ std::uint64_t hash_text(std::uint64_t h, std::string_view text) {
   return mix(h, tail ^ (std::uint64_t{text.size()} << 56));
 }
 
-std::uint64_t hash_pair(std::string_view first, std::string_view second, std::uint8_t tag) {
-  const std::uint64_t h = hash_text(hash_text(tag + 1, first), second);
+std::uint64_t hash_pair(std::string_view first, std::string_view second, std::uint8_t tag,
+                        std::string_view extra) {
+  std::uint64_t h = hash_text(hash_text(tag + 1, first), second);
+  if (!extra.empty()) h = hash_text(h, extra);
   return h * 0xD6E8FEB86659FD93ull;  // the top bits pick the slot
 }
 
@@ -72,7 +74,7 @@ char* TextPairs::allocate(std::size_t size, std::size_t* offset) {
 }
 
 std::size_t TextPairs::slot_of(std::uint64_t hash, std::string_view first, std::string_view second,
-                               std::uint8_t tag) const {
+                               std::uint8_t tag, std::string_view extra) const {
   const std::size_t mask = slots_.size() - 1;
   const std::uint64_t high = hash & ~kOffsetMask;
   for (std::size_t s = static_cast<std::size_t>(hash >> shift_);; s = (s + 1) & mask) {
@@ -80,7 +82,8 @@ std::size_t TextPairs::slot_of(std::uint64_t hash, std::string_view first, std::
     if (slot == 0) return s;
     if ((slot & ~kOffsetMask) != high) continue;
     const std::size_t offset = slot & kOffsetMask;
-    if (tag_at(offset) == tag && first_at(offset) == first && second_at(offset) == second) {
+    if (tag_at(offset) == tag && first_at(offset) == first && second_at(offset) == second &&
+        extra_at(offset) == extra) {
       return s;
     }
   }
@@ -100,7 +103,7 @@ void TextPairs::grow_table() {
     std::uint64_t hash = slot & ~kOffsetMask;
     if (64 - shift_ > 64 - static_cast<int>(kOffsetBits)) {
       const std::size_t offset = slot & kOffsetMask;
-      hash = hash_pair(first_at(offset), second_at(offset), tag_at(offset));
+      hash = hash_pair(first_at(offset), second_at(offset), tag_at(offset), extra_at(offset));
     }
     std::size_t s = static_cast<std::size_t>(hash >> shift_);
     while (slots_[s] != 0) s = (s + 1) & mask;
@@ -120,23 +123,26 @@ void TextPairs::rebuild_if_released() {
   reserve(offsets_.size() + 1);
   const std::size_t mask = slots_.size() - 1;
   for (const std::size_t offset : offsets_) {
-    const std::uint64_t hash = hash_pair(first_at(offset), second_at(offset), tag_at(offset));
+    const std::uint64_t hash =
+        hash_pair(first_at(offset), second_at(offset), tag_at(offset), extra_at(offset));
     std::size_t s = static_cast<std::size_t>(hash >> shift_);
     while (slots_[s] != 0) s = (s + 1) & mask;
     slots_[s] = (hash & ~kOffsetMask) | offset;
   }
 }
 
-std::uint32_t TextPairs::find(std::string_view first, std::string_view second, std::uint8_t tag) {
+std::uint32_t TextPairs::find(std::string_view first, std::string_view second, std::uint8_t tag,
+                              std::string_view extra) {
   rebuild_if_released();
   if (slots_.empty()) return npos;
-  const std::uint64_t slot = slots_[slot_of(hash_pair(first, second, tag), first, second, tag)];
+  const std::uint64_t slot =
+      slots_[slot_of(hash_pair(first, second, tag, extra), first, second, tag, extra)];
   return slot == 0 ? npos : u32_at(slot & kOffsetMask);
 }
 
-std::uint64_t TextPairs::hash_of(std::string_view first, std::string_view second,
-                                 std::uint8_t tag) {
-  return hash_pair(first, second, tag);
+std::uint64_t TextPairs::hash_of(std::string_view first, std::string_view second, std::uint8_t tag,
+                                 std::string_view extra) {
+  return hash_pair(first, second, tag, extra);
 }
 
 void TextPairs::prefetch_slot(std::uint64_t hash) const {
@@ -151,27 +157,30 @@ void TextPairs::prefetch_pair(std::uint64_t hash) const {
   }
 }
 
-std::uint32_t TextPairs::intern(std::string_view first, std::string_view second, std::uint8_t tag) {
-  return intern_hashed(hash_pair(first, second, tag), first, second, tag);
+std::uint32_t TextPairs::intern(std::string_view first, std::string_view second, std::uint8_t tag,
+                                std::string_view extra) {
+  return intern_hashed(hash_pair(first, second, tag, extra), first, second, tag, extra);
 }
 
 std::uint32_t TextPairs::intern_hashed(std::uint64_t hash, std::string_view first,
-                                       std::string_view second, std::uint8_t tag) {
+                                       std::string_view second, std::uint8_t tag,
+                                       std::string_view extra) {
   rebuild_if_released();
   if (2 * (offsets_.size() + 1) > slots_.size()) grow_table();
-  const std::size_t s = slot_of(hash, first, second, tag);
+  const std::size_t s = slot_of(hash, first, second, tag, extra);
   if (slots_[s] != 0) return u32_at(slots_[s] & kOffsetMask);
   if (offsets_.size() >= kMaxPairs) throw std::length_error("more than 2^32 - 1 text pairs");
-  if (first.size() > kMaxPairs || second.size() > kMaxPairs) {
+  if (first.size() > kMaxPairs || second.size() > kMaxPairs || extra.size() > kMaxPairs) {
     throw std::length_error("a text over 4 GiB");
   }
   std::size_t offset;
-  char* p = allocate(kTag + 3 + first.size() + second.size(), &offset);
+  char* p = allocate(kTag + 4 + first.size() + second.size() + extra.size(), &offset);
   const auto index = static_cast<std::uint32_t>(offsets_.size());
   auto* fields = reinterpret_cast<std::uint8_t*>(p);
   store_le32(fields, index);
   store_le32(fields + 4, static_cast<std::uint32_t>(first.size()));
   store_le32(fields + 8, static_cast<std::uint32_t>(second.size()));
+  store_le32(fields + 12, static_cast<std::uint32_t>(extra.size()));
   p += kTag;
   *p++ = static_cast<char>(tag);
   std::copy(first.begin(), first.end(), p);
@@ -179,6 +188,9 @@ std::uint32_t TextPairs::intern_hashed(std::uint64_t hash, std::string_view firs
   p += first.size() + 1;
   std::copy(second.begin(), second.end(), p);
   p[second.size()] = '\0';
+  p += second.size() + 1;
+  std::copy(extra.begin(), extra.end(), p);
+  p[extra.size()] = '\0';
   offsets_.push_back(offset);
   slots_[s] = (hash & ~kOffsetMask) | offset;
   return index;
