@@ -320,4 +320,45 @@ void set_environment(const char* name, const char* value) {
 #endif
 }
 
+std::vector<std::uint8_t> corrupted(const std::vector<std::uint8_t>& sound, const Corruption& c,
+                                    Endian endian) {
+  std::vector<std::uint8_t> bytes = sound;
+  if (c.bytes == 0) {
+    bytes.resize(std::min(c.at, bytes.size()));
+    return bytes;
+  }
+  if (bytes.size() < c.at + c.bytes) bytes.resize(c.at + c.bytes);
+  if (endian == Endian::kLittle) {
+    store_le(bytes.data() + c.at, c.value, c.bytes);
+  } else {
+    store_be(bytes.data() + c.at, c.value, c.bytes);
+  }
+  return bytes;
+}
+
+void expect_refusals(const std::vector<std::uint8_t>& sound, const std::vector<Corruption>& cases,
+                     Endian endian,
+                     const std::function<std::string(const std::vector<std::uint8_t>&)>& read) {
+  EXPECT_EQ(read(sound), "") << "the sound file";
+  for (const Corruption& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string why = read(corrupted(sound, c, endian));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+std::string database_error(const std::vector<std::uint8_t>& bytes, const ReadOptions& options) {
+  FileImage image;
+  image.data = std::make_unique<std::uint8_t[]>(bytes.size() + 1);
+  std::copy(bytes.begin(), bytes.end(), image.data.get());
+  image.size = bytes.size();
+  DatabaseFile file;
+  std::string error;
+  if (!database_file_open_image("db", std::move(image), options, &file, &error)) return error;
+  IpRecord record{};
+  while (database_file_get(&file, &record, &error)) {
+  }
+  return error;
+}
+
 }  // namespace ipconv::test

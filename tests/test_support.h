@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -190,6 +191,33 @@ std::string hex(const std::vector<std::uint8_t>& bytes);
 // programs that load them; empty when it is not there, and always under
 // Windows, which runs none of them.
 std::string program_path(const char* name);
+
+// One damaged copy of a sound file: a value written over its bytes at `at`
+// (in `bytes` bytes, little- or big-endian), or the file cut to `at` bytes
+// when `bytes` is 0; reading it must stop with a reason that holds `why`.
+enum class Endian { kLittle, kBig };
+struct Corruption {
+  const char* note;
+  std::size_t at;
+  std::uint64_t value;
+  unsigned bytes;
+  std::string why;
+};
+
+// The damaged copy a case makes of `sound`.
+std::vector<std::uint8_t> corrupted(const std::vector<std::uint8_t>& sound, const Corruption& c,
+                                    Endian endian);
+
+// Checks that `sound` reads whole (`read` gives "") and that each case's
+// copy is refused with its reason; `read` opens and reads every range of a
+// file and gives why it stopped, or "".
+void expect_refusals(const std::vector<std::uint8_t>& sound, const std::vector<Corruption>& cases,
+                     Endian endian,
+                     const std::function<std::string(const std::vector<std::uint8_t>&)>& read);
+
+// Why reading `bytes` as a database file of any format stopped, or "": it
+// is opened as database_file_open_image opens one, and every range read.
+std::string database_error(const std::vector<std::uint8_t>& bytes, const ReadOptions& options = {});
 
 // Sets an environment variable of the test process, which the programs it
 // runs inherit.

@@ -1,9 +1,13 @@
-// Fixed-width integer fields read from and written to byte arrays.
-// Every multi-byte field in either file format goes through these helpers:
-// shifts on single bytes, never a cast of a byte pointer to a wider type.
+// Fixed-width integer fields read from and written to byte arrays, in two
+// tiers, as LevelDB has them: the unchecked load_* and store_* for offsets
+// already proven to lie inside their buffer, and ByteReader, which checks
+// every read of what a file says against the file's end. Every multi-byte
+// field of every format goes through these helpers: shifts on single
+// bytes, never a cast of a byte pointer to a wider type.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace ipconv {
 
@@ -64,5 +68,61 @@ inline std::uint64_t load_be(const std::uint8_t* p, unsigned bytes) {
 inline void store_be(std::uint8_t* p, std::uint64_t v, unsigned bytes) {
   for (unsigned i = bytes; i-- > 0; v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
+
+// Reads fields from a file's bytes at a position that moves on, each read
+// checked against the end: one past it reads 0 (or nothing), leaves the
+// position where it was and makes `ok` false for good, so that a reader
+// reads a whole header and checks once.
+struct ByteReader {
+  const std::uint8_t* data;
+  std::uint64_t size;
+  std::uint64_t at = 0;
+  bool ok = true;
+
+  ByteReader(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t from = 0)
+      : data(bytes), size(length), at(from), ok(from <= length) {}
+
+  // Whether `n` more bytes lie before the end.
+  bool has(std::uint64_t n) const { return ok && n <= size - at; }
+  // Moves to `offset`, which must be inside (or at the end of) the bytes.
+  bool seek(std::uint64_t offset) {
+    if (!ok || offset > size) return ok = false;
+    at = offset;
+    return true;
+  }
+  bool skip(std::uint64_t n) { return has(n) ? (at += n, true) : (ok = false); }
+
+  std::uint8_t u8() { return take(1) ? data[at - 1] : 0; }
+  std::uint64_t le(unsigned bytes) { return take(bytes) ? load_le(data + at - bytes, bytes) : 0; }
+  std::uint64_t be(unsigned bytes) { return take(bytes) ? load_be(data + at - bytes, bytes) : 0; }
+  std::uint32_t le32() { return static_cast<std::uint32_t>(le(4)); }
+  std::uint32_t be32() { return static_cast<std::uint32_t>(be(4)); }
+  // `n` bytes as text.
+  std::string_view text(std::uint64_t n) {
+    if (!take(n)) return {};
+    return {reinterpret_cast<const char*>(data + at - n), static_cast<std::size_t>(n)};
+  }
+  // The text up to the next NUL, which must lie before the end; the NUL is
+  // passed over.
+  std::string_view text_to_nul() {
+    if (!ok) return {};
+    for (std::uint64_t end = at; end < size; ++end) {
+      if (data[end] == 0) {
+        const std::string_view text = this->text(end - at);
+        ++at;
+        return text;
+      }
+    }
+    ok = false;
+    return {};
+  }
+
+ private:
+  bool take(std::uint64_t n) {
+    if (!has(n)) return ok = false;
+    at += n;
+    return true;
+  }
+};
 
 }  // namespace ipconv

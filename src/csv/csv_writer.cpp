@@ -96,18 +96,11 @@ bool table_write(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool
                           record_end(record), record.country, record.area)) {
       *error = "range " + record_range_text(record) +
                ": a text holds a tab or a line break, which TSV cannot carry; write CSV";
-      replacement_abandon(&file);
       return false;
     }
-    if (block.size() >= kBlockSize && !emit()) {
-      replacement_abandon(&file);
-      return false;
-    }
+    if (block.size() >= kBlockSize && !emit()) return false;
   }
-  if (!emit()) {
-    replacement_abandon(&file);
-    return false;
-  }
+  if (!emit()) return false;
   if (to_stdout) {
     std::fflush(stdout);
     if (std::ferror(stdout)) {

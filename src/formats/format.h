@@ -17,6 +17,7 @@
 
 #include "address/address.h"
 #include "ranges/ip_database.h"
+#include "ranges/layer_map.h"
 #include "text/text.h"
 #include "text/text_encoding.h"
 
@@ -116,6 +117,14 @@ struct WriteSummary {
   std::vector<std::string> notes;  // what a person should know of the file
 };
 
+// The fields the two texts of qqwry.dat and ipv6wry.db hold: place and
+// area, and those they are made of where a location has none.
+inline constexpr FieldSet kTwoTextFields = field_bit(Field::kPlace) | field_bit(Field::kArea) |
+                                           field_bit(Field::kCountry) | field_bit(Field::kRegion) |
+                                           field_bit(Field::kCity) | field_bit(Field::kDistrict) |
+                                           field_bit(Field::kIsp) | field_bit(Field::kOwner);
+inline constexpr FieldSet kAllFields = (FieldSet{1} << kFieldCount) - 1;
+
 // Rows of `ipconv-check info`: a name and a value.
 using InfoRows = std::vector<std::pair<std::string, std::string>>;
 
@@ -158,13 +167,18 @@ struct Format {
   // its addresses); null: every range has.
   bool (*has_data)(const IpDatabase* db);
 
+  // What its writer is given of each location (ranges/layer_map.h), and
+  // the fields it writes, of those it is given: a location with others is
+  // counted in the summary, naming them.
+  LocationForm form;
+  FieldSet holds_fields;
   // Checks the writer's options before any input is read; null: none to
   // check. False, with `*error` naming the option.
   bool (*check)(const WriteSettings& settings, std::string* error);
   // Writes `ranges` (the layered view: both families in address order,
-  // texts in the format's character set, each at one address); null for a
-  // format only read. False, with `*error` (the caller names the output),
-  // and nothing replaced.
+  // texts in the format's character set, each at one address, in `form`);
+  // null for a format only read. False, with `*error` (the caller names
+  // the output), and nothing replaced.
   bool (*write)(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
                 std::string* error);
 

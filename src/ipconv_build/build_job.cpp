@@ -289,7 +289,22 @@ int run(const BuildJob& job) {
     }
   }
   LossyTexts lossy;
-  IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy, families);
+  IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy, families, format.form);
+  // What the output cannot hold of the locations it is given is said.
+  const ViewFields fields = layer_view_fields(layered.get(), format.holds_fields);
+  if (fields.with_unheld != 0) {
+    std::string names;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if ((fields.unheld & (FieldSet{1} << i)) == 0) continue;
+      names += (names.empty() ? "" : ", ") + std::string(kFieldNames[i]);
+    }
+    report(counted(fields.with_unheld, "location", "locations") + " with fields that " +
+           format.name + " cannot hold: " + names);
+  }
+  if (fields.country_without_code != 0) {
+    report(counted(fields.country_without_code, "location", "locations") +
+           " whose country's name gives no code: written without a country_code");
+  }
   if (lossy.count != 0) {
     const std::string what = counted(lossy.count, "text", "texts") + " with characters " +
                              (table ? "GBK" : format.name) + " cannot hold (the first: \"" +

@@ -115,7 +115,6 @@ bool xt_geoip_list_write(const ListInput& input, const ListOptions& options,
       const std::string name = input.values[code] + (f == 0 ? ".iv4" : ".iv6");
       if (!folder_replacement_add(&folder, name, &part, 1, error)) {
         *error = name + ": " + *error;
-        folder_replacement_abandon(&folder);
         return false;
       }
       ++summary->files;

@@ -762,11 +762,6 @@ bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
   TreeToFile sink(&file, plan.record_size,
                   std::clamp<std::uint64_t>(options.window_nodes, 1, plan.node_count));
   if (!replacement_begin(path, &file, error)) return false;
-  // The temporary file goes on any way out but the commit.
-  struct AbandonUnlessCommitted {
-    ReplacementFile* file;
-    ~AbandonUnlessCommitted() { replacement_abandon(file); }
-  } guard{&file};
   const std::uint8_t separator[kSeparatorSize] = {};
   const bool ok = write_tree(plan, &sink, error) && sink.finish(plan.node_count) &&
                   replacement_write(&file, separator, kSeparatorSize, error) &&

@@ -40,10 +40,7 @@ bool output_file_replace(const std::filesystem::path& path, const OutputPart* pa
   ReplacementFile file;
   if (!replacement_begin(path, &file, error)) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!replacement_write(&file, parts[i].data, parts[i].size, error)) {
-      replacement_abandon(&file);
-      return false;
-    }
+    if (!replacement_write(&file, parts[i].data, parts[i].size, error)) return false;
   }
   return replacement_commit(&file, error);
 }

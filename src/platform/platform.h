@@ -86,12 +86,29 @@ void release_storage(void* block, std::size_t capacity);
 // step, so that the target is either what it was or the whole new file.
 // A handle is a file descriptor on POSIX and a HANDLE on Windows.
 using FileHandle = std::intptr_t;
+struct ReplacementFile;
+void replacement_abandon(ReplacementFile* file);
+// The guard of every writer's temporary file: one not committed when the
+// object goes (a failure, an exception on the way out) is removed.
 struct ReplacementFile {
   FileHandle handle = -1;
   std::filesystem::path temporary;  // ".NAME.XXXXXX" beside the target
   std::filesystem::path target;     // after symbolic links
   std::uint32_t mode = 0;           // POSIX permission bits it gets
   bool open = false;                // written to, not yet committed or abandoned
+
+  ReplacementFile() = default;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile() { replacement_abandon(this); }
+  // Back to a new object's state, a temporary file left abandoned.
+  void reset() {
+    replacement_abandon(this);
+    handle = -1;
+    temporary.clear();
+    target.clear();
+    mode = 0;
+  }
 };
 
 // Makes the temporary file for replacing `path`. False, with `*error` saying
@@ -136,11 +153,25 @@ bool output_file_replace(const std::filesystem::path& path, const OutputPart* pa
 
 // A folder written in full beside its target and then put in its place, so
 // that the target is either the old folder, whole, or the new one.
+struct ReplacementFolder;
+void folder_replacement_abandon(ReplacementFolder* folder);
+// Removed, like a ReplacementFile, when it goes uncommitted.
 struct ReplacementFolder {
   std::filesystem::path temporary;  // ".NAME.XXXXXX" beside the target
   std::filesystem::path target;     // after symbolic links (POSIX)
   std::uint32_t mode = 0;           // POSIX permission bits it gets
   bool open = false;                // made, not yet committed or abandoned
+
+  ReplacementFolder() = default;
+  ReplacementFolder(const ReplacementFolder&) = delete;
+  ReplacementFolder& operator=(const ReplacementFolder&) = delete;
+  ~ReplacementFolder() { folder_replacement_abandon(this); }
+  void reset() {
+    folder_replacement_abandon(this);
+    temporary.clear();
+    target.clear();
+    mode = 0;
+  }
 };
 
 // Makes the new, empty folder for replacing the folder `path`, which need

@@ -310,7 +310,7 @@ mode_t new_file_mode() {
 
 bool replacement_begin(const std::filesystem::path& path, ReplacementFile* file,
                        std::string* error) {
-  *file = ReplacementFile{};
+  file->reset();
   const auto fail = [error](std::string why) {
     *error = std::move(why);
     return false;
@@ -449,7 +449,7 @@ bool swap_folders(const std::string& from, const std::string& to, std::string* a
 
 bool folder_replacement_begin(const std::filesystem::path& path, ReplacementFolder* folder,
                               std::string* error) {
-  *folder = ReplacementFolder{};
+  folder->reset();
   const auto fail = [error](std::string why) {
     *error = std::move(why);
     return false;

@@ -222,7 +222,7 @@ HANDLE create_temporary(const std::filesystem::path& target, std::filesystem::pa
 
 bool replacement_begin(const std::filesystem::path& path, ReplacementFile* file,
                        std::string* error) {
-  *file = ReplacementFile{};
+  file->reset();
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -301,7 +301,7 @@ bool create_temporary_folder(const std::filesystem::path& target, const wchar_t*
 
 bool folder_replacement_begin(const std::filesystem::path& path, ReplacementFolder* folder,
                               std::string* error) {
-  *folder = ReplacementFolder{};
+  folder->reset();
   std::filesystem::path target = path;
   if (!target.has_filename()) target = target.parent_path();  // "out\" names "out"
   const DWORD attributes = GetFileAttributesW(target.c_str());

@@ -584,10 +584,11 @@ std::uint32_t two_texts(const TextPairs& locations, std::uint32_t i, TextEncodin
                        converted(area, from, encoding, lossy, &area_buffer));
 }
 
-// The texts a view of fields gives location `i`: every field in UTF-8, and
-// for kFields, those its two texts hold where it has no other, and the
-// code of its country's name.
+// The texts a view of fields gives location `i`: every field in
+// `encoding`, and for kFields, those its two texts hold where it has no
+// other, and the code of its country's name.
 std::uint32_t fields_texts(const TextPairs& locations, std::uint32_t i, LocationForm form,
+                           TextEncoding encoding, LossyTexts* lossy,
                            std::uint64_t* country_without_code, TextPairs* texts) {
   std::vector<std::string> storage;
   storage.reserve(kFieldCount);
@@ -603,6 +604,12 @@ std::uint32_t fields_texts(const TextPairs& locations, std::uint32_t i, Location
       location[Field::kCountryCode] = country_code_of_name(location[Field::kCountry]);
       *country_without_code += location[Field::kCountryCode].empty();
     }
+  }
+  // A table written in GBK has every text in GBK.
+  std::string buffers[kFieldCount];
+  for (std::size_t f = 0; f < kFieldCount && encoding != TextEncoding::kUtf8; ++f) {
+    location.text[f] =
+        converted(location.text[f], TextEncoding::kUtf8, encoding, lossy, &buffers[f]);
   }
   std::string fields;
   location_fields_text(location, &fields);
@@ -643,10 +650,10 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
     texts.reserve(locations.size());
     for (std::uint32_t i = 0; i < locations.size(); ++i) {
       if (!used[i]) continue;
-      view->text_of[i] =
-          form == LocationForm::kTwoTexts
-              ? two_texts(locations, i, encoding, lossy, &texts)
-              : fields_texts(locations, i, form, &view->country_without_code, &texts);
+      view->text_of[i] = form == LocationForm::kTwoTexts
+                             ? two_texts(locations, i, encoding, lossy, &texts)
+                             : fields_texts(locations, i, form, encoding, lossy,
+                                            &view->country_without_code, &texts);
     }
     texts.release_index();  // the view only reads them
     view->texts = &texts;

@@ -141,13 +141,13 @@ enum class LocationForm {
   // two its fields make (location/place_split.h), in the view's encoding;
   // records carry no fields. For qqwry.dat, ipv6wry.db.
   kTwoTexts,
-  // Every field in UTF-8: those the location has, and for a location of
-  // two texts alone those its texts hold (location/place_split.h); a
-  // country without a code gets the code of its name. Records point to
-  // them, and carry the place and area too. For the formats of fields.
+  // Every field: those the location has, and for a location of two texts
+  // alone those its texts hold (location/place_split.h); a country without
+  // a code gets the code of its name. Records point to them, and carry the
+  // place and area too. For the formats of fields.
   kFields,
-  // The fields as they were read, in UTF-8 (place and area among them),
-  // nothing recovered: for tables, which write what they read.
+  // The fields as they were read (place and area among them), nothing
+  // recovered: for tables, which write what they read.
   kAsRead,
 };
 
@@ -158,8 +158,8 @@ enum class LocationForm {
 // whose locations come out the same are one range. Texts are in `encoding`
 // (converted once per location; UTF-8 texts become code page 936 by the
 // converter's own rules, '?' for what it cannot map and for a leading byte
-// 0x01 or 0x02), each distinct text at one address; fields, where the form
-// gives them, in UTF-8. The map must outlive the object. `lossy`, when
+// 0x01 or 0x02), each distinct text at one address, fields too where the
+// form gives them. The map must outlive the object. `lossy`, when
 // given, gets the texts that lost characters on the way to code page 936:
 // how many, and the first as it was.
 struct LossyTexts {
