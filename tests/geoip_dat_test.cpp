@@ -642,9 +642,16 @@ const char* const kNginx = "/usr/sbin/nginx";
 const char* const kNginxGeoipModule = "/usr/lib/nginx/modules/ngx_http_geoip_module.so";
 const char* const kCurl = "/usr/bin/curl";
 
+// Linux programs and files: the Windows build (under Wine, which shows it
+// the Linux file system) does not run them.
 bool installed(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  (void)path;
+  return false;
+#else
   std::error_code error;
   return std::filesystem::exists(path, error);
+#endif
 }
 
 // What geoiplookup or geoiplookup6 answers for each address in `file`,
