@@ -41,7 +41,7 @@ void read_all(const std::uint8_t* bytes, std::size_t size, ipconv::IpdbChoice ch
     next = end + 1;
     texts.take(record.text_key, record.country, record.area);
   }
-  if (ipdb_reader_error(db.get()).empty() && !ended) std::abort();
+  if (db->error.empty() && !ended) std::abort();
   for (const std::uint32_t address : {0u, 0x01010101u, 0xFFFFFFFFu}) {
     ipdb_reader_find(db.get(), &record, address);
   }

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     next = end + 1;
     texts.take(record.text_key, record.country, record.area);
   }
-  if (ipconv::ipv6wry_reader_error(db.get()).empty() && !ended) std::abort();
+  if (db->error.empty() && !ended) std::abort();
   for (const std::uint32_t address : {0u, 0x01010101u, 0xFFFFFFFFu}) {
     ipconv::ipv6wry_reader_find(db.get(), &record, address);
   }

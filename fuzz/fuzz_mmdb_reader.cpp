@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     next = end + 1;
     texts.take(record.text_key, record.country, record.area);
   }
-  if (ipconv::mmdb_reader_error(db.get()).empty() && (!ipv4_done || (ipv6 && !ended))) {
+  if (db->error.empty() && (!ipv4_done || (ipv6 && !ended))) {
     std::abort();
   }
   for (const std::uint32_t address : {0u, 0x01010101u, 0x7F000001u, 0xFFFFFFFFu}) {

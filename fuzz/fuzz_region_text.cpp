@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  if (!region_text_error(db.get()).empty() && region_text_error_line(db.get()) == 0 &&
-      region_text_error(db.get()) != "no ranges") {
+  if (!db->error.empty() && db->error_place.empty() &&
+      db->error != "no ranges") {
     std::abort();
   }
   return 0;

@@ -34,7 +34,7 @@ ReadBack read_csv(const std::string& text, const TableLayout& layout = {}) {
                            r.area);
     }
   }
-  out.error = csv_reader_error(db.get());
+  out.error = db->error;
   db.reset();
   std::fclose(stream);
   return out;

@@ -30,11 +30,11 @@ std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std:
                                     FieldChoice choice = {{0}, {1, 2}, ""}) {
   IpDatabasePtr db = datx_reader_new(image.data(), image.size(), std::move(choice));
   if (!datx_reader_open(db.get())) {
-    *error = datx_reader_error(db.get());
+    *error = db->error;
     return {};
   }
-  const std::vector<std::string> lines = test::range_lines(db.get(), datx_reader_has_data, true);
-  *error = datx_reader_error(db.get());
+  const std::vector<std::string> lines = test::range_lines(db.get(), true);
+  *error = db->error;
   return lines;
 }
 
@@ -123,7 +123,7 @@ TEST(DatxOracle, TheVendorsReaderAgreesWithOurs) {
   for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
     for (const std::uint32_t address : {r.start, r.start + (r.end - r.start) / 3, r.end}) {
       input += dotted_address(address) + "\n";
-      if (!datx_reader_has_data(db.get())) {
+      if (!db->has_data) {
         expected.push_back("-");
         continue;
       }

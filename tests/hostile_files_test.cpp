@@ -109,13 +109,13 @@ std::vector<std::uint8_t> mmdb_file(int depth, const std::vector<std::uint32_t>&
 std::vector<FakeRecord> read_all(const std::vector<std::uint8_t>& file,
                                  const MmdbTextChoice& choice) {
   IpDatabasePtr db = mmdb_reader_new(file.data(), file.size(), choice);
-  EXPECT_TRUE(mmdb_reader_open(db.get())) << mmdb_reader_error(db.get());
+  EXPECT_TRUE(mmdb_reader_open(db.get())) << db->error;
   std::vector<FakeRecord> records;
   IpRecord r{};
   for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
     records.push_back({r.start, r.end, r.country, r.area});
   }
-  EXPECT_EQ(mmdb_reader_error(db.get()), "");
+  EXPECT_EQ(db->error, "");
   return records;
 }
 
@@ -191,11 +191,11 @@ TEST(HostileMmdb, AValueSharedByManyRecordsIsReadAndHeldOnce) {
     joined.join = "/";
     for (const MmdbTextChoice& choice : {MmdbTextChoice{}, joined}) {
       IpDatabasePtr db = mmdb_reader_new(file.data(), file.size(), choice);
-      ASSERT_TRUE(mmdb_reader_open(db.get())) << mmdb_reader_error(db.get());
+      ASSERT_TRUE(mmdb_reader_open(db.get())) << db->error;
       std::vector<IpRecord> raw;
       IpRecord r{};
       for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) raw.push_back(r);
-      EXPECT_EQ(mmdb_reader_error(db.get()), "");
+      EXPECT_EQ(db->error, "");
       ASSERT_EQ(raw.size(), 128u);
       EXPECT_EQ(std::strlen(raw[0].country), choice.join.empty() ? big.size() : 2 * big.size() + 1);
       for (const IpRecord& each : raw) EXPECT_EQ(each.country, raw[0].country);
@@ -300,14 +300,14 @@ TEST(HostileMmdb, TextsAreWellFormedUtf8WithoutNulOrWrittenOutNumbers) {
     const auto file = map_of(c.country);
     IpDatabasePtr db = mmdb_reader_new(file.data(), file.size(), MmdbTextChoice{});
     if (c.expected != nullptr) {
-      ASSERT_TRUE(mmdb_reader_open(db.get())) << mmdb_reader_error(db.get());
+      ASSERT_TRUE(mmdb_reader_open(db.get())) << db->error;
       IpRecord r{};
       ASSERT_TRUE(ip_database_get(db.get(), &r, 0));
       EXPECT_STREQ(r.country, c.expected);
     } else {
       EXPECT_FALSE(mmdb_reader_open(db.get()));
-      EXPECT_NE(mmdb_reader_error(db.get()).find(c.reason), std::string::npos)
-          << mmdb_reader_error(db.get());
+      EXPECT_NE(db->error.find(c.reason), std::string::npos)
+          << db->error;
     }
   }
 }
@@ -588,9 +588,9 @@ TEST(HostileTables, LongHeadersCrLineEndsEndlessRowsAndReadErrors) {
   ASSERT_NE(stream, nullptr);
   IpDatabasePtr db = csv_reader_new(stream, "write-only.csv");
   EXPECT_FALSE(csv_reader_open(db.get()));
-  EXPECT_NE(csv_reader_error(db.get()).find("write-only.csv:1: the input could not be read on"),
+  EXPECT_NE(db->error.find("write-only.csv:1: the input could not be read on"),
             std::string::npos)
-      << csv_reader_error(db.get());
+      << db->error;
   std::fclose(stream);
 #endif
 }

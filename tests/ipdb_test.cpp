@@ -34,11 +34,11 @@ std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std:
                                     IpdbChoice choice = default_choice()) {
   IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), std::move(choice));
   if (!ipdb_reader_open(db.get())) {
-    *error = ipdb_reader_error(db.get());
+    *error = db->error;
     return {};
   }
-  const std::vector<std::string> lines = test::range_lines(db.get(), ipdb_reader_has_data);
-  *error = ipdb_reader_error(db.get());
+  const std::vector<std::string> lines = test::range_lines(db.get());
+  *error = db->error;
   return lines;
 }
 
@@ -391,12 +391,12 @@ TEST(Ipdb, AnIpv4PartAlsoReachedFromAliasesIsReadOnce) {
   tree.lead(Uint128{0x2001} << 112, 32, ipv4);
   const auto image = tree.file({"A\ta", "B\tb", "C\tc"}, 3);
   IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), default_choice());
-  ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
+  ASSERT_TRUE(ipdb_reader_open(db.get())) << db->error;
   EXPECT_EQ(
-      test::range_lines(db.get(), ipdb_reader_has_data),
+      test::range_lines(db.get()),
       (std::vector<std::string>{"0.0.0.0-127.255.255.255 A|a", "128.0.0.0-255.255.255.255 B|b",
                                 "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff C|c"}));
-  EXPECT_EQ(ipdb_reader_error(db.get()), "");
+  EXPECT_EQ(db->error, "");
   EXPECT_EQ(
       lookups(db.get(), {"1.2.3.4", "::ffff:200.0.0.1", "2002:c800::1", "2001:0:102::"}),
       (std::vector<std::string>{"0.0.0.0-127.255.255.255 A|a", "128.0.0.0-255.255.255.255 B|b",
@@ -414,9 +414,9 @@ TEST(Ipdb, AnIpv4PartAlsoReachedFromAliasesIsReadOnce) {
   large.lead(Uint128{0x2001} << 112, 32, large_ipv4);
   const auto large_image = large.file({"A\ta", "B\tb"}, 3);
   db = ipdb_reader_new(large_image.data(), large_image.size(), default_choice());
-  ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
-  EXPECT_EQ(test::range_lines(db.get(), ipdb_reader_has_data).size(), 3000u);
-  EXPECT_EQ(ipdb_reader_error(db.get()), "");
+  ASSERT_TRUE(ipdb_reader_open(db.get())) << db->error;
+  EXPECT_EQ(test::range_lines(db.get()).size(), 3000u);
+  EXPECT_EQ(db->error, "");
 }
 
 // A search answers only where the walk reads: in the families the
@@ -450,10 +450,10 @@ TEST(Ipdb, SearchesAnswerWhatTheWalkReads) {
     SCOPED_TRACE(c.note);
     const auto image = tree.file({"A\ta", "C\tc"}, c.ip_version);
     IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), default_choice());
-    ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
-    EXPECT_EQ(test::range_lines(db.get(), ipdb_reader_has_data), c.lines);
+    ASSERT_TRUE(ipdb_reader_open(db.get())) << db->error;
+    EXPECT_EQ(test::range_lines(db.get()), c.lines);
     EXPECT_EQ(lookups(db.get(), addresses), c.found);
-    EXPECT_EQ(ipdb_reader_error(db.get()), "");
+    EXPECT_EQ(db->error, "");
   }
 
   // A ladder: each node's two children are the next node, 48 times over,
@@ -468,10 +468,10 @@ TEST(Ipdb, SearchesAnswerWhatTheWalkReads) {
   for (const bool walk_first : {true, false}) {
     SCOPED_TRACE(walk_first ? "walked, then searched" : "searched");
     IpDatabasePtr db = ipdb_reader_new(image.data(), image.size(), default_choice());
-    ASSERT_TRUE(ipdb_reader_open(db.get())) << ipdb_reader_error(db.get());
-    if (walk_first) test::range_lines(db.get(), ipdb_reader_has_data);
+    ASSERT_TRUE(ipdb_reader_open(db.get())) << db->error;
+    if (walk_first) test::range_lines(db.get());
     EXPECT_EQ(lookups(db.get(), {"2001:db8::1"}), std::vector<std::string>{"-"});
-    EXPECT_EQ(ipdb_reader_error(db.get()), "a search tree that leads to its nodes over and over");
+    EXPECT_EQ(db->error, "a search tree that leads to its nodes over and over");
   }
 }
 
@@ -596,9 +596,9 @@ TEST(IpdbOracle, ThePublishedFileReadsWholeAndAgrees) {
   IpRecord r{};
   for (std::uint32_t i = 0; ip_database_get(file.db.get(), &r, i); ++i) {
     ranges.push_back({record_family(r), record_start(r), record_end(r), r.country, r.area});
-    with_data.push_back(ipdb_reader_has_data(file.db.get()));
+    with_data.push_back(file.db->has_data);
   }
-  EXPECT_EQ(ipdb_reader_error(file.db.get()), "");
+  EXPECT_EQ(file.db->error, "");
   ASSERT_GT(ranges.size(), 1000000u);
   std::vector<std::string> addresses;
   std::vector<std::string> expected;

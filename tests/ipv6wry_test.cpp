@@ -35,11 +35,11 @@ std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std:
   IpDatabasePtr db = ipv6wry_reader_new(image.data(), image.size());
   std::vector<std::string> lines;
   if (!ipv6wry_reader_open(db.get())) {
-    *error = ipv6wry_reader_error(db.get());
+    *error = db->error;
     return lines;
   }
   for (const auto& range : test::ranges_of(db.get())) lines.push_back(test::range_line(range));
-  *error = ipv6wry_reader_error(db.get());
+  *error = db->error;
   return lines;
 }
 
@@ -276,9 +276,9 @@ TEST(Ipv6wry, ReadingTakesAFewStepsAByteWhateverTheRecordsShare) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     IpDatabasePtr db = ipv6wry_reader_new(c.image.data(), c.image.size());
-    ASSERT_TRUE(ipv6wry_reader_open(db.get())) << ipv6wry_reader_error(db.get());
+    ASSERT_TRUE(ipv6wry_reader_open(db.get())) << db->error;
     const std::vector<test::FamilyRange> ranges = test::ranges_of(db.get());
-    EXPECT_EQ(ipv6wry_reader_error(db.get()), c.error);
+    EXPECT_EQ(db->error, c.error);
     if (c.ranges != 0) {
       ASSERT_EQ(ranges.size(), c.ranges);
       EXPECT_EQ(ranges.back().country, "");
@@ -368,7 +368,7 @@ TEST(Ipv6wryOracle, ThePublishedFileReadsWholeAndAgrees) {
   ASSERT_TRUE(database_file_open(published, ReadOptions{}, &file, &error)) << error;
   EXPECT_EQ(file.format, format_named("ipv6wry.db"));
   const std::vector<test::FamilyRange> ranges = test::ranges_of(file.db.get());
-  EXPECT_EQ(ipv6wry_reader_error(file.db.get()), "");
+  EXPECT_EQ(file.db->error, "");
   ASSERT_GT(ranges.size(), 100000u);
   std::vector<Uint128> addresses;
   std::vector<std::string> expected;

@@ -37,9 +37,9 @@ std::vector<std::uint8_t> mmdb_bytes(const std::vector<FakeRecord>& records) {
 std::vector<FakeRecord> read_back(const std::vector<std::uint8_t>& bytes,
                                   const MmdbTextChoice& choice = {}) {
   IpDatabasePtr db = mmdb_reader_new(bytes.data(), bytes.size(), choice);
-  EXPECT_TRUE(mmdb_reader_open(db.get())) << mmdb_reader_error(db.get());
+  EXPECT_TRUE(mmdb_reader_open(db.get())) << db->error;
   auto records = test::records_of(db.get());
-  EXPECT_EQ(mmdb_reader_error(db.get()), "");
+  EXPECT_EQ(db->error, "");
   return records;
 }
 

@@ -64,9 +64,9 @@ std::vector<std::string> read_lines(const std::string& text, std::string* error,
   IpDatabasePtr db = region_text_new(reinterpret_cast<const std::uint8_t*>(text.data()),
                                      text.size(), std::move(choice));
   EXPECT_TRUE(region_text_open(db.get()));
-  const std::vector<std::string> lines = test::range_lines(db.get(), region_text_has_data, true);
-  *error = region_text_error(db.get());
-  if (!error->empty()) *error = std::to_string(region_text_error_line(db.get())) + ": " + *error;
+  const std::vector<std::string> lines = test::range_lines(db.get(), true);
+  *error = db->error;
+  if (!error->empty()) *error = db->error_place + ": " + *error;
   return lines;
 }
 

@@ -149,12 +149,11 @@ std::string range_line(const FamilyRange& range) {
   return range_text(range.family, range.start, range.end) + " " + range.country + "|" + range.area;
 }
 
-std::vector<std::string> range_lines(IpDatabase* db, bool (*has_data)(const IpDatabase*),
-                                     bool mark) {
+std::vector<std::string> range_lines(IpDatabase* db, bool mark) {
   std::vector<std::string> lines;
   IpRecord r{};
   for (std::uint32_t i = 0; ip_database_get(db, &r, i); ++i) {
-    const bool data = has_data == nullptr || has_data(db);
+    const bool data = db->has_data;
     if (!data && !mark) continue;
     lines.push_back(
         range_line({record_family(r), record_start(r), record_end(r), r.country, r.area}) +

@@ -91,11 +91,9 @@ std::vector<FamilyRange> ranges_of(IpDatabase* db);
 // "FIRST-LAST COUNTRY|AREA", for messages and tables of expected ranges.
 std::string range_line(const FamilyRange& range);
 
-// The lines of every range of `db` that `has_data` says has data (all of
-// them when it is null), or of every range with " (no data)" after those
-// without when `mark` is set.
-std::vector<std::string> range_lines(IpDatabase* db, bool (*has_data)(const IpDatabase*),
-                                     bool mark = false);
+// The lines of every range of `db` that has data, or of every range with
+// " (no data)" after those without when `mark` is set.
+std::vector<std::string> range_lines(IpDatabase* db, bool mark = false);
 
 // A range of either family in text, as tables of test cases give them.
 struct RangeRow {

@@ -47,11 +47,11 @@ std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std:
                                     FieldChoice choice = fields({0}, {3})) {
   IpDatabasePtr db = xdb_reader_new(image.data(), image.size(), std::move(choice));
   if (!xdb_reader_open(db.get())) {
-    *error = xdb_reader_error(db.get());
+    *error = db->error;
     return {};
   }
-  const std::vector<std::string> lines = test::range_lines(db.get(), xdb_reader_has_data);
-  *error = xdb_reader_error(db.get());
+  const std::vector<std::string> lines = test::range_lines(db.get());
+  *error = db->error;
   return lines;
 }
 

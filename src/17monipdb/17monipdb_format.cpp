@@ -39,7 +39,6 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpData
   return false;
 }
 
-ReadProblem problem(const IpDatabase*) { return {}; }  // checked whole when it opened
 
 // The last range's location names the release, as publishers write it.
 // The texts are stored in UTF-8, and read as GBK.
@@ -70,8 +69,6 @@ extern const Format k17monipdbFormat = {
     .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
-    .problem = problem,
-    .has_data = nullptr,
     .form = LocationForm::kTwoTexts,
     .holds_fields = 0,
     .check = nullptr,

@@ -32,11 +32,10 @@ bool open_stream(std::FILE* stream, const std::string& name, const ReadOptions& 
       values.get("--encoding") == "gbk" ? TextEncoding::kGbk : TextEncoding::kUtf8;
   *db = csv_reader_new(stream, name, encoding, layout, geo);
   if (csv_reader_open(db->get())) return true;
-  *problem = {csv_reader_error(db->get()), "", false};
+  *problem = read_problem_of(db->get());
   return false;
 }
 
-ReadProblem problem(const IpDatabase* db) { return {csv_reader_error(db), "", false}; }
 
 const char* name_of(const IpDatabase* db) { return csv_reader_is_tsv(db) ? "TSV" : "CSV"; }
 
@@ -144,8 +143,6 @@ extern const Format kCsvFormat = {
     .not_read = nullptr,
     .open = nullptr,
     .open_stream = open_stream,
-    .problem = problem,
-    .has_data = csv_reader_has_data,
     .form = LocationForm::kAsRead,
     .holds_fields = kAllFields,
     .check = check,
@@ -173,8 +170,6 @@ extern const Format kTsvFormat = {
     .not_read = nullptr,
     .open = nullptr,
     .open_stream = open_stream,
-    .problem = problem,
-    .has_data = csv_reader_has_data,
     .form = LocationForm::kAsRead,
     .holds_fields = kAllFields,
     .check = check,

@@ -47,7 +47,7 @@ struct FieldSpan {
 struct CsvState {
   std::FILE* stream;
   std::string name;
-  std::string error;
+  IpDatabase* db = nullptr;  // the object this is the state of (none for a Locations file)
   // Input: the bytes from `at` to `filled` are read and not yet consumed; a
   // row is parsed in place from `at`.
   std::vector<char> chunk = std::vector<char>(kChunkSize);
@@ -69,7 +69,6 @@ struct CsvState {
   std::unordered_map<std::uint64_t, std::uint32_t> location_of;
   TextPairs locations;
   std::uint64_t without_location = 0;
-  bool last_has_data = true;
   std::string columns;         // for a file without a header line: its columns
   bool ipv6_integers = false;  // integer addresses are IPv6
   // The row at hand.
@@ -214,9 +213,12 @@ RowRead read_row(CsvState* s, std::uint64_t* first_line, std::string* why) {
   }
 }
 
+// Messages of a table name it and the line themselves; a table that cannot
+// be read as asked is not called damaged.
+bool fail(CsvState* s, std::string why) { return ip_database_fail(s->db, std::move(why), {}, false); }
+
 bool bad_row(CsvState* s, std::uint64_t line, const std::string& why) {
-  s->error = s->name + ":" + std::to_string(line) + ": " + why;
-  return false;
+  return fail(s, s->name + ":" + std::to_string(line) + ": " + why);
 }
 
 bool take_text(CsvState* s, int column, std::string* out, std::string* why) {
@@ -367,16 +369,14 @@ bool load_locations(CsvState* s) {
   std::string why;
   InputStream stream = open_input_file(utf8_path(layout.locations), &size, &regular, &why);
   if (stream == nullptr) {
-    s->error = layout.locations + ": " + why;
-    return false;
+    return fail(s, layout.locations + ": " + why);
   }
   CsvState file;
   file.stream = stream.get();
   file.name = layout.locations;
   std::uint64_t line;
   if (read_row(&file, &line, &why) != RowRead::kRow) {
-    s->error = layout.locations + ":1: " + (why.empty() ? "no header line" : why);
-    return false;
+    return fail(s, layout.locations + ":1: " + (why.empty() ? "no header line" : why));
   }
   std::vector<std::string> names;
   for (int i = 0; i < static_cast<int>(file.fields.size()); ++i) {
@@ -390,8 +390,7 @@ bool load_locations(CsvState* s) {
   };
   const int id_column = column("geoname_id");
   if (id_column == kAbsent) {
-    s->error = layout.locations + ":1: no geoname_id column: not a GeoLite2 Locations file";
-    return false;
+    return fail(s, layout.locations + ":1: no geoname_id column: not a GeoLite2 Locations file");
   }
   std::vector<int> text_columns[2];
   const std::vector<std::string>* chosen[2] = {&layout.location_country, &layout.location_area};
@@ -402,8 +401,7 @@ bool load_locations(CsvState* s) {
       if (c != kAbsent) {
         text_columns[k].push_back(c);
       } else if (given[k]) {  // a default the file lacks is passed over
-        s->error = layout.locations + ":1: no column " + name;
-        return false;
+        return fail(s, layout.locations + ":1: no column " + name);
       }
     }
   }
@@ -413,31 +411,27 @@ bool load_locations(CsvState* s) {
       case RowRead::kEnd:
         return true;
       case RowRead::kBad:
-        s->error = layout.locations + ":" + std::to_string(line) + ": " + why;
-        return false;
+        return fail(s, layout.locations + ":" + std::to_string(line) + ": " + why);
       case RowRead::kRow:
         break;
     }
     if (file.fields.size() != names.size()) {
-      s->error = layout.locations + ":" + std::to_string(line) + ": the row has " +
+      return fail(s, layout.locations + ":" + std::to_string(line) + ": the row has " +
                  std::to_string(file.fields.size()) + " fields, the header " +
-                 std::to_string(names.size());
-      return false;
+                 std::to_string(names.size()));
     }
     Uint128 id;
     const std::string_view id_text = field(&file, id_column);
     if (!parse_decimal(id_text, UINT64_MAX, &id)) {
-      s->error = layout.locations + ":" + std::to_string(line) + ": the geoname_id \"" +
-                 std::string(id_text.substr(0, 45)) + "\" is not a number";
-      return false;
+      return fail(s, layout.locations + ":" + std::to_string(line) + ": the geoname_id \"" +
+                 std::string(id_text.substr(0, 45)) + "\" is not a number");
     }
     for (int k = 0; k < 2; ++k) {
       texts[k].clear();
       for (const int c : text_columns[k]) {
         const std::string_view text = field(&file, c);
         if (!utf8_is_well_formed(text) || text.find('\0') != std::string_view::npos) {
-          s->error = layout.locations + ":" + std::to_string(line) + ": a text that is not UTF-8";
-          return false;
+          return fail(s, layout.locations + ":" + std::to_string(line) + ": a text that is not UTF-8");
         }
         if (text.empty()) continue;
         if (!texts[k].empty()) texts[k] += layout.join;
@@ -449,9 +443,8 @@ bool load_locations(CsvState* s) {
     if (!s->location_of
              .emplace(static_cast<std::uint64_t>(id), s->locations.intern(texts[0], texts[1]))
              .second) {
-      s->error = layout.locations + ":" + std::to_string(line) + ": the geoname_id " +
-                 std::string(id_text) + " a second time";
-      return false;
+      return fail(s, layout.locations + ":" + std::to_string(line) + ": the geoname_id " +
+                 std::string(id_text) + " a second time");
     }
   }
 }
@@ -463,7 +456,7 @@ bool take_location(CsvState* s, IpRecord* record, std::string* why) {
   if (id_text.empty() && s->column_of[kRegisteredGeonameId] != kAbsent) {
     id_text = field(s, s->column_of[kRegisteredGeonameId]);
   }
-  s->last_has_data = !id_text.empty();
+  s->db->has_data = !id_text.empty();
   if (id_text.empty()) {
     ++s->without_location;
     record->country = "";
@@ -504,8 +497,7 @@ bool csv_reader_open(IpDatabase* db) {
   // hold no separator, so it is split before quotes are taken off.
   const std::size_t line_end = find_line_end(s, 0);
   if (!s->stopped.empty()) {
-    s->error = s->name + ":1: " + s->stopped;
-    return false;
+    return fail(s, s->name + ":1: " + s->stopped);
   }
   std::string_view header(s->chunk.data() + s->at,
                           line_end == kNoLineEnd ? s->filled - s->at : line_end);
@@ -514,10 +506,9 @@ bool csv_reader_open(IpDatabase* db) {
   char separator;
   header = header_line(header, &separator);
   if (header.find('\r') != std::string_view::npos) {
-    s->error = s->name +
+    return fail(s, s->name +
                ":1: the header line holds a CR: lines that end in a CR alone are not read; end "
-               "them in LF or CR LF";
-    return false;
+               "them in LF or CR LF");
   }
   s->separator = separator;
   s->quoting = separator == ',';
@@ -529,29 +520,24 @@ bool csv_reader_open(IpDatabase* db) {
     s->line = 1;
     if (columns.problem.empty() && columns.known == 0) columns.problem = "no column named";
     if (!columns.problem.empty()) {
-      s->error =
-          s->name + ": --columns " + s->columns + " cannot describe a range: " + columns.problem;
-      return false;
+      return fail(s, s->name + ": --columns " + s->columns + " cannot describe a range: " + columns.problem);
     }
   }
   if (columns.known == 0) {
-    s->error = s->name +
+    return fail(s, s->name +
                ":1: no header line naming the columns (start,end,country,area or "
-               "network,country,area); for a file without one, name them with --columns";
-    return false;
+               "network,country,area); for a file without one, name them with --columns");
   }
   if (!columns.problem.empty()) {
-    s->error = s->name + ":1: the header line cannot describe a range: " + columns.problem;
-    return false;
+    return fail(s, s->name + ":1: the header line cannot describe a range: " + columns.problem);
   }
   std::copy(std::begin(columns.column_of), std::end(columns.column_of), s->column_of);
   s->header_fields = columns.fields;
   if (s->column_of[kGeonameId] != kAbsent) {
     if (s->layout.locations.empty()) {
-      s->error = s->name +
+      return fail(s, s->name +
                  ": a GeoLite2 Blocks file (its locations are geoname_ids): name the Locations "
-                 "file of your language with --locations";
-      return false;
+                 "file of your language with --locations");
     }
     if (!load_locations(s)) return false;
   }
@@ -561,14 +547,14 @@ bool csv_reader_open(IpDatabase* db) {
 
 bool csv_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   CsvState* s = state_of(db);
-  if (!s->error.empty()) return false;
+  if (!db->error.empty()) return false;
   std::uint64_t line;
   std::string why;
   switch (read_row(s, &line, &why)) {
     case RowRead::kEnd:
       // A header and no rows is no database: it would be written empty.
-      if (db->count == 0) s->error = s->name + ": a header line and no rows";
-      return false;
+      return db->count == 0 && ip_database_fail(db, s->name + ": a header line and no rows", {},
+                                                false);
     case RowRead::kBad:
       return bad_row(s, line, why);
     case RowRead::kRow:
@@ -618,6 +604,7 @@ IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding e
                              const TableLayout& layout, const GeoLocations& geo) {
   IpDatabasePtr db = ip_database_new(nullptr, 0, &csv_reader_ops);
   auto* state = new CsvState;
+  state->db = db.get();
   state->stream = stream;
   state->name = std::move(name);
   state->encoding = encoding;
@@ -628,11 +615,7 @@ IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding e
   return db;
 }
 
-const std::string& csv_reader_error(const IpDatabase* db) { return state_of(db)->error; }
-
 bool csv_reader_is_tsv(const IpDatabase* db) { return state_of(db)->separator == '\t'; }
-
-bool csv_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
 
 std::uint64_t csv_reader_without_location(const IpDatabase* db) {
   return state_of(db)->without_location;

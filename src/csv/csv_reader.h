@@ -45,11 +45,11 @@
 
 namespace ipconv {
 
-// Reads the header line. False, with csv_reader_error saying why, when the
+// Reads the header line. False, with the object's error saying why, when the
 // stream has none that names the columns a range needs.
 bool csv_reader_open(IpDatabase* db);
 // The next row: `position` must count up from 0 by one, as consumers call
-// it. False at the end, or on a bad row (csv_reader_error says which). The
+// it. False at the end, or on a bad row (the object's error says which). The
 // texts stay valid until the next call. `count` is the rows read so far.
 bool csv_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 void csv_reader_close(IpDatabase* db);
@@ -98,12 +98,9 @@ IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name,
 // with a header line that names the columns of a range list.
 bool csv_header_recognised(std::string_view head, bool whole);
 
-const std::string& csv_reader_error(const IpDatabase* db);
-
-// Whether the last row read has a location: a GeoLite2 block with neither
-// a geoname_id nor a registered country's has none, and says nothing of
-// its addresses. The rows without one so far.
-bool csv_reader_has_data(const IpDatabase* db);
+// A row without a location (a GeoLite2 block with neither a geoname_id
+// nor a registered country's) has no data: it says nothing of its
+// addresses. The rows without one so far.
 std::uint64_t csv_reader_without_location(const IpDatabase* db);
 
 // Whether the header made the table TSV.

@@ -20,11 +20,9 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options
   }
   *db = datx_reader_new(data, size, std::move(choice));
   if (datx_reader_open(db->get())) return true;
-  problem->why = datx_reader_error(db->get());
+  *problem = read_problem_of(db->get());
   return false;
 }
-
-ReadProblem problem(const IpDatabase* db) { return {datx_reader_error(db), "", true}; }
 
 }  // namespace
 
@@ -42,8 +40,6 @@ extern const Format kDatxFormat = {
     .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
-    .problem = problem,
-    .has_data = datx_reader_has_data,
     .form = LocationForm::kTwoTexts,
     .holds_fields = 0,
     .check = nullptr,

@@ -12,21 +12,14 @@ struct DatxState {
       : size(image_size),
         texts(std::move(choice), '\t', 4 * std::uint64_t{image_size} + (1 << 20)) {}
   std::size_t size;
-  std::string error;
   std::uint64_t count = 0;
   std::uint64_t texts_at = 0;  // L - 262,144
   ChosenTexts texts;
   std::uint64_t next = 0;  // the next record of the walk
   bool gap_done = false;   // the addresses past the last record
-  bool last_has_data = true;
 };
 
 DatxState* state_of(const IpDatabase* db) { return static_cast<DatxState*>(db->priv); }
-
-bool fail(DatxState* s, const std::string& why) {
-  if (s->error.empty()) s->error = why;
-  return false;
-}
 
 struct Record {
   std::uint32_t end;
@@ -53,11 +46,11 @@ bool index_of(std::uint64_t length_word, std::size_t size, std::uint64_t* count,
   return *texts_at <= size;
 }
 
-bool fill(const IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record) {
+bool fill(IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record) {
   const Record r = record_at(db->data, i);
   const std::uint32_t start = i == 0 ? 0 : record_at(db->data, i - 1).end + 1;
   set_record_range(record, Family::kIpv4, start, r.end);
-  s->last_has_data = r.length != 0;
+  db->has_data = r.length != 0;
   if (r.length == 0) {
     record->country = "";
     record->area = "";
@@ -65,7 +58,7 @@ bool fill(const IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record)
   }
   const std::uint64_t at = s->texts_at + r.offset;
   if (at > s->size || s->size - at < r.length) {
-    return fail(s, "a text past the end of the file (record " + std::to_string(i) + ")");
+    return ip_database_fail(db, "a text past the end of the file (record " + std::to_string(i) + ")");
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + at), r.length);
   switch (s->texts.texts(at | (std::uint64_t{r.length} << 40), text, &record->country,
@@ -73,11 +66,11 @@ bool fill(const IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record)
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:
-      return fail(s, "a text that is not UTF-8 (record " + std::to_string(i) + ")");
+      return ip_database_fail(db, "a text that is not UTF-8 (record " + std::to_string(i) + ")");
     case ChosenTexts::Result::kHoldsNul:
-      return fail(s, "a text that holds a NUL (record " + std::to_string(i) + ")");
+      return ip_database_fail(db, "a text that holds a NUL (record " + std::to_string(i) + ")");
     case ChosenTexts::Result::kOverBudget:
-      return fail(s, "texts that overlap one another past four times the file's size");
+      return ip_database_fail(db, "texts that overlap one another past four times the file's size");
   }
   return false;
 }
@@ -103,15 +96,15 @@ bool datx_image_matches(const std::uint8_t* head, std::size_t head_size, std::si
 
 bool datx_reader_open(IpDatabase* db) {
   DatxState* s = state_of(db);
-  if (db->data == nullptr || s->size < 4) return fail(s, "shorter than its length word");
+  if (db->data == nullptr || s->size < 4) return ip_database_fail(db, "shorter than its length word");
   if (!index_of(load_be32(db->data), s->size, &s->count, &s->texts_at)) {
-    return fail(s, "a length word of " + std::to_string(load_be32(db->data)) +
+    return ip_database_fail(db, "a length word of " + std::to_string(load_be32(db->data)) +
                        " that names no whole index inside the file");
   }
   for (std::uint64_t i = 1; i < s->count; ++i) {
     const std::uint32_t before = record_at(db->data, i - 1).end;
     if (record_at(db->data, i).end <= before) {
-      return fail(s, "records out of address order (record " + std::to_string(i) + ")");
+      return ip_database_fail(db, "records out of address order (record " + std::to_string(i) + ")");
     }
   }
   db->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(s->count + 1, UINT32_MAX));
@@ -120,7 +113,7 @@ bool datx_reader_open(IpDatabase* db) {
 
 bool datx_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   DatxState* s = state_of(db);
-  if (!s->error.empty()) return false;
+  if (!db->error.empty()) return false;
   if (s->next < s->count) return fill(db, s, s->next++, record);
   // Addresses past the last record have no data.
   const std::uint32_t last = record_at(db->data, s->count - 1).end;
@@ -129,13 +122,13 @@ bool datx_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   set_record_range(record, Family::kIpv4, Uint128{last} + 1, UINT32_MAX);
   record->country = "";
   record->area = "";
-  s->last_has_data = false;
+  db->has_data = false;
   return true;
 }
 
 bool datx_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   DatxState* s = state_of(db);
-  if (!s->error.empty()) return false;
+  if (!db->error.empty()) return false;
   std::uint64_t low = 0;
   std::uint64_t high = s->count;  // the first record whose end is at or past the address
   while (low < high) {
@@ -155,14 +148,9 @@ void datx_reader_close(IpDatabase* db) {
 }
 
 IpDatabasePtr datx_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice) {
-  IpDatabasePtr db = ip_database_new(
-      data, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), &datx_reader_ops);
+  IpDatabasePtr db = ip_database_new(data, size, &datx_reader_ops);
   db->priv = new DatxState(size, std::move(choice));
   return db;
 }
-
-bool datx_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
-
-const std::string& datx_reader_error(const IpDatabase* db) { return state_of(db)->error; }
 
 }  // namespace ipconv

@@ -50,8 +50,4 @@ inline constexpr IpDatabaseOps datx_reader_ops = {
 
 IpDatabasePtr datx_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);
 
-bool datx_reader_has_data(const IpDatabase* db);
-
-const std::string& datx_reader_error(const IpDatabase* db);
-
 }  // namespace ipconv

@@ -195,7 +195,7 @@ bool database_file_get(DatabaseFile* file, IpRecord* record, std::string* error)
 
 std::string database_file_error(const DatabaseFile* file) {
   if (file->layers != nullptr || file->db == nullptr) return "";  // laid out, or not open
-  const ReadProblem problem = file->format->problem(file->db.get());
+  const ReadProblem problem = read_problem_of(file->db.get());
   return problem.why.empty() ? "" : problem_message(file, problem);
 }
 
@@ -230,8 +230,7 @@ bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* 
 }
 
 bool database_file_has_data(const DatabaseFile* file) {
-  const auto has_data = file->format->has_data;
-  return file->db->has_data && (has_data == nullptr || has_data(file->db.get()));
+  return file->db->has_data;
 }
 
 bool database_file_covers(const DatabaseFile* file, const IpRecord& record) {

@@ -65,6 +65,11 @@ struct ReadProblem {
   bool damaged = true;
 };
 
+// The problem a database object recorded (ip_database_fail).
+inline ReadProblem read_problem_of(const IpDatabase* db) {
+  return {db->error, db->error_place, db->damaged};
+}
+
 // What a reader is given: the read options (the table options given for
 // this input among them).
 struct ReadOptions {
@@ -161,12 +166,6 @@ struct Format {
   // read whole.
   bool (*open_stream)(std::FILE* stream, const std::string& name, const ReadOptions& options,
                       IpDatabasePtr* db, ReadProblem* problem);
-  // Why reading stopped; empty at a clean end.
-  ReadProblem (*problem)(const IpDatabase* db);
-  // Whether the range just read has data (a range without says nothing of
-  // its addresses); null: every range has.
-  bool (*has_data)(const IpDatabase* db);
-
   // What its writer is given of each location (ranges/layer_map.h), and
   // the fields it writes, of those it is given: a location with others is
   // counted in the summary, naming them.

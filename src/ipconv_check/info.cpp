@@ -42,11 +42,15 @@ bool describe(const std::string& path, std::string* report) {
   }
   std::uint64_t ranges = 0;
   std::uint64_t ipv6_ranges = 0;
+  std::uint64_t without_data = 0;
   StringMap<bool> locations;
   std::string key;
   IpRecord record{};
   while (database_file_get(&file, &record, &error)) {
-    if (!database_file_covers(&file, record)) continue;
+    if (!database_file_covers(&file, record)) {
+      ++without_data;
+      continue;
+    }
     ++ranges;
     ipv6_ranges += record.ipv6;
     key.assign(record.country);
@@ -72,7 +76,7 @@ bool describe(const std::string& path, std::string* report) {
                           ? "IPv6"
                           : "IPv4 and IPv6 (" + std::to_string(ipv6_ranges) + " IPv6 ranges)");
   *report += row("ranges",
-                 std::to_string(ranges) + (file.format->has_data != nullptr ? " with data" : ""));
+                 std::to_string(ranges) + (without_data != 0 ? " with data" : ""));
   *report += row("locations", texts_known ? std::to_string(locations.size()) + " distinct"
                                           : "(name the texts with --country and --area)");
   InfoRows rows = {

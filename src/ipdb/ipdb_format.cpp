@@ -24,12 +24,8 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options
   choice.join = options.values.get("--join");
   *db = ipdb_reader_new(data, size, std::move(choice));
   if (ipdb_reader_open(db->get())) return true;
-  *problem = {ipdb_reader_error(db->get()), "", ipdb_reader_damaged(db->get())};
+  *problem = read_problem_of(db->get());
   return false;
-}
-
-ReadProblem problem(const IpDatabase* db) {
-  return {ipdb_reader_error(db), "", ipdb_reader_damaged(db)};
 }
 
 // The names of the two fields written, from --ipdb-fields.
@@ -105,8 +101,6 @@ extern const Format kIpdbFormat = {
     .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
-    .problem = problem,
-    .has_data = ipdb_reader_has_data,
     .form = LocationForm::kTwoTexts,
     .holds_fields = kTwoTextFields,
     .check = check,

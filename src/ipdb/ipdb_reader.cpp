@@ -35,8 +35,7 @@ struct IpdbState {
       : size(image_size), choice(std::move(wanted)) {}
   std::size_t size;
   IpdbChoice choice;
-  std::string error;
-  bool damaged = true;
+  IpDatabase* db = nullptr;  // the object this is the state of
   // The file.
   JsonValue meta;
   std::uint64_t node_count = 0;
@@ -52,18 +51,9 @@ struct IpdbState {
   // A search answers once a walk of the whole tree found it sound, so that
   // it refuses what `get` refuses.
   bool tree_checked = false;
-  bool last_has_data = true;
 };
 
 IpdbState* state_of(const IpDatabase* db) { return static_cast<IpdbState*>(db->priv); }
-
-bool fail(IpdbState* s, const std::string& why, bool damaged = true) {
-  if (s->error.empty()) {
-    s->error = why;
-    s->damaged = damaged;
-  }
-  return false;
-}
 
 std::uint64_t child(const IpDatabase* db, const IpdbState* s, std::uint64_t node, int bit) {
   return load_be32(db->data + s->body + node * 8 + 4 * static_cast<unsigned>(bit));
@@ -72,16 +62,16 @@ std::uint64_t child(const IpDatabase* db, const IpdbState* s, std::uint64_t node
 // The meta's members, checked.
 bool read_meta(const IpDatabase* db, IpdbState* s) {
   const std::uint8_t* p = db->data;
-  if (s->size < 4) return fail(s, "shorter than its metadata's length");
+  if (s->size < 4) return ip_database_fail(s->db, "shorter than its metadata's length");
   const std::uint64_t length = load_be(p, 4);
-  if (length > s->size - 4) return fail(s, "metadata that runs past the end of the file");
+  if (length > s->size - 4) return ip_database_fail(s->db, "metadata that runs past the end of the file");
   if (length > kIpdbMetadataMaxSize) {
-    return fail(s, "metadata of " + std::to_string(length) + " bytes, past the " +
+    return ip_database_fail(s->db, "metadata of " + std::to_string(length) + " bytes, past the " +
                        std::to_string(kIpdbMetadataMaxSize) + " this reader takes");
   }
   std::string why;
   if (!json_parse(std::string_view(reinterpret_cast<const char*>(p + 4), length), &s->meta, &why)) {
-    return fail(s, "metadata that is not strict JSON (" + why + ")");
+    return ip_database_fail(s->db, "metadata that is not strict JSON (" + why + ")");
   }
   const JsonValue* node_count = s->meta.member("node_count");
   const JsonValue* total_size = s->meta.member("total_size");
@@ -92,43 +82,43 @@ bool read_meta(const IpDatabase* db, IpdbState* s) {
   std::uint64_t version = 0;
   if (node_count == nullptr || !node_count->unsigned_integer(UINT32_MAX - 1, &s->node_count) ||
       s->node_count == 0) {
-    return fail(s, "no node_count from 1 to 4294967294 in its metadata");
+    return ip_database_fail(s->db, "no node_count from 1 to 4294967294 in its metadata");
   }
   if (total_size == nullptr || !total_size->unsigned_integer(UINT64_MAX, &total)) {
-    return fail(s, "no total_size in its metadata");
+    return ip_database_fail(s->db, "no total_size in its metadata");
   }
   if (ip_version == nullptr || !ip_version->unsigned_integer(3, &version) || version == 0) {
-    return fail(s, "no ip_version of 1, 2 or 3 in its metadata");
+    return ip_database_fail(s->db, "no ip_version of 1, 2 or 3 in its metadata");
   }
   s->ip_version = static_cast<unsigned>(version);
   if (fields == nullptr || fields->kind != JsonValue::kArray || fields->items.empty()) {
-    return fail(s, "no fields in its metadata");
+    return ip_database_fail(s->db, "no fields in its metadata");
   }
   for (const JsonValue& field : fields->items) {
-    if (field.kind != JsonValue::kString) return fail(s, "a field name that is not a string");
+    if (field.kind != JsonValue::kString) return ip_database_fail(s->db, "a field name that is not a string");
   }
   if (languages == nullptr || languages->kind != JsonValue::kObject || languages->members.empty()) {
-    return fail(s, "no languages in its metadata");
+    return ip_database_fail(s->db, "no languages in its metadata");
   }
   // A record of at most 65,535 bytes holds at most 65,536 fields: each
   // language's must lie among them.
   if (fields->items.size() > kIpdbMaxRecordFields) {
-    return fail(s, "more fields than a record can hold");
+    return ip_database_fail(s->db, "more fields than a record can hold");
   }
   for (const JsonMember& language : languages->members) {
     std::uint64_t first;
     if (!language.value.unsigned_integer(kIpdbMaxRecordFields - fields->items.size(), &first)) {
-      return fail(s, "language " + language.name + " has no field index up to " +
+      return ip_database_fail(s->db, "language " + language.name + " has no field index up to " +
                          std::to_string(kIpdbMaxRecordFields - fields->items.size()) +
                          ", where its fields would lie in a record");
     }
   }
   s->body = 4 + length;
   if (total != s->size - s->body) {
-    return fail(s, "a total_size of " + std::to_string(total) + " where the file has " +
+    return ip_database_fail(s->db, "a total_size of " + std::to_string(total) + " where the file has " +
                        std::to_string(s->size - s->body) + " bytes after its metadata");
   }
-  if (s->node_count > total / 8) return fail(s, "more nodes than the file has bytes for");
+  if (s->node_count > total / 8) return ip_database_fail(s->db, "more nodes than the file has bytes for");
   s->data = s->body + s->node_count * 8;
   s->data_size = s->size - s->data;
   return true;
@@ -146,7 +136,7 @@ bool choose(IpdbState* s, FieldChoice* choice) {
       std::string known;
       for (const auto& [name, value] : languages.members)
         known += (known.empty() ? "" : ", ") + name;
-      return fail(s, "no language " + s->choice.language + " (it has " + known + ")", false);
+      return ip_database_fail(s->db, "no language " + s->choice.language + " (it has " + known + ")", {}, false);
     }
   }
   std::uint64_t first = 0;
@@ -160,7 +150,7 @@ bool choose(IpdbState* s, FieldChoice* choice) {
       if (i == fields.size()) {
         std::string known;
         for (const JsonValue& f : fields) known += (known.empty() ? "" : ", ") + f.text;
-        return fail(s, "no field " + name + " (it has " + known + ")", false);
+        return ip_database_fail(s->db, "no field " + name + " (it has " + known + ")", {}, false);
       }
       out->push_back(static_cast<std::size_t>(first) + i);
     }
@@ -194,7 +184,7 @@ bool next_leaf(const IpDatabase* db, IpdbState* s, Walk* w, Leaf* leaf) {
       if (p.value < s->node_count) leaf->value = s->node_count;  // a node past the last bit
       return true;
     }
-    if (w->budget-- == 0) return fail(s, "a search tree that leads to its nodes over and over");
+    if (w->budget-- == 0) return ip_database_fail(s->db, "a search tree that leads to its nodes over and over");
     const Uint128 half = Uint128{1} << (bits - 1 - p.depth);
     w->stack.push_back({child(db, s, p.value, 1), p.start + half, p.depth + 1});
     w->stack.push_back({child(db, s, p.value, 0), p.start, p.depth + 1});
@@ -219,7 +209,7 @@ void start_walk(const IpdbState* s, Walk* w) {
 bool next_range_leaf(const IpDatabase* db, IpdbState* s, Walk* w, Leaf* leaf) {
   for (;;) {
     if (next_leaf(db, s, w, leaf)) return true;
-    if (!s->error.empty()) return false;
+    if (!s->db->error.empty()) return false;
     if (w->family == Family::kIpv6 || (s->ip_version & 2) == 0) return false;
     start_part(s, w, Family::kIpv6);
   }
@@ -235,7 +225,7 @@ bool tree_sound(const IpDatabase* db, IpdbState* s) {
     }
     s->tree_checked = true;
   }
-  return s->error.empty();
+  return s->db->error.empty();
 }
 
 // What `address` (of `family`) leads to from the node `from`, after at
@@ -254,21 +244,21 @@ Leaf leaf_of(const IpDatabase* db, const IpdbState* s, std::uint64_t from, Famil
 }
 
 // Fills `record` with a leaf of `family` and its texts.
-bool fill(const IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, IpRecord* record) {
+bool fill(IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, IpRecord* record) {
   set_record_range(record, family, leaf.start, leaf.last);
-  s->last_has_data = leaf.value != s->node_count;
-  if (!s->last_has_data) {
+  db->has_data = leaf.value != s->node_count;
+  if (!db->has_data) {
     record->country = "";
     record->area = "";
     return true;
   }
   const std::uint64_t offset = leaf.value - s->node_count;
   if (offset > s->data_size || s->data_size - offset < 2) {
-    return fail(s, "data past the end of the file (offset " + std::to_string(offset) + ")");
+    return ip_database_fail(s->db, "data past the end of the file (offset " + std::to_string(offset) + ")");
   }
   const std::uint64_t length = load_be(db->data + s->data + offset, 2);
   if (s->data_size - offset - 2 < length) {
-    return fail(s, "a data record that runs past the end of the file (offset " +
+    return ip_database_fail(s->db, "a data record that runs past the end of the file (offset " +
                        std::to_string(offset) + ")");
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + s->data + offset + 2),
@@ -277,11 +267,11 @@ bool fill(const IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, I
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:
-      return fail(s, "a data record that is not UTF-8 (offset " + std::to_string(offset) + ")");
+      return ip_database_fail(s->db, "a data record that is not UTF-8 (offset " + std::to_string(offset) + ")");
     case ChosenTexts::Result::kHoldsNul:
-      return fail(s, "a data record that holds a NUL (offset " + std::to_string(offset) + ")");
+      return ip_database_fail(s->db, "a data record that holds a NUL (offset " + std::to_string(offset) + ")");
     case ChosenTexts::Result::kOverBudget:
-      return fail(s, "data records that overlap one another past four times the file's size");
+      return ip_database_fail(s->db, "data records that overlap one another past four times the file's size");
   }
   return false;
 }
@@ -315,7 +305,7 @@ bool ipdb_reader_open(IpDatabase* db) {
 
 bool ipdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   IpdbState* s = state_of(db);
-  if (!s->error.empty()) return false;
+  if (!s->db->error.empty()) return false;
   Leaf range;
   if (s->ahead) {
     range = *s->ahead;
@@ -333,7 +323,7 @@ bool ipdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     }
     range.last = leaf.last;
   }
-  if (!s->error.empty()) return false;
+  if (!s->db->error.empty()) return false;
   return fill(db, s, family, range, record);
 }
 
@@ -341,7 +331,7 @@ bool ipdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
 // part as the walk reads it, and only in a tree the walk takes.
 bool ipdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   IpdbState* s = state_of(db);
-  if (!s->error.empty() || (s->ip_version & 1) == 0 || !tree_sound(db, s)) return false;
+  if (!s->db->error.empty() || (s->ip_version & 1) == 0 || !tree_sound(db, s)) return false;
   const Leaf leaf = leaf_of(db, s, s->ipv4_root, Family::kIpv4, address, 32);
   return leaf.value > s->node_count && fill(db, s, Family::kIpv4, leaf, record);
 }
@@ -351,7 +341,7 @@ bool ipdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   if (is_ipv4_mapped(address)) {
     return ipdb_reader_find(db, record, static_cast<std::uint32_t>(address - kIpv4MappedFirst));
   }
-  if (!s->error.empty() || (s->ip_version & 2) == 0 || !tree_sound(db, s)) return false;
+  if (!s->db->error.empty() || (s->ip_version & 2) == 0 || !tree_sound(db, s)) return false;
   const Leaf leaf = leaf_of(db, s, 0, Family::kIpv6, address, 128);
   return leaf.value > s->node_count && fill(db, s, Family::kIpv6, leaf, record);
 }
@@ -362,17 +352,12 @@ void ipdb_reader_close(IpDatabase* db) {
 }
 
 IpDatabasePtr ipdb_reader_new(const std::uint8_t* data, std::size_t size, IpdbChoice choice) {
-  IpDatabasePtr db = ip_database_new(
-      data, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), &ipdb_reader_ops);
-  db->priv = new IpdbState(size, std::move(choice));
+  IpDatabasePtr db = ip_database_new(data, size, &ipdb_reader_ops);
+  auto* s = new IpdbState(size, std::move(choice));
+  s->db = db.get();
+  db->priv = s;
   return db;
 }
-
-bool ipdb_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
-
-const std::string& ipdb_reader_error(const IpDatabase* db) { return state_of(db)->error; }
-
-bool ipdb_reader_damaged(const IpDatabase* db) { return state_of(db)->damaged; }
 
 std::vector<std::pair<std::string, std::string>> ipdb_reader_metadata(const IpDatabase* db) {
   const IpdbState* s = state_of(db);

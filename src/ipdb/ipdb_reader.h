@@ -76,12 +76,8 @@ inline constexpr IpDatabaseOps ipdb_reader_ops = {
 
 IpDatabasePtr ipdb_reader_new(const std::uint8_t* data, std::size_t size, IpdbChoice choice);
 
-bool ipdb_reader_has_data(const IpDatabase* db);
-
-// Why the file could not be read, and whether the file is damaged (else
-// the choice asked for a language or field it does not have).
-const std::string& ipdb_reader_error(const IpDatabase* db);
-bool ipdb_reader_damaged(const IpDatabase* db);
+// Why the file could not be read is the object's error: damaged, or
+// sound when the choice asked for a language or field it does not have.
 
 // "build", "ip_version", "languages", "fields", "node_count", as text.
 std::vector<std::pair<std::string, std::string>> ipdb_reader_metadata(const IpDatabase* db);

@@ -15,11 +15,10 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpData
           ReadProblem* problem) {
   *db = ipv6wry_reader_new(data, size);
   if (ipv6wry_reader_open(db->get())) return true;
-  problem->why = ipv6wry_reader_error(db->get());
+  *problem = read_problem_of(db->get());
   return false;
 }
 
-ReadProblem problem(const IpDatabase* db) { return {ipv6wry_reader_error(db), "", true}; }
 
 bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
            std::string* error) {
@@ -57,8 +56,6 @@ extern const Format kIpv6wryFormat = {
     .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
-    .problem = problem,
-    .has_data = ipv6wry_reader_has_data,
     .form = LocationForm::kTwoTexts,
     .holds_fields = kTwoTextFields,
     .check = nullptr,

@@ -32,7 +32,7 @@ struct RecordTexts {
 
 struct Ipv6wryState {
   std::uint64_t size = 0;  // of the image
-  std::string error;
+  IpDatabase* db = nullptr;  // the object this is the state of
   unsigned version = 0;
   unsigned offset_length = 0;
   unsigned address_length = 0;
@@ -43,7 +43,6 @@ struct Ipv6wryState {
   // The walk: the next entry, and whether a gap before the first is out.
   std::uint64_t entry = 0;
   bool gap_done = false;
-  bool last_has_data = true;
   // What has been read once and is not read again: strings scanned (start
   // -> offset of its NUL; each byte is scanned once), the ends of the
   // redirects followed (of records, which follow 0x01 alone, and of
@@ -62,10 +61,6 @@ struct Ipv6wryState {
 
 Ipv6wryState* state_of(const IpDatabase* db) { return static_cast<Ipv6wryState*>(db->priv); }
 
-bool fail(Ipv6wryState* s, const std::string& why) {
-  if (s->error.empty()) s->error = why;
-  return false;
-}
 
 std::uint64_t entry_size(const Ipv6wryState* s) { return s->address_length + s->offset_length; }
 
@@ -83,7 +78,7 @@ bool string_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const ch
                std::uint64_t* nul_at) {
   ++s->steps;
   const std::uint64_t size = s->size;
-  if (at >= size) return fail(s, "a text offset past the end of the file");
+  if (at >= size) return ip_database_fail(s->db, "a text offset past the end of the file");
   const auto is_continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
   // A string scanned before that holds `at`: its end is known, and so is
   // its form from any character boundary on.
@@ -92,7 +87,7 @@ bool string_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const ch
     auto before = std::prev(known);
     if (at <= before->second) {
       if (at != before->first && is_continuation(db->data[at])) {
-        return fail(s, "a text that is not UTF-8");
+        return ip_database_fail(s->db, "a text that is not UTF-8");
       }
       *text = reinterpret_cast<const char*>(db->data + at);
       *nul_at = before->second;
@@ -106,11 +101,11 @@ bool string_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const ch
   s->steps += end - at;
   std::uint64_t nul = end;
   if (end == stop) {
-    if (stop == size) return fail(s, "a text that runs past the end of the file");
+    if (stop == size) return ip_database_fail(s->db, "a text that runs past the end of the file");
     nul = known->second;
   }
   const std::string_view part(reinterpret_cast<const char*>(db->data + at), end - at);
-  if (!utf8_is_well_formed(part)) return fail(s, "a text that is not UTF-8");
+  if (!utf8_is_well_formed(part)) return ip_database_fail(s->db, "a text that is not UTF-8");
   if (end == stop) s->scanned.erase(known);  // joined into this one
   s->scanned[at] = nul;
   *text = reinterpret_cast<const char*>(db->data + at);
@@ -136,7 +131,7 @@ bool chain_end(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, bool fie
     // A record chain stops at the end of the file; the field there says so.
     if (p >= s->size) {
       if (!fields) break;
-      return fail(s, walked == 0 ? "a record offset past the end of the file"
+      return ip_database_fail(s->db, walked == 0 ? "a record offset past the end of the file"
                                  : "a redirect past the end of the file");
     }
     const std::uint8_t mode = db->data[p];
@@ -145,9 +140,9 @@ bool chain_end(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, bool fie
       tail = known->second;
       break;
     }
-    if (walked == kMaxRedirects) return fail(s, "redirects that lead to one another over and over");
+    if (walked == kMaxRedirects) return ip_database_fail(s->db, "redirects that lead to one another over and over");
     if (s->size - p - 1 < s->offset_length) {
-      return fail(s, "a redirect cut short by the file's end");
+      return ip_database_fail(s->db, "a redirect cut short by the file's end");
     }
     path[walked++] = p;
     p = load_le(db->data + p + 1, s->offset_length);
@@ -155,7 +150,7 @@ bool chain_end(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, bool fie
   for (int i = walked; i-- > 0;) chains[path[i]] = {tail.at, tail.redirects + walked - i};
   *end = {tail.at, tail.redirects + walked};
   if (end->redirects > kMaxRedirects) {
-    return fail(s, "redirects that lead to one another over and over");
+    return ip_database_fail(s->db, "redirects that lead to one another over and over");
   }
   return true;
 }
@@ -190,7 +185,7 @@ bool record_texts(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const
   s->field_visits += s->fields;
   s->steps += s->fields;
   if (s->field_visits > kIpv6wryFieldVisitsPerByte * s->size + kIpv6wryFieldVisitsBase) {
-    return fail(s, "records that overlap one another past the size of the file");
+    return ip_database_fail(s->db, "records that overlap one another past the size of the file");
   }
   std::uint64_t p = record.at;
   if (!field_at(db, s, &p, country)) return false;
@@ -208,7 +203,7 @@ bool record_texts(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const
     s->joined_bytes += joined.size() + 1;
     s->steps += joined.size() + 1;
     if (s->joined_bytes > 4 * s->size + (1 << 20)) {
-      return fail(s, "more joined text than a file of its size can hold");
+      return ip_database_fail(s->db, "more joined text than a file of its size can hold");
     }
     *area = s->joined.emplace(record.at, std::move(joined)).first->second.c_str();
   }
@@ -240,7 +235,7 @@ bool fill(const IpDatabase* db, Ipv6wryState* s, std::uint64_t i, IpRecord* reco
     record->start = static_cast<std::uint32_t>(first);
     record->end = last ? UINT32_MAX : static_cast<std::uint32_t>(next - 1);
   }
-  s->last_has_data = true;
+  s->db->has_data = true;
   return true;
 }
 
@@ -260,7 +255,7 @@ bool ipv6wry_reader_open(IpDatabase* db) {
   const std::uint64_t size = s->size;
   if (db->data == nullptr || size < kIpv6wryHeaderSize ||
       std::string_view(reinterpret_cast<const char*>(db->data), 4) != "IPDB") {
-    return fail(s, "no IPDB header");
+    return ip_database_fail(s->db, "no IPDB header");
   }
   const std::uint8_t* h = db->data;
   s->version = h[4] | (h[5] << 8);
@@ -269,25 +264,25 @@ bool ipv6wry_reader_open(IpDatabase* db) {
   s->count = load_le(h + 8, 8);
   s->index = load_le(h + 16, 8);
   if (s->version != 1 && s->version != 2) {
-    return fail(s, "a version " + std::to_string(s->version) + " header, which is not read");
+    return ip_database_fail(s->db, "a version " + std::to_string(s->version) + " header, which is not read");
   }
   if (s->offset_length < 1 || s->offset_length > 8) {
-    return fail(s, "an offset length of " + std::to_string(s->offset_length) + " bytes");
+    return ip_database_fail(s->db, "an offset length of " + std::to_string(s->offset_length) + " bytes");
   }
   if (s->address_length != 4 && s->address_length != 8) {
-    return fail(s, "an address length of " + std::to_string(s->address_length) +
+    return ip_database_fail(s->db, "an address length of " + std::to_string(s->address_length) +
                        " bytes (4 or 8 are read)");
   }
   if (s->version == 2) {
-    if (size < kIpv6wryHeaderSize + 1) return fail(s, "a header cut short");
+    if (size < kIpv6wryHeaderSize + 1) return ip_database_fail(s->db, "a header cut short");
     s->fields = h[24];
-    if (s->fields == 0) return fail(s, "no text fields");
+    if (s->fields == 0) return ip_database_fail(s->db, "no text fields");
   }
   s->ipv6 = s->address_length == 8;
   // The index must lie in the file; the comparison cannot wrap.
-  if (s->count == 0) return fail(s, "no index entries");
+  if (s->count == 0) return ip_database_fail(s->db, "no index entries");
   if (s->index > size || s->count > (size - s->index) / entry_size(s)) {
-    return fail(s, "its index runs past the end of the file");
+    return ip_database_fail(s->db, "its index runs past the end of the file");
   }
   // Entries in address order, each after the one before.
   s->steps += s->count;
@@ -295,7 +290,7 @@ bool ipv6wry_reader_open(IpDatabase* db) {
   for (std::uint64_t i = 0; i < s->count; ++i) {
     const std::uint64_t address = entry_address(db, s, i);
     if (address > max_address || (i > 0 && address <= entry_address(db, s, i - 1))) {
-      return fail(s, "index entries out of address order (entry " + std::to_string(i) + ")");
+      return ip_database_fail(s->db, "index entries out of address order (entry " + std::to_string(i) + ")");
     }
   }
   db->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(s->count + 1, UINT32_MAX));
@@ -305,7 +300,7 @@ bool ipv6wry_reader_open(IpDatabase* db) {
 
 bool ipv6wry_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   Ipv6wryState* s = state_of(db);
-  if (!s->error.empty()) return false;
+  if (!s->db->error.empty()) return false;
   if (!s->gap_done) {
     // The addresses before the first entry have no record.
     s->gap_done = true;
@@ -317,7 +312,7 @@ bool ipv6wry_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     record->end6 = (Uint128{first} << 64) - 1;
     record->country = "";
     record->area = "";
-    s->last_has_data = false;
+    s->db->has_data = false;
     return true;
   }
   if (s->entry >= s->count) return false;
@@ -371,18 +366,15 @@ void ipv6wry_reader_close(IpDatabase* db) {
 }
 
 IpDatabasePtr ipv6wry_reader_new(const std::uint8_t* data, std::size_t size) {
-  IpDatabasePtr db =
-      ip_database_new(data, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)),
-                      &ipv6wry_reader_ops);
+  IpDatabasePtr db = ip_database_new(data, size, &ipv6wry_reader_ops);
   auto* state = new Ipv6wryState;
   state->size = size;
+  state->db = db.get();
   db->priv = state;
   return db;
 }
 
-bool ipv6wry_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
 
-const std::string& ipv6wry_reader_error(const IpDatabase* db) { return state_of(db)->error; }
 
 std::uint64_t ipv6wry_reader_steps(const IpDatabase* db) { return state_of(db)->steps; }
 

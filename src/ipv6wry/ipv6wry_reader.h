@@ -49,7 +49,7 @@ bool ipv6wry_image_matches(const std::uint8_t* data, std::size_t size);
 
 bool ipv6wry_reader_open(IpDatabase* db);
 // The next range: `position` counts up from 0 by one. False at the end, or
-// when the file breaks (ipv6wry_reader_error says why).
+// when the file breaks (the object's error says why).
 bool ipv6wry_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 bool ipv6wry_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
 void ipv6wry_reader_close(IpDatabase* db);
@@ -71,9 +71,7 @@ bool ipv6wry_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address);
 
 // Whether the last range handed out has a record: before the first entry
 // there is none, and lower layers show through.
-bool ipv6wry_reader_has_data(const IpDatabase* db);
 
-const std::string& ipv6wry_reader_error(const IpDatabase* db);
 
 // The work done so far, in steps: entries read, redirects followed, fields
 // read, bytes of text scanned and joined, searches (64 each).

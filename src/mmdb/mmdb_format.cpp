@@ -21,10 +21,6 @@ int probe(const ProbeInput& in) {
   return 0;
 }
 
-ReadProblem problem(const IpDatabase* db) {
-  return {mmdb_reader_error(db), "", mmdb_reader_problem(db) != MmdbProblem::kChoice};
-}
-
 bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options, IpDatabasePtr* db,
           ReadProblem* out) {
   MmdbTextChoice choice;
@@ -34,7 +30,7 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options
   choice.join = options.values.get("--join");
   *db = mmdb_reader_new(data, size, choice);
   if (mmdb_reader_open(db->get())) return true;
-  *out = problem(db->get());
+  *out = read_problem_of(db->get());
   return false;
 }
 
@@ -129,8 +125,6 @@ extern const Format kMmdbFormat = {
     .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
-    .problem = problem,
-    .has_data = mmdb_reader_has_data,
     .form = LocationForm::kTwoTexts,
     .holds_fields = kTwoTextFields,
     .check = check,

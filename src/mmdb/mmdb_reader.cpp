@@ -48,7 +48,7 @@ struct MmdbState {
   MmdbTextChoice choice;
   std::vector<Path> country_paths;
   std::vector<Path> area_paths;
-  std::string error;
+  IpDatabase* db = nullptr;  // the object this is the state of
   // The file.
   std::uint32_t node_count = 0;
   std::uint32_t record_size = 0;
@@ -95,13 +95,11 @@ struct MmdbState {
   std::unordered_map<std::string, std::string> joined;
   std::uint64_t joined_bytes = 0;
   MmdbChecker checker;
-  MmdbProblem problem = MmdbProblem::kNone;
   // What the paths found, over the ranges handed out.
   std::vector<PathMiss> misses;  // per path: the country paths, then the area paths
   std::uint64_t data_ranges = 0;
   std::uint64_t without_country = 0;
   std::uint64_t without_area = 0;
-  bool last_has_data = false;
   std::vector<std::pair<std::string, std::string>> metadata;  // for a person
 };
 
@@ -109,12 +107,10 @@ constexpr std::uint64_t kJoinedTextsPerByte = 4;
 
 MmdbState* state_of(const IpDatabase* db) { return static_cast<MmdbState*>(db->priv); }
 
-bool fail(MmdbState* s, std::string why, MmdbProblem problem = MmdbProblem::kDamaged) {
-  if (s->error.empty()) {
-    s->error = std::move(why);
-    s->problem = problem;
-  }
-  return false;
+// A choice of paths that leads to something that is not a text: the file
+// is sound, the options asked for what it lacks.
+bool fail_choice(MmdbState* s, std::string why) {
+  return ip_database_fail(s->db, std::move(why), {}, false);
 }
 
 std::uint64_t record_at(const IpDatabase* db, const MmdbState* s, std::uint32_t node, int side) {
@@ -267,7 +263,7 @@ bool value_text(MmdbState* s, std::uint32_t offset, const std::string& path_text
   }
   std::string error;
   MmdbField field;
-  if (!mmdb_field(s->data, offset, &field, &error)) return fail(s, error);
+  if (!mmdb_field(s->data, offset, &field, &error)) return ip_database_fail(s->db, error);
   std::string made;
   if (field.type == kMmdbString) {
     const std::string_view value = mmdb_string(s->data, field);
@@ -276,9 +272,9 @@ bool value_text(MmdbState* s, std::uint32_t offset, const std::string& path_text
       case TextFault::kNone:
         break;
       case TextFault::kNul:
-        return fail(s, "the text at " + path_text + " holds a NUL" + where);
+        return ip_database_fail(s->db, "the text at " + path_text + " holds a NUL" + where);
       case TextFault::kNotUtf8:
-        return fail(s, "the text at " + path_text + " is not well-formed UTF-8" + where);
+        return ip_database_fail(s->db, "the text at " + path_text + " is not well-formed UTF-8" + where);
     }
     made.assign(value);
   } else if (!number_text(s->data, field, &made)) {
@@ -289,7 +285,7 @@ bool value_text(MmdbState* s, std::uint32_t offset, const std::string& path_text
                                                   : std::string("bytes")) +
                       ", not a text; choose the texts with --country and --area" +
                       (map ? " (for example --country " + path_text + ".KEY)" : "");
-    return fail(s, why, MmdbProblem::kChoice);
+    return fail_choice(s, why);
   }
   *text = &s->value_texts.emplace(offset, std::move(made)).first->second;
   return true;
@@ -318,7 +314,7 @@ bool joined_text(MmdbState* s, std::uint32_t offset, const std::vector<std::stri
         continue;
       }
       std::uint32_t to;
-      if (!step_down(s, at, paths[i].keys[step], &to, &error)) return fail(s, error);
+      if (!step_down(s, at, paths[i].keys[step], &to, &error)) return ip_database_fail(s->db, error);
       s->steps.emplace(memo, to);
       at = to;
     }
@@ -359,7 +355,7 @@ bool joined_text(MmdbState* s, std::uint32_t offset, const std::vector<std::stri
   for (std::size_t i = 1; i < count; ++i) made += s->choice.join + *parts[i];
   s->joined_bytes += made.size();
   if (s->joined_bytes > kJoinedTextsPerByte * std::uint64_t{s->data.size} + (1u << 20)) {
-    return fail(s, "its joined texts would take more than " + std::to_string(kJoinedTextsPerByte) +
+    return ip_database_fail(s->db, "its joined texts would take more than " + std::to_string(kJoinedTextsPerByte) +
                        " times the size of its data");
   }
   *out = s->joined.emplace(std::move(key), std::move(made)).first->second.c_str();
@@ -369,12 +365,12 @@ bool joined_text(MmdbState* s, std::uint32_t offset, const std::vector<std::stri
 bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
   std::string error;
   std::uint32_t offset;
-  if (!mmdb_resolve(s->data, record_offset, &offset, &error)) return fail(s, error);
+  if (!mmdb_resolve(s->data, record_offset, &offset, &error)) return ip_database_fail(s->db, error);
   if (const auto found = s->texts.find(offset); found != s->texts.end()) {
     *texts = &found->second;
     return true;
   }
-  if (!mmdb_check_value(s->data, offset, &s->checker, &error)) return fail(s, error);
+  if (!mmdb_check_value(s->data, offset, &s->checker, &error)) return ip_database_fail(s->db, error);
   Texts made{};
   if (!joined_text(s, offset, s->choice.country_paths, s->country_paths, 0, &made.country,
                    &made.country_found) ||
@@ -407,7 +403,7 @@ bool paths_found_texts(MmdbState* s) {
       why += miss.reached.empty() ? "; its records have " : "; at " + miss.reached + " they have ";
       why += keys.empty() ? std::string("no map") : "the keys " + keys;
     }
-    return fail(s, why, MmdbProblem::kChoice);
+    return fail_choice(s, why);
   };
   if (check("--country", s->choice.country_paths, 0, s->without_country) && s->choice.area_chosen) {
     check("--area", s->choice.area_paths, s->country_paths.size(), s->without_area);
@@ -419,7 +415,7 @@ bool paths_found_texts(MmdbState* s) {
 bool data_offset(MmdbState* s, std::uint64_t record, std::uint32_t* offset) {
   const std::uint64_t at = record - s->node_count - kSeparatorSize;
   if (record < std::uint64_t{s->node_count} + kSeparatorSize || at >= s->data.size) {
-    return fail(s, "a search tree record that points outside the data section");
+    return ip_database_fail(s->db, "a search tree record that points outside the data section");
   }
   *offset = static_cast<std::uint32_t>(at);
   return true;
@@ -430,8 +426,8 @@ bool fill(MmdbState* s, std::uint64_t value, Family family, Uint128 start, Uint1
           IpRecord* record) {
   static const Texts kNoData = {"", "", false, false, kUnknownTexts};
   const Texts* texts = &kNoData;
-  s->last_has_data = value != s->node_count;
-  if (s->last_has_data) {
+  s->db->has_data = value != s->node_count;
+  if (s->db->has_data) {
     std::uint32_t offset;
     if (!data_offset(s, value, &offset) || !texts_of(s, offset, &texts)) return false;
     ++s->data_ranges;
@@ -482,7 +478,7 @@ bool next_leaf(const IpDatabase* db, MmdbState* s, Uint128* start, Uint128* end,
     }
     if (leaf) {
       if (value < s->node_count) {
-        return fail(s, ipv6 ? "a search tree deeper than an IPv6 address"
+        return ip_database_fail(s->db, ipv6 ? "a search tree deeper than an IPv6 address"
                             : "a search tree deeper than an IPv4 address");
       }
       *start = top.start;
@@ -491,7 +487,7 @@ bool next_leaf(const IpDatabase* db, MmdbState* s, Uint128* start, Uint128* end,
       *found = true;
       return true;
     }
-    if (s->budget-- == 0) return fail(s, "a search tree that leads to its nodes over and over");
+    if (s->budget-- == 0) return ip_database_fail(s->db, "a search tree that leads to its nodes over and over");
     const auto node = static_cast<std::uint32_t>(value);
     const Uint128 half = Uint128{1} << (max_depth - 1 - top.depth);
     s->stack.push_back(
@@ -565,12 +561,12 @@ bool read_metadata(IpDatabase* db, MmdbState* s) {
   const std::uint32_t size = db->size;
   // The last marker in the file's tail starts the metadata.
   const std::uint32_t marker = last_marker(db->data, size);
-  if (marker == UINT32_MAX) return fail(s, "no metadata marker");
+  if (marker == UINT32_MAX) return ip_database_fail(s->db, "no metadata marker");
   MmdbSection metadata;
   MmdbField map;
   std::string error;
   if (!metadata_map(db->data, size, marker, &metadata, &map, &error)) {
-    return fail(s, "its metadata: " + error);
+    return ip_database_fail(s->db, "its metadata: " + error);
   }
   const auto number = [&](const char* key, std::uint64_t* value) {
     MmdbField field;
@@ -585,13 +581,13 @@ bool read_metadata(IpDatabase* db, MmdbState* s) {
   std::uint64_t node_count, record_size, ip_version, major;
   if (!number("node_count", &node_count) || !number("record_size", &record_size) ||
       !number("ip_version", &ip_version) || !number("binary_format_major_version", &major)) {
-    return fail(s, "its metadata: " + error);
+    return ip_database_fail(s->db, "its metadata: " + error);
   }
-  if (major != 2) return fail(s, "a format version other than 2");
+  if (major != 2) return ip_database_fail(s->db, "a format version other than 2");
   if (record_size != 24 && record_size != 28 && record_size != 32) {
-    return fail(s, "a record size other than 24, 28 or 32 bits");
+    return ip_database_fail(s->db, "a record size other than 24, 28 or 32 bits");
   }
-  if (ip_version != 4 && ip_version != 6) return fail(s, "an IP version other than 4 or 6");
+  if (ip_version != 4 && ip_version != 6) return ip_database_fail(s->db, "an IP version other than 4 or 6");
   // What a person may want to see, as far as it is plain text or numbers.
   for (const char* key : {"database_type", "build_epoch", "description", "languages"}) {
     MmdbField field;
@@ -631,7 +627,7 @@ bool read_metadata(IpDatabase* db, MmdbState* s) {
   // does not fit before the data section, is refused before it is used.
   if (node_count == 0 || node_count > UINT32_MAX || marker < kSeparatorSize ||
       node_count > (marker - kSeparatorSize) / s->node_bytes) {
-    return fail(s, "a search tree larger than the file (its node count is wrong)");
+    return ip_database_fail(s->db, "a search tree larger than the file (its node count is wrong)");
   }
   const std::uint64_t tree_size = node_count * s->node_bytes;
   s->node_count = static_cast<std::uint32_t>(node_count);
@@ -725,7 +721,7 @@ bool next_leaf_of_file(const IpDatabase* db, MmdbState* s, Uint128* start, Uint1
 
 bool mmdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   MmdbState* s = state_of(db);
-  if (!s->error.empty()) return false;
+  if (!s->db->error.empty()) return false;
   // Leaves of the same record next to each other make one range.
   Uint128 start, end;
   std::uint64_t value;
@@ -764,7 +760,7 @@ bool mmdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   std::uint64_t value = s->ipv4_root;
   int depth = 0;
   while (value < s->node_count) {
-    if (depth == 32) return fail(s, "a search tree deeper than an IPv4 address");
+    if (depth == 32) return ip_database_fail(s->db, "a search tree deeper than an IPv4 address");
     value = record_at(db, s, static_cast<std::uint32_t>(value), (address >> (31 - depth)) & 1);
     ++depth;
   }
@@ -779,7 +775,7 @@ bool mmdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   std::uint64_t value = 0;
   int depth = 0;
   while (value < s->node_count) {
-    if (depth == 128) return fail(s, "a search tree deeper than an IPv6 address");
+    if (depth == 128) return ip_database_fail(s->db, "a search tree deeper than an IPv6 address");
     value = record_at(db, s, static_cast<std::uint32_t>(value),
                       static_cast<int>(address >> (127 - depth) & 1));
     ++depth;
@@ -795,8 +791,9 @@ void mmdb_reader_close(IpDatabase* db) {
 
 IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
                               const MmdbTextChoice& choice) {
-  IpDatabasePtr db = ip_database_new(data, static_cast<std::uint32_t>(size), &mmdb_reader_ops);
+  IpDatabasePtr db = ip_database_new(data, size, &mmdb_reader_ops);
   auto state = std::make_unique<MmdbState>();
+  state->db = db.get();
   state->choice = choice;
   for (const std::string& path : choice.country_paths)
     state->country_paths.push_back({split_text(path, '.')});
@@ -807,15 +804,9 @@ IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
   return db;
 }
 
-const std::string& mmdb_reader_error(const IpDatabase* db) { return state_of(db)->error; }
-
-MmdbProblem mmdb_reader_problem(const IpDatabase* db) { return state_of(db)->problem; }
-
 std::vector<std::pair<std::string, std::string>> mmdb_reader_metadata(const IpDatabase* db) {
   return state_of(db)->metadata;
 }
-
-bool mmdb_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
 
 MmdbTextCounts mmdb_reader_text_counts(const IpDatabase* db) {
   const MmdbState* s = state_of(db);

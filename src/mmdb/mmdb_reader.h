@@ -57,7 +57,7 @@ MmdbEvidence mmdb_image_evidence(const std::uint8_t* data, std::size_t size);
 bool mmdb_reader_open(IpDatabase* db);
 // The next range, IPv4 then IPv6: `position` counts up from 0 by one.
 // Ranges without data come with empty texts. False at the end, or when the
-// file breaks (mmdb_reader_error says why).
+// file breaks (the object's error says why).
 bool mmdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 bool mmdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
 // The range of an IPv6 address in an IPv6 tree; false in an IPv4 tree.
@@ -75,15 +75,10 @@ inline constexpr IpDatabaseOps mmdb_reader_ops = {
 IpDatabasePtr mmdb_reader_new(const std::uint8_t* data, std::size_t size,
                               const MmdbTextChoice& choice);
 
-// Why the file could not be read: it is damaged, or it is sound and the
-// paths chosen lead to something that is not a text.
-enum class MmdbProblem { kNone, kDamaged, kChoice };
-const std::string& mmdb_reader_error(const IpDatabase* db);
-MmdbProblem mmdb_reader_problem(const IpDatabase* db);
-
-// Whether the last range `get` handed out has data: a range without is not
-// covered by the file, and lower layers show through it.
-bool mmdb_reader_has_data(const IpDatabase* db);
+// Why the file could not be read is the object's error: damaged, or sound
+// when the paths chosen lead to something that is not a text. A range
+// `get` hands out without data is not covered by the file, and lower
+// layers show through it.
 
 // Ranges handed out that have data, and those of them in which no country
 // path, or no area path, led to a value. When the country paths (or chosen

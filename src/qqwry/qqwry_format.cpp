@@ -22,12 +22,8 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpData
           ReadProblem* problem) {
   *db = qqwry_reader_new(data, size);
   if (qqwry_reader_open(db->get())) return true;
-  problem->why = qqwry_reader_error(db->get());
+  *problem = read_problem_of(db->get());
   return false;
-}
-
-ReadProblem problem(const IpDatabase* db) {
-  return {qqwry_reader_error(db), qqwry_reader_error_place(db), true};
 }
 
 bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
@@ -80,8 +76,6 @@ extern const Format kQqwryFormat = {
     .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
-    .problem = problem,
-    .has_data = nullptr,
     .form = LocationForm::kTwoTexts,
     .holds_fields = kTwoTextFields,
     .check = nullptr,

@@ -17,8 +17,6 @@ constexpr std::uint8_t kTextRedirect = 0x02;
 struct ReaderState {
   std::uint32_t records_end = 0;  // the first index offset
   QqwryStats stats;
-  std::string error;
-  std::string error_place;
 };
 
 ReaderState* state_of(const IpDatabase* db) { return static_cast<ReaderState*>(db->priv); }
@@ -29,8 +27,8 @@ bool is_redirect(std::uint8_t mode) { return mode == kLocationRedirect || mode =
 // checked against the record area [8, records_end).
 class RangeReader {
  public:
-  RangeReader(const IpDatabase* db, ReaderState* state)
-      : data_(db->data), end_(state->records_end), state_(state) {}
+  RangeReader(IpDatabase* db, ReaderState* state)
+      : db_(db), data_(db->data), end_(state->records_end), state_(state) {}
 
   bool read(std::uint32_t record_offset, IpRecord* record) {
     if (record_offset < kHeaderSize || std::uint64_t{record_offset} + 4 > end_) {
@@ -60,9 +58,7 @@ class RangeReader {
   }
 
   bool fail(std::uint32_t at, const char* why) {
-    state_->error = why;
-    state_->error_place = "offset " + std::to_string(at);
-    return false;
+    return ip_database_fail(db_, why, "offset " + std::to_string(at));
   }
 
  private:
@@ -105,6 +101,7 @@ class RangeReader {
     return text(at, out, nullptr);
   }
 
+  IpDatabase* db_;
   const std::uint8_t* data_;
   std::uint32_t end_;
   ReaderState* state_;
@@ -133,8 +130,7 @@ bool qqwry_reader_open(IpDatabase* db) {
   std::string damaged;
   ReaderState* state = state_of(db);
   if (!qqwry_image_matches(db->data, db->size, &damaged)) {
-    state->error = damaged.empty() ? "its header does not match its size" : damaged;
-    return false;
+    return ip_database_fail(db, damaged.empty() ? "its header does not match its size" : damaged);
   }
   state->records_end = load_le32(db->data);
   db->count = (db->size - state->records_end) / kIndexEntrySize;
@@ -145,10 +141,9 @@ bool qqwry_reader_open(IpDatabase* db) {
     const std::uint32_t start = load_le32(index + std::size_t{i} * kIndexEntrySize);
     const std::uint32_t before = load_le32(index + std::size_t{i - 1} * kIndexEntrySize);
     if (start <= before) {
-      state->error = "its index is out of order: entry " + std::to_string(i) + " starts at " +
-                     dotted_address(start) + ", entry " + std::to_string(i - 1) + " at " +
-                     dotted_address(before);
-      return false;
+      return ip_database_fail(db, "its index is out of order: entry " + std::to_string(i) +
+                                      " starts at " + dotted_address(start) + ", entry " +
+                                      std::to_string(i - 1) + " at " + dotted_address(before));
     }
   }
   return true;
@@ -163,7 +158,7 @@ bool qqwry_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position) 
   read.start = load_le32(entry);
   RangeReader reader(db, state);
   if (!reader.read(load_le24(entry + 4), &read)) {
-    state->error_place = "index entry " + std::to_string(position) + ", " + state->error_place;
+    db->error_place = "index entry " + std::to_string(position) + ", " + db->error_place;
     return false;
   }
   *record = read;
@@ -194,16 +189,11 @@ void qqwry_reader_close(IpDatabase* db) {
 }
 
 IpDatabasePtr qqwry_reader_new(const std::uint8_t* data, std::size_t size) {
-  IpDatabasePtr db = ip_database_new(data, static_cast<std::uint32_t>(size), &qqwry_reader_ops);
-  if (size > UINT32_MAX) db->size = 0;  // refused by open
+  IpDatabasePtr db = ip_database_new(data, size, &qqwry_reader_ops);
   db->priv = new ReaderState;
   return db;
 }
 
-const std::string& qqwry_reader_error(const IpDatabase* db) { return state_of(db)->error; }
-const std::string& qqwry_reader_error_place(const IpDatabase* db) {
-  return state_of(db)->error_place;
-}
 const QqwryStats& qqwry_reader_stats(const IpDatabase* db) { return state_of(db)->stats; }
 
 bool qqwry_read(const std::uint8_t* data, std::size_t size, std::vector<QqwryRange>* ranges,
@@ -211,14 +201,14 @@ bool qqwry_read(const std::uint8_t* data, std::size_t size, std::vector<QqwryRan
   ranges->clear();
   IpDatabasePtr db = qqwry_reader_new(data, size);
   if (!qqwry_reader_open(db.get())) {
-    *error = qqwry_reader_error(db.get());
+    *error = db->error;
     return false;
   }
   ranges->reserve(db->count);
   IpRecord record{};
   for (std::uint32_t i = 0; i < db->count; ++i) {
     if (!qqwry_reader_get(db.get(), &record, i)) {
-      *error = qqwry_reader_error(db.get()) + " (" + qqwry_reader_error_place(db.get()) + ")";
+      *error = db->error + " (" + db->error_place + ")";
       return false;
     }
     ranges->push_back({record.start, record.end, record.country, record.area});

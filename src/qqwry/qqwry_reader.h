@@ -39,7 +39,8 @@ bool qqwry_image_matches(const std::uint8_t* data, std::size_t size, std::string
 // header does not match the file's size.
 bool qqwry_reader_open(IpDatabase* db);
 // The range of index entry `position`. False past the last entry, or when it
-// cannot be read, and then qqwry_reader_error says why.
+// cannot be read, and then the object's error says why ("a redirect loop")
+// and where ("index entry 3, offset 1234").
 bool qqwry_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 // The range holding `address`, by bisection over the index starts.
 bool qqwry_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
@@ -56,10 +57,6 @@ inline constexpr IpDatabaseOps qqwry_reader_ops = {
 // A reader over `size` bytes at `data`, not yet opened.
 IpDatabasePtr qqwry_reader_new(const std::uint8_t* data, std::size_t size);
 
-// Why the last call failed ("a redirect loop"), and where ("index entry 3,
-// offset 1234"); empty when it did not.
-const std::string& qqwry_reader_error(const IpDatabase* db);
-const std::string& qqwry_reader_error_place(const IpDatabase* db);
 // The redirects followed so far.
 const QqwryStats& qqwry_reader_stats(const IpDatabase* db);
 

@@ -13,11 +13,8 @@ struct RegionTextState {
       : size(image_size), choice(std::move(fields)) {}
   std::size_t size;
   FieldChoice choice;
-  std::string error;
-  std::uint64_t error_line = 0;
   std::size_t at = 0;      // where the next line starts
   std::uint64_t line = 0;  // the number of the line last read
-  bool last_has_data = true;
   std::string country, area;
 };
 
@@ -116,12 +113,11 @@ bool region_text_open(IpDatabase* db) {
 
 bool region_text_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   RegionTextState* s = state_of(db);
-  if (!s->error.empty()) return false;
+  if (!db->error.empty()) return false;
   const std::string_view text(reinterpret_cast<const char*>(db->data), s->size);
   for (;;) {
     if (s->at >= text.size()) {
-      if (db->count == 0) s->error = "no ranges";
-      return false;
+      return db->count == 0 && ip_database_fail(db, "no ranges");
     }
     const std::string_view line = next_line(text, &s->at);
     ++s->line;
@@ -130,21 +126,18 @@ bool region_text_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     std::string_view region;
     std::string why;
     if (!parse_line(line, &start, &end, &region, &why)) {
-      s->error = why;
-      s->error_line = s->line;
-      return false;
+      return ip_database_fail(db, why, std::to_string(s->line));
     }
     if (const TextFault fault = text_fault(region); fault != TextFault::kNone) {
-      s->error =
-          fault == TextFault::kNul ? "a region that holds a NUL" : "a region that is not UTF-8";
-      s->error_line = s->line;
-      return false;
+      return ip_database_fail(
+          db, fault == TextFault::kNul ? "a region that holds a NUL" : "a region that is not UTF-8",
+          std::to_string(s->line));
     }
     choose_fields(region, '|', s->choice, &s->country, &s->area);
     set_record_range(record, start.family, start.value, end.value);
     record->country = s->country.c_str();
     record->area = s->area.c_str();
-    s->last_has_data = !region.empty();
+    db->has_data = !region.empty();
     ++db->count;
     return true;
   }
@@ -156,18 +149,12 @@ void region_text_close(IpDatabase* db) {
 }
 
 IpDatabasePtr region_text_new(const std::uint8_t* data, std::size_t size, FieldChoice choice) {
-  IpDatabasePtr db = ip_database_new(
-      data, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), &region_text_ops);
+  IpDatabasePtr db = ip_database_new(data, size, &region_text_ops);
   db->count = 0;
   db->priv = new RegionTextState(size, std::move(choice));
   return db;
 }
 
-bool region_text_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
-
-const std::string& region_text_error(const IpDatabase* db) { return state_of(db)->error; }
-
-std::uint64_t region_text_error_line(const IpDatabase* db) { return state_of(db)->error_line; }
 
 bool region_text_write(IpDatabase* ranges, const FieldTemplate& region,
                        const std::filesystem::path& path, RegionTextWritten* written,

@@ -27,8 +27,8 @@ bool region_text_matches(std::string_view head, bool complete);
 
 bool region_text_open(IpDatabase* db);
 // The next line's range: `position` counts up from 0 by one. False at the
-// end, or at a bad line (region_text_error says why, region_text_error_line
-// where).
+// end, or at a bad line (the object's error says why, its place the line's
+// number). A line without a region has no data.
 bool region_text_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 void region_text_close(IpDatabase* db);
 
@@ -41,12 +41,6 @@ inline constexpr IpDatabaseOps region_text_ops = {
 };
 
 IpDatabasePtr region_text_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);
-
-// Whether the last line read has a region.
-bool region_text_has_data(const IpDatabase* db);
-
-const std::string& region_text_error(const IpDatabase* db);
-std::uint64_t region_text_error_line(const IpDatabase* db);  // 0: none
 
 struct RegionTextWritten {
   std::uint64_t lines = 0;

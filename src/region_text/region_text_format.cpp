@@ -26,11 +26,6 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options
   return region_text_open(db->get());
 }
 
-ReadProblem problem(const IpDatabase* db) {
-  const std::uint64_t line = region_text_error_line(db);
-  return {region_text_error(db), line == 0 ? "" : std::to_string(line), true};
-}
-
 bool check(const WriteSettings& settings, std::string* error) {
   FieldTemplate region;
   return region_template_of(settings.values, &region, error);
@@ -66,8 +61,6 @@ extern const Format kRegionTextFormat = {
     .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
-    .problem = problem,
-    .has_data = region_text_has_data,
     .form = LocationForm::kTwoTexts,
     .holds_fields = kTwoTextFields,
     .check = check,

@@ -31,11 +31,10 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options
   }
   *db = xdb_reader_new(data, size, std::move(choice));
   if (xdb_reader_open(db->get())) return true;
-  problem->why = xdb_reader_error(db->get());
+  *problem = read_problem_of(db->get());
   return false;
 }
 
-ReadProblem problem(const IpDatabase* db) { return {xdb_reader_error(db), "", true}; }
 
 bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
            std::string* error) {
@@ -81,8 +80,6 @@ extern const Format kXdbFormat = {
     .not_read = not_read,
     .open = open,
     .open_stream = nullptr,
-    .problem = problem,
-    .has_data = xdb_reader_has_data,
     .form = LocationForm::kTwoTexts,
     .holds_fields = kTwoTextFields,
     .check = check,

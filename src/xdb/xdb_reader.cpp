@@ -12,7 +12,7 @@ struct XdbState {
       : size(image_size),
         texts(std::move(choice), '|', 4 * std::uint64_t{image_size} + (1 << 20)) {}
   std::size_t size;  // of the image
-  std::string error;
+  IpDatabase* db = nullptr;  // the object this is the state of
   unsigned structure = 0;
   Family family = Family::kIpv4;
   std::size_t entry_size = kXdbEntrySize4;
@@ -23,15 +23,10 @@ struct XdbState {
   std::uint64_t entry = 0;
   Uint128 next = 0;
   bool done = false;
-  bool last_has_data = true;
 };
 
 XdbState* state_of(const IpDatabase* db) { return static_cast<XdbState*>(db->priv); }
 
-bool fail(XdbState* s, const std::string& why) {
-  if (s->error.empty()) s->error = why;
-  return false;
-}
 
 Uint128 load_be128(const std::uint8_t* p) {
   return (Uint128{load_be(p, 8)} << 64) | load_be(p + 8, 8);
@@ -106,7 +101,7 @@ bool read_header(const std::uint8_t* data, std::size_t size, unsigned* structure
 // Fills `record` with a range of `family` and the texts of its entry.
 bool fill(const IpDatabase* db, XdbState* s, Family family, const Entry& e, IpRecord* record) {
   set_record_range(record, family, e.start, e.end);
-  s->last_has_data = e.length != 0;
+  s->db->has_data = e.length != 0;
   if (e.length == 0) {
     record->country = "";
     record->area = "";
@@ -118,11 +113,11 @@ bool fill(const IpDatabase* db, XdbState* s, Family family, const Entry& e, IpRe
     case ChosenTexts::Result::kMade:
       return true;
     case ChosenTexts::Result::kNotUtf8:
-      return fail(s, "a region at " + std::to_string(e.offset) + " that is not UTF-8");
+      return ip_database_fail(s->db, "a region at " + std::to_string(e.offset) + " that is not UTF-8");
     case ChosenTexts::Result::kHoldsNul:
-      return fail(s, "a region at " + std::to_string(e.offset) + " that holds a NUL");
+      return ip_database_fail(s->db, "a region at " + std::to_string(e.offset) + " that holds a NUL");
     case ChosenTexts::Result::kOverBudget:
-      return fail(s, "regions that overlap one another past four times the file's size");
+      return ip_database_fail(s->db, "regions that overlap one another past four times the file's size");
   }
   return false;
 }
@@ -212,10 +207,10 @@ bool xdb_old_format_matches(const std::uint8_t* head, std::size_t head_size,
 
 bool xdb_reader_open(IpDatabase* db) {
   XdbState* s = state_of(db);
-  if (db->data == nullptr) return fail(s, "no data");
+  if (db->data == nullptr) return ip_database_fail(s->db, "no data");
   std::string why;
   if (!read_header(db->data, s->size, &s->structure, &s->family, &s->first, &s->count, &why)) {
-    return fail(s, why);
+    return ip_database_fail(s->db, why);
   }
   s->entry_size = s->family == Family::kIpv4 ? kXdbEntrySize4 : kXdbEntrySize6;
   // Entries in address order, each inside one cell, their regions inside
@@ -224,16 +219,16 @@ bool xdb_reader_open(IpDatabase* db) {
     const Entry e = entry_of(db, s, i);
     const std::string where = " (entry " + std::to_string(i) + ")";
     if (e.end < e.start || (s->family == Family::kIpv4 && e.end > UINT32_MAX)) {
-      return fail(s, "an entry that ends before it starts" + where);
+      return ip_database_fail(s->db, "an entry that ends before it starts" + where);
     }
     if (i > 0 && e.start <= entry_of(db, s, i - 1).end) {
-      return fail(s, "entries out of address order" + where);
+      return ip_database_fail(s->db, "entries out of address order" + where);
     }
     if (cell_of(e.start, s->family) != cell_of(e.end, s->family)) {
-      return fail(s, "an entry that crosses a boundary of its vector index cell" + where);
+      return ip_database_fail(s->db, "an entry that crosses a boundary of its vector index cell" + where);
     }
     if (e.offset > s->size || s->size - e.offset < e.length) {
-      return fail(s, "a region past the end of the file" + where);
+      return ip_database_fail(s->db, "a region past the end of the file" + where);
     }
   }
   // Each cell names exactly the entries whose addresses begin with its two
@@ -246,14 +241,14 @@ bool xdb_reader_open(IpDatabase* db) {
     const bool has = next < s->count && cell_of(entry_of(db, s, next).start, s->family) == cell;
     if (!has) {
       if (from != 0 || to != 0) {
-        return fail(s, "vector index cell " + std::to_string(cell) + " names entries of others");
+        return ip_database_fail(s->db, "vector index cell " + std::to_string(cell) + " names entries of others");
       }
       continue;
     }
     std::uint64_t end = next;
     while (end < s->count && cell_of(entry_of(db, s, end).start, s->family) == cell) ++end;
     if (from != s->first + next * s->entry_size || to != s->first + end * s->entry_size) {
-      return fail(s, "vector index cell " + std::to_string(cell) +
+      return ip_database_fail(s->db, "vector index cell " + std::to_string(cell) +
                          " does not name the entries of its addresses");
     }
     next = end;
@@ -289,7 +284,7 @@ bool same_region(const Entry& a, const Entry& b) {
 
 bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   XdbState* s = state_of(db);
-  if (!s->error.empty()) return false;
+  if (!s->db->error.empty()) return false;
   // A range goes on over the entries that cutting at cell boundaries made,
   // and over gaps beside entries without a region.
   Entry range;
@@ -367,15 +362,14 @@ void xdb_reader_close(IpDatabase* db) {
 }
 
 IpDatabasePtr xdb_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice) {
-  IpDatabasePtr db = ip_database_new(
-      data, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), &xdb_reader_ops);
-  db->priv = new XdbState(size, std::move(choice));
+  IpDatabasePtr db = ip_database_new(data, size, &xdb_reader_ops);
+  auto* s = new XdbState(size, std::move(choice));
+  s->db = db.get();
+  db->priv = s;
   return db;
 }
 
-bool xdb_reader_has_data(const IpDatabase* db) { return state_of(db)->last_has_data; }
 
-const std::string& xdb_reader_error(const IpDatabase* db) { return state_of(db)->error; }
 
 std::string xdb_reader_layout(const IpDatabase* db) {
   const XdbState* s = state_of(db);

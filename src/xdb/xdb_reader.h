@@ -74,7 +74,7 @@ bool xdb_old_format_matches(const std::uint8_t* head, std::size_t head_size,
 bool xdb_reader_open(IpDatabase* db);
 // The next range of the file's family, gaps included (without data):
 // `position` counts up from 0 by one. False at the end, or when the file
-// breaks (xdb_reader_error says why).
+// breaks (the object's error says why).
 bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 // The entry that holds an address; false where none does or its region is
 // empty. In an IPv6 file an IPv4 address is looked for in ::ffff:0:0/96,
@@ -95,9 +95,7 @@ inline constexpr IpDatabaseOps xdb_reader_ops = {
 IpDatabasePtr xdb_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);
 
 // Whether the last range handed out has data.
-bool xdb_reader_has_data(const IpDatabase* db);
 
-const std::string& xdb_reader_error(const IpDatabase* db);
 
 // "structure 3, IPv6, 1,234 entries".
 std::string xdb_reader_layout(const IpDatabase* db);
