@@ -64,13 +64,9 @@ TEST(Datx, ReadsItsRangesWithTheFieldsChosen) {
 TEST(Datx, RefusesDamagedFilesWithAReason) {
   const std::vector<std::uint8_t> good = datx_image(kRecords);
   const std::size_t second = kDatxIndexStart + kDatxRecordSize;
-  const struct {
-    const char* note;
-    std::size_t at;
-    std::uint64_t value;  // big-endian
-    unsigned bytes;
-    const char* error;
-  } cases[] = {
+  // Each case writes `value` into `bytes` bytes at `at` (big-endian).
+  test::expect_refusals(good,
+                        {
       {"a length word past the file", 0, good.size() + kDatxTextBias + 1, 4,
        "a length word of 524445 that names no whole index inside the file"},
       {"a length word between records", 0, kDatxIndexStart + kDatxTextBias + 13, 4,
@@ -79,15 +75,12 @@ TEST(Datx, RefusesDamagedFilesWithAReason) {
       {"a text past the end", second + 7, 0xFFFF, 2, "a text past the end of the file (record 1)"},
       {"a text that is not UTF-8", kDatxIndexStart + 5 * kDatxRecordSize, 0xFF, 1,
        "a text that is not UTF-8 (record 0)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.note);
-    std::vector<std::uint8_t> image = good;
-    store_be(image.data() + c.at, c.value, c.bytes);
-    std::string error;
-    read_lines(image, &error);
-    EXPECT_EQ(error, c.error);
-  }
+                        },
+                        test::Endian::kBig, [](const std::vector<std::uint8_t>& image) {
+                          std::string error;
+                          read_lines(image, &error);
+                          return error;
+                        });
 }
 
 // A .datx's first bytes look like a 17monipdb.dat's (a big-endian length,

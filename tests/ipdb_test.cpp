@@ -213,13 +213,9 @@ TEST(Ipdb, RefusesDamagedFilesWithAReason) {
   std::string error;
   ASSERT_EQ(read_lines(good, &error).size(), 2u);
   ASSERT_EQ(error, "");
-  const struct {
-    const char* note;
-    std::size_t at;
-    std::uint64_t value;  // big-endian
-    unsigned bytes;
-    const char* error;
-  } cases[] = {
+  // Each case writes `value` into `bytes` bytes at `at` (big-endian).
+  test::expect_refusals(good,
+                        {
       {"metadata past the end", 0, good.size(), 4, "metadata that runs past the end of the file"},
       {"metadata cut", 0, length - 1, 4,
        "metadata that is not strict JSON (at byte 138: neither ',' nor '}' after a member)"},
@@ -231,15 +227,12 @@ TEST(Ipdb, RefusesDamagedFilesWithAReason) {
        "a data record that is not UTF-8 (offset 8)"},
       {"a node whose children are itself", tree + 96 * 8, 0x0000006000000060, 8,
        "a search tree that leads to its nodes over and over"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.note);
-    std::vector<std::uint8_t> image = good;
-    store_be(image.data() + c.at, c.value, c.bytes);
-    error.clear();
-    read_lines(image, &error);
-    EXPECT_EQ(error, c.error);
-  }
+                        },
+                        test::Endian::kBig, [](const std::vector<std::uint8_t>& image) {
+                          std::string error;
+                          read_lines(image, &error);
+                          return error;
+                        });
   const struct {
     const char* meta;
     const char* error;

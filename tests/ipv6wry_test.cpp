@@ -161,13 +161,9 @@ TEST(Ipv6wry, RefusesDamagedFilesWithAReason) {
             (std::vector<std::string>{"::-2001:db7:ffff:ffff:ffff:ffff:ffff:ffff A|a",
                                       "2001:db8::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff A|b"}));
 
-  const struct {
-    const char* note;
-    std::size_t at;       // where to write
-    std::uint64_t value;  // what, little-endian
-    unsigned bytes;       // in how many bytes
-    const char* error;
-  } cases[] = {
+  // Each case writes `value` into `bytes` bytes at `at` (little-endian).
+  test::expect_refusals(good,
+                        {
       {"another version", 4, 3, 2, "a version 3 header, which is not read"},
       {"an offset length of 0", 6, 0, 1, "an offset length of 0 bytes"},
       {"an offset length of 9", 6, 9, 1, "an offset length of 9 bytes"},
@@ -181,15 +177,12 @@ TEST(Ipv6wry, RefusesDamagedFilesWithAReason) {
       {"a redirect to itself", 28, 0x001C02, 3, "redirects that lead to one another over and over"},
       {"a redirect past the end", 29, 0xFFFF, 2, "a redirect past the end of the file"},
       {"a text that is not UTF-8", 24, 0xC3, 1, "a text that is not UTF-8"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.note);
-    std::vector<std::uint8_t> image = good;
-    store_le(image.data() + c.at, c.value, c.bytes);
-    error.clear();
-    read_lines(image, &error);
-    EXPECT_EQ(error, c.error);
-  }
+                        },
+                        test::Endian::kLittle, [](const std::vector<std::uint8_t>& image) {
+                          std::string error;
+                          read_lines(image, &error);
+                          return error;
+                        });
 
   // The index first, then a text that the file's end cuts short.
   std::vector<std::uint8_t> cut = good;

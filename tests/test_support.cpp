@@ -341,8 +341,7 @@ void expect_refusals(const std::vector<std::uint8_t>& sound, const std::vector<C
   EXPECT_EQ(read(sound), "") << "the sound file";
   for (const Corruption& c : cases) {
     SCOPED_TRACE(c.note);
-    const std::string why = read(corrupted(sound, c, endian));
-    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(read(corrupted(sound, c, endian)), c.why);
   }
 }
 

@@ -192,7 +192,7 @@ std::string program_path(const char* name);
 
 // One damaged copy of a sound file: a value written over its bytes at `at`
 // (in `bytes` bytes, little- or big-endian), or the file cut to `at` bytes
-// when `bytes` is 0; reading it must stop with a reason that holds `why`.
+// when `bytes` is 0; reading it must stop with the reason `why`.
 enum class Endian { kLittle, kBig };
 struct Corruption {
   const char* note;

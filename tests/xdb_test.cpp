@@ -243,13 +243,9 @@ TEST(Xdb, RefusesDamagedFilesWithAReason) {
   const std::size_t a = first + 256 * kXdbEntrySize4;
   const std::size_t b = first + 257 * kXdbEntrySize4;
   const std::size_t cell_1_0 = kXdbHeaderSize + 8 * 0x100;
-  const struct {
-    const char* note;
-    std::size_t at;
-    std::uint64_t value;  // little-endian
-    unsigned bytes;
-    std::string error;
-  } cases[] = {
+  // Each case writes `value` into `bytes` bytes at `at` (little-endian).
+  test::expect_refusals(good,
+                        {
       {"another structure", 0, 4, 2, "structure 4, which is not read (2 and 3 are)"},
       {"another IP version", 16, 5, 2, "an IP version of 5 (4 or 6 are read)"},
       {"8-byte pointers", 18, 8, 2, "a pointer size of 8 bytes (4 are read)"},
@@ -272,15 +268,12 @@ TEST(Xdb, RefusesDamagedFilesWithAReason) {
        "vector index cell 256 does not name the entries of its addresses"},
       {"a cell of no entries that names some", cell_1_0, 0, 8,
        "vector index cell 256 does not name the entries of its addresses"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.note);
-    std::vector<std::uint8_t> image = good;
-    store_le(image.data() + c.at, c.value, c.bytes);
-    error.clear();
-    read_lines(image, &error);
-    EXPECT_EQ(error, c.error);
-  }
+                        },
+                        test::Endian::kLittle, [](const std::vector<std::uint8_t>& image) {
+                          std::string error;
+                          read_lines(image, &error);
+                          return error;
+                        });
   // A region that is not UTF-8 stops the walk where it is met.
   std::vector<std::uint8_t> image = good;
   image[load_le32(good.data() + a + 10)] = 0xC3;
