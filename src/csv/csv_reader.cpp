@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "address/address.h"
+#include "csv/csv_rows.h"
 #include "platform/platform.h"
 #include "text/codepage.h"
 #include "text/text.h"
@@ -17,12 +18,6 @@
 
 namespace ipconv {
 namespace {
-
-constexpr std::size_t kChunkSize = 1 << 16;
-// A row, quoted line breaks and all, may not be longer: a file of one
-// endless line must not take all memory.
-constexpr std::size_t kMaxRowSize = std::size_t{32} << 20;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 enum Column {
   kStart,
@@ -38,179 +33,31 @@ constexpr const char* kColumnNames[kColumnCount] = {
     "start", "end", "network", "country", "area", "geoname_id", "registered_country_geoname_id"};
 constexpr int kAbsent = -1;
 
-struct FieldSpan {
-  std::size_t offset;  // from the row's start, or in the scratch
-  std::size_t size;
-  bool in_scratch;  // a quoted field, its quotes undoubled
-};
-
 struct CsvState {
-  std::FILE* stream;
+  explicit CsvState(std::FILE* stream) : rows(stream) {}
+  IpDatabase* db = nullptr;  // the object this is the state of
   std::string name;
-  IpDatabase* db = nullptr;  // the object this is the state of (none for a Locations file)
-  // Input: the bytes from `at` to `filled` are read and not yet consumed; a
-  // row is parsed in place from `at`.
-  std::vector<char> chunk = std::vector<char>(kChunkSize);
-  std::size_t at = 0;
-  std::size_t filled = 0;
-  bool at_end = false;
-  std::size_t row_length = 0;                   // of the row at `at`, consumed by the next read
-  std::uint64_t line = 1;                       // where the next row begins
-  std::string stopped;                          // why the input stopped before its end
+  CsvRows rows;
   TextEncoding encoding = TextEncoding::kUtf8;  // of the texts
   // The file's shape, from its header.
-  char separator = ',';
-  bool quoting = true;
   int column_of[kColumnCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
-  int header_fields = 0;  // every row has as many
+  std::size_t header_fields = 0;  // every row has as many
   // A GeoLite2 Blocks file: its locations by geoname_id, from the
   // Locations file named in the layout.
   GeoLocations layout;
-  std::unordered_map<std::uint64_t, std::uint32_t> location_of;
-  TextPairs locations;
+  GeoLocationTable locations;
   std::uint64_t without_location = 0;
   std::string columns;         // for a file without a header line: its columns
   bool ipv6_integers = false;  // integer addresses are IPv6
   // The row at hand.
-  std::vector<FieldSpan> fields;
-  std::string scratch;
   std::string country;
   std::string area;
 };
 
 CsvState* state_of(const IpDatabase* db) { return static_cast<CsvState*>(db->priv); }
 
-constexpr std::size_t kNoLineEnd = static_cast<std::size_t>(-1);
-
-// The offset, from `at`, of the first LF at or after `from`, reading more
-// input as needed; kNoLineEnd when the input ends first.
-std::size_t find_line_end(CsvState* s, std::size_t from) {
-  for (;;) {
-    const std::size_t begin = s->at + from;
-    if (begin < s->filled) {
-      const void* lf = std::memchr(s->chunk.data() + begin, '\n', s->filled - begin);
-      if (lf != nullptr)
-        return static_cast<std::size_t>(static_cast<const char*>(lf) - s->chunk.data()) - s->at;
-    }
-    from = s->filled - s->at;
-    if (s->at_end) return kNoLineEnd;
-    if (s->filled - s->at >= kMaxRowSize) {
-      s->stopped = "a row longer than " + std::to_string(kMaxRowSize >> 20) + " MiB";
-      return kNoLineEnd;
-    }
-    // Keep the unconsumed bytes at the front; a row longer than the chunk
-    // makes it grow.
-    std::memmove(s->chunk.data(), s->chunk.data() + s->at, s->filled - s->at);
-    s->filled -= s->at;
-    s->at = 0;
-    if (s->filled == s->chunk.size()) {
-      s->chunk.resize(std::min(2 * s->chunk.size(), kMaxRowSize + kChunkSize));
-    }
-    errno = 0;
-    const std::size_t n =
-        std::fread(s->chunk.data() + s->filled, 1, s->chunk.size() - s->filled, s->stream);
-    if (n == 0) {
-      s->at_end = true;
-      if (std::ferror(s->stream)) {
-        s->stopped = std::string("the input could not be read on (") +
-                     (errno != 0 ? std::strerror(errno) : "a read error") + ")";
-        return kNoLineEnd;
-      }
-    }
-    s->filled += n;
-  }
-}
-
 std::string_view field(const CsvState* s, int index) {
-  const FieldSpan& f = s->fields[static_cast<std::size_t>(index)];
-  const char* base = f.in_scratch ? s->scratch.data() : s->chunk.data() + s->at;
-  return {base + f.offset, f.size};
-}
-
-enum class RowRead { kRow, kEnd, kBad };
-
-// Parses the next row in place. `*first_line` is where it begins.
-RowRead read_row(CsvState* s, std::uint64_t* first_line, std::string* why) {
-  for (;;) {
-    s->at += s->row_length;
-    s->row_length = 0;
-    *first_line = s->line;
-    std::size_t line_end = find_line_end(s, 0);
-    if (!s->stopped.empty()) {
-      *why = s->stopped;
-      return RowRead::kBad;
-    }
-    std::size_t row_end = line_end == kNoLineEnd ? s->filled - s->at : line_end;
-    if (line_end == kNoLineEnd && row_end == 0) return RowRead::kEnd;
-    const auto content_end = [&] {
-      return row_end > 0 && s->chunk[s->at + row_end - 1] == '\r' ? row_end - 1 : row_end;
-    };
-    std::size_t end = content_end();
-    s->row_length = line_end == kNoLineEnd ? row_end : row_end + 1;
-    ++s->line;
-    if (end == 0) continue;  // a blank line
-
-    s->fields.clear();
-    s->scratch.clear();
-    std::size_t i = 0;
-    for (;;) {
-      const char* row = s->chunk.data() + s->at;
-      if (s->quoting && i < end && row[i] == '"') {
-        // A quoted field, up to the quote that is not doubled; it may go on
-        // past line ends.
-        const std::size_t from = s->scratch.size();
-        ++i;
-        for (;;) {
-          row = s->chunk.data() + s->at;
-          const void* quote = std::memchr(row + i, '"', row_end - i);
-          if (quote == nullptr) {
-            if (line_end == kNoLineEnd) {
-              *why = "a quote left open";
-              return RowRead::kBad;
-            }
-            s->scratch.append(row + i, row_end + 1 - i);  // with its line end
-            i = row_end + 1;
-            line_end = find_line_end(s, i);
-            if (!s->stopped.empty()) {
-              *why = s->stopped;
-              return RowRead::kBad;
-            }
-            row_end = line_end == kNoLineEnd ? s->filled - s->at : line_end;
-            end = content_end();
-            s->row_length = line_end == kNoLineEnd ? row_end : row_end + 1;
-            ++s->line;
-            continue;
-          }
-          const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(quote) - row);
-          s->scratch.append(row + i, q - i);
-          if (q + 1 < row_end && row[q + 1] == '"') {
-            s->scratch += '"';
-            i = q + 2;
-            continue;
-          }
-          i = q + 1;
-          break;
-        }
-        s->fields.push_back({from, s->scratch.size() - from, true});
-        if (i < end && row[i] != s->separator) {
-          *why = "text after a closing quote";
-          return RowRead::kBad;
-        }
-      } else {
-        // Fields are short: a plain loop beats a call per field.
-        std::size_t stop = i;
-        while (stop < end && row[stop] != s->separator) ++stop;
-        s->fields.push_back({i, stop - i, false});
-        i = stop;
-      }
-      if (i >= end) return RowRead::kRow;
-      ++i;             // the separator
-      if (i == end) {  // an empty last field
-        s->fields.push_back({i, 0, false});
-        return RowRead::kRow;
-      }
-    }
-  }
+  return s->rows.field(static_cast<std::size_t>(index));
 }
 
 // Messages of a table name it and the line themselves; a table that cannot
@@ -282,27 +129,6 @@ bool take_address(const CsvState* s, Column column, IpAddress* address, std::str
   return false;
 }
 
-// A header name as it is meant: without the quotes a CSV writer may put
-// around it (a doubled quote inside stands for one), without the spaces
-// around it, in lower case.
-std::string header_name(std::string_view field, bool quoting) {
-  const auto is_space = [](char c) { return c == ' '; };
-  while (!field.empty() && is_space(field.front())) field.remove_prefix(1);
-  while (!field.empty() && is_space(field.back())) field.remove_suffix(1);
-  std::string name;
-  if (quoting && field.size() >= 2 && field.front() == '"' && field.back() == '"') {
-    field = field.substr(1, field.size() - 2);
-    for (std::size_t i = 0; i < field.size(); ++i) {
-      name += field[i];
-      if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"') ++i;
-    }
-  } else {
-    name.assign(field);
-  }
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
-
 // The columns a header line names: for each known column its index, or
 // kAbsent; the number of fields; how many known names it holds; and what
 // keeps it from describing a range, if anything.
@@ -320,7 +146,7 @@ HeaderColumns header_columns(std::string_view line, char separator) {
   for (;;) {
     const std::size_t cut = line.find(separator, from);
     const std::size_t stop = cut == std::string_view::npos ? line.size() : cut;
-    const std::string name = header_name(line.substr(from, stop - from), quoting);
+    const std::string name = csv_header_name(line.substr(from, stop - from), quoting);
     for (int column = 0; column < kColumnCount; ++column) {
       if (name != kColumnNames[column]) continue;
       ++h.known;
@@ -353,100 +179,11 @@ HeaderColumns header_columns(std::string_view line, char separator) {
 // The first line of `head` without its line end and byte order mark, and
 // the separator it implies: a TAB makes the file TSV.
 std::string_view header_line(std::string_view head, char* separator) {
-  if (head.substr(0, kByteOrderMark.size()) == kByteOrderMark) head.remove_prefix(3);
+  if (head.starts_with(kUtf8ByteOrderMark)) head.remove_prefix(kUtf8ByteOrderMark.size());
   head = head.substr(0, head.find('\n'));
   if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
   *separator = head.find('\t') != std::string_view::npos ? '\t' : ',';
   return head;
-}
-
-// Reads the Locations file the layout names: each geoname_id's texts from
-// the columns chosen, the non-empty ones joined.
-bool load_locations(CsvState* s) {
-  const GeoLocations& layout = s->layout;
-  std::uint64_t size;
-  bool regular;
-  std::string why;
-  InputStream stream = open_input_file(utf8_path(layout.locations), &size, &regular, &why);
-  if (stream == nullptr) {
-    return fail(s, layout.locations + ": " + why);
-  }
-  CsvState file;
-  file.stream = stream.get();
-  file.name = layout.locations;
-  std::uint64_t line;
-  if (read_row(&file, &line, &why) != RowRead::kRow) {
-    return fail(s, layout.locations + ":1: " + (why.empty() ? "no header line" : why));
-  }
-  std::vector<std::string> names;
-  for (int i = 0; i < static_cast<int>(file.fields.size()); ++i) {
-    std::string_view name = field(&file, i);
-    if (i == 0 && name.starts_with(kByteOrderMark)) name.remove_prefix(kByteOrderMark.size());
-    names.push_back(header_name(name, true));
-  }
-  const auto column = [&](const std::string& name) {
-    const auto found = std::find(names.begin(), names.end(), name);
-    return found == names.end() ? kAbsent : static_cast<int>(found - names.begin());
-  };
-  const int id_column = column("geoname_id");
-  if (id_column == kAbsent) {
-    return fail(s, layout.locations + ":1: no geoname_id column: not a GeoLite2 Locations file");
-  }
-  std::vector<int> text_columns[2];
-  const std::vector<std::string>* chosen[2] = {&layout.location_country, &layout.location_area};
-  const bool given[2] = {layout.country_chosen, layout.area_chosen};
-  for (int k = 0; k < 2; ++k) {
-    for (const std::string& name : *chosen[k]) {
-      const int c = column(name);
-      if (c != kAbsent) {
-        text_columns[k].push_back(c);
-      } else if (given[k]) {  // a default the file lacks is passed over
-        return fail(s, layout.locations + ":1: no column " + name);
-      }
-    }
-  }
-  std::string texts[2];
-  for (;;) {
-    switch (read_row(&file, &line, &why)) {
-      case RowRead::kEnd:
-        return true;
-      case RowRead::kBad:
-        return fail(s, layout.locations + ":" + std::to_string(line) + ": " + why);
-      case RowRead::kRow:
-        break;
-    }
-    if (file.fields.size() != names.size()) {
-      return fail(s, layout.locations + ":" + std::to_string(line) + ": the row has " +
-                 std::to_string(file.fields.size()) + " fields, the header " +
-                 std::to_string(names.size()));
-    }
-    Uint128 id;
-    const std::string_view id_text = field(&file, id_column);
-    if (!parse_decimal(id_text, UINT64_MAX, &id)) {
-      return fail(s, layout.locations + ":" + std::to_string(line) + ": the geoname_id \"" +
-                 std::string(id_text.substr(0, 45)) + "\" is not a number");
-    }
-    for (int k = 0; k < 2; ++k) {
-      texts[k].clear();
-      for (const int c : text_columns[k]) {
-        const std::string_view text = field(&file, c);
-        if (!utf8_is_well_formed(text) || text.find('\0') != std::string_view::npos) {
-          return fail(s, layout.locations + ":" + std::to_string(line) + ": a text that is not UTF-8");
-        }
-        if (text.empty()) continue;
-        if (!texts[k].empty()) texts[k] += layout.join;
-        texts[k] += text;
-      }
-    }
-    // A geoname_id given twice would leave the Blocks rows to one of two
-    // locations: a Locations file names each place once.
-    if (!s->location_of
-             .emplace(static_cast<std::uint64_t>(id), s->locations.intern(texts[0], texts[1]))
-             .second) {
-      return fail(s, layout.locations + ":" + std::to_string(line) + ": the geoname_id " +
-                 std::string(id_text) + " a second time");
-    }
-  }
 }
 
 // The location of a Blocks row: its geoname_id, else its registered
@@ -463,17 +200,14 @@ bool take_location(CsvState* s, IpRecord* record, std::string* why) {
     record->area = "";
     return true;
   }
-  Uint128 id;
-  const auto found = parse_decimal(id_text, UINT64_MAX, &id)
-                         ? s->location_of.find(static_cast<std::uint64_t>(id))
-                         : s->location_of.end();
-  if (found == s->location_of.end()) {
+  const auto found = s->locations.find(id_text);
+  if (!found) {
     *why = "the geoname_id " + std::string(id_text.substr(0, 45)) + " is not in " +
            s->layout.locations;
     return false;
   }
-  record->country = s->locations.first_c_str(found->second);
-  record->area = s->locations.second_c_str(found->second);
+  record->country = found->country;
+  record->area = found->area;
   return true;
 }
 
@@ -495,14 +229,8 @@ bool csv_reader_open(IpDatabase* db) {
   CsvState* s = state_of(db);
   // The header decides the separator: TSV when it holds a TAB. Its names
   // hold no separator, so it is split before quotes are taken off.
-  const std::size_t line_end = find_line_end(s, 0);
-  if (!s->stopped.empty()) {
-    return fail(s, s->name + ":1: " + s->stopped);
-  }
-  std::string_view header(s->chunk.data() + s->at,
-                          line_end == kNoLineEnd ? s->filled - s->at : line_end);
-  s->row_length = line_end == kNoLineEnd ? header.size() : header.size() + 1;
-  ++s->line;
+  std::string_view header;
+  if (!s->rows.peek_line(&header)) return fail(s, s->name + ":1: " + s->rows.stopped());
   char separator;
   header = header_line(header, &separator);
   if (header.find('\r') != std::string_view::npos) {
@@ -510,14 +238,13 @@ bool csv_reader_open(IpDatabase* db) {
                ":1: the header line holds a CR: lines that end in a CR alone are not read; end "
                "them in LF or CR LF");
   }
-  s->separator = separator;
-  s->quoting = separator == ',';
+  s->rows.set_separator(separator);
   HeaderColumns columns = header_columns(header, separator);
-  if (columns.known == 0 && !s->columns.empty()) {
+  if (columns.known != 0 || s->columns.empty()) {
+    s->rows.take_line();
+  } else {
     // No header: the columns are the ones given, and the first line is a row.
     columns = header_columns(s->columns, ',');
-    s->row_length = 0;
-    s->line = 1;
     if (columns.problem.empty() && columns.known == 0) columns.problem = "no column named";
     if (!columns.problem.empty()) {
       return fail(s, s->name + ": --columns " + s->columns + " cannot describe a range: " + columns.problem);
@@ -532,14 +259,15 @@ bool csv_reader_open(IpDatabase* db) {
     return fail(s, s->name + ":1: the header line cannot describe a range: " + columns.problem);
   }
   std::copy(std::begin(columns.column_of), std::end(columns.column_of), s->column_of);
-  s->header_fields = columns.fields;
+  s->header_fields = static_cast<std::size_t>(columns.fields);
   if (s->column_of[kGeonameId] != kAbsent) {
     if (s->layout.locations.empty()) {
       return fail(s, s->name +
                  ": a GeoLite2 Blocks file (its locations are geoname_ids): name the Locations "
                  "file of your language with --locations");
     }
-    if (!load_locations(s)) return false;
+    std::string error;
+    if (!s->locations.load(s->layout, &error)) return fail(s, error);
   }
   db->count = 0;
   return true;
@@ -550,19 +278,19 @@ bool csv_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   if (!db->error.empty()) return false;
   std::uint64_t line;
   std::string why;
-  switch (read_row(s, &line, &why)) {
-    case RowRead::kEnd:
+  switch (s->rows.next(&line, &why)) {
+    case CsvRows::Read::kEnd:
       // A header and no rows is no database: it would be written empty.
       return db->count == 0 && ip_database_fail(db, s->name + ": a header line and no rows", {},
                                                 false);
-    case RowRead::kBad:
+    case CsvRows::Read::kBad:
       return bad_row(s, line, why);
-    case RowRead::kRow:
+    case CsvRows::Read::kRow:
       break;
   }
-  if (static_cast<int>(s->fields.size()) != s->header_fields) {
+  if (s->rows.size() != s->header_fields) {
     return bad_row(s, line,
-                   "the row has " + std::to_string(s->fields.size()) + " fields, the header " +
+                   "the row has " + std::to_string(s->rows.size()) + " fields, the header " +
                        std::to_string(s->header_fields));
   }
   IpAddress start;
@@ -603,9 +331,8 @@ void csv_reader_close(IpDatabase* db) {
 IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding encoding,
                              const TableLayout& layout, const GeoLocations& geo) {
   IpDatabasePtr db = ip_database_new(nullptr, 0, &csv_reader_ops);
-  auto* state = new CsvState;
+  auto* state = new CsvState(stream);
   state->db = db.get();
-  state->stream = stream;
   state->name = std::move(name);
   state->encoding = encoding;
   state->columns = layout.columns;
@@ -615,7 +342,7 @@ IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding e
   return db;
 }
 
-bool csv_reader_is_tsv(const IpDatabase* db) { return state_of(db)->separator == '\t'; }
+bool csv_reader_is_tsv(const IpDatabase* db) { return state_of(db)->rows.separator() == '\t'; }
 
 std::uint64_t csv_reader_without_location(const IpDatabase* db) {
   return state_of(db)->without_location;

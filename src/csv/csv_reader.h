@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "geolite2/geolite2_locations.h"
 #include "ranges/ip_database.h"
 #include "text/text_encoding.h"
 
@@ -70,23 +71,12 @@ struct TableLayout {
   bool ipv6_integers = false;
 };
 
-// A GeoLite2 Blocks file (network and geoname_id columns) takes its texts
-// from the Locations file `locations`: its columns named here, the
-// non-empty ones joined by `join`. A column chosen that the file lacks is
-// refused; one of the defaults is passed over.
-struct GeoLocations {
-  std::string locations;
-  std::vector<std::string> location_country{"country_name"};
-  std::vector<std::string> location_area{"subdivision_1_name", "city_name"};
-  bool country_chosen = false;
-  bool area_chosen = false;
-  std::string join;
-};
-
 // What is wrong with a --columns list, or "".
 std::string csv_columns_problem(const std::string& columns);
 
-// A reader of `stream` (not owned), named `name` in its messages.
+// A reader of `stream` (not owned), named `name` in its messages; a
+// GeoLite2 Blocks table takes its texts from the Locations file `geo`
+// names.
 // Texts are taken in `encoding`: well-formed UTF-8, or well-formed code
 // page 936 (GBK); a UTF-8 file's text that is not UTF-8 but is GBK gets a
 // hint to say so.
