@@ -404,7 +404,11 @@ TEST(IpconvBuild, QuietSaysNothingButErrors) {
   dir.write("in.csv", bytes_of("network,country,area\n1.0.0.0/24,A,\n"));
   const auto plain = build(dir, {"-o", "a.dat", "in.csv"});
   ASSERT_EQ(plain.exit_status, 0) << plain.error;
-  EXPECT_EQ(plain.error.find('\r'), std::string::npos);
+  // No progress line (a CR that returns to the line's start) where standard
+  // error is not a terminal; Windows ends lines in CR LF.
+  std::string lines = plain.error;
+  for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.erase(at, 1);
+  EXPECT_EQ(lines.find('\r'), std::string::npos) << plain.error;
   const auto quiet = build(dir, {"--quiet", "-o", "b.dat", "in.csv"});
   EXPECT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.error, "");
@@ -566,8 +570,8 @@ TEST(IpconvBuild, EveryFormatThroughATableAnswersAsItself) {
   const auto layered = build(dir, {"-o", "both.csv", "four.csv", "n6.csv", "six.csv", "n4.csv"});
   ASSERT_EQ(layered.exit_status, 0) << layered.error;
   for (const char* table : {"n6.csv", "n4.csv"}) {
-    EXPECT_NE(layered.error.find(std::string(table) +
-                                 ": CSV, 3 rows read, 2 without a location (not covered)\n"),
+    EXPECT_NE(layered.error.find(test::console_text(
+                  std::string(table) + ": CSV, 3 rows read, 2 without a location (not covered)\n")),
               std::string::npos)
         << layered.error;
   }
