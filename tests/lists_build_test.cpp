@@ -116,7 +116,9 @@ TEST(ListsBuild, EachOutputFromATableOfTwoTexts) {
     const test::RunResult run = build(dir, args);
     ASSERT_EQ(run.exit_status, 0) << run.error;
     EXPECT_EQ(read_text(dir.path / "out.list"), c.file);
-    EXPECT_NE(run.error.find("ipconv-build: " + c.summary + "\n"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find(test::console_text("ipconv-build: " + c.summary + "\n")),
+              std::string::npos)
+        << run.error;
   }
 }
 
@@ -153,10 +155,10 @@ TEST(ListsBuild, XtGeoipFolderOfEveryCountryAndItsReplacement) {
     names.insert(entry.path().filename().string());
   EXPECT_EQ(names.size(), files.size());
   for (const auto& [name, bytes] : files) EXPECT_EQ(hex_of(dir, "geoip/" + name), bytes) << name;
-  EXPECT_NE(run.error.find("ipconv-build: 6 ranges chosen; IPv4: 3 ranges covering 3585 "
-                           "addresses; IPv6: 2 ranges covering 79228162514264337593544015872 "
-                           "addresses; 6 files\nipconv-build: wrote geoip: xt_geoip folder, 6 "
-                           "ranges, 88 bytes\n"),
+  EXPECT_NE(run.error.find(test::console_text(
+                "ipconv-build: 6 ranges chosen; IPv4: 3 ranges covering 3585 addresses; IPv6: 2 "
+                "ranges covering 79228162514264337593544015872 addresses; 6 files\n"
+                "ipconv-build: wrote geoip: xt_geoip folder, 6 ranges, 88 bytes\n")),
             std::string::npos)
       << run.error;
 
@@ -239,7 +241,8 @@ TEST(ListsBuild, NothingChosenSaysWhatTheFieldsHold) {
     const test::RunResult run = build(dir, args);
     SCOPED_TRACE(c.error);
     EXPECT_EQ(run.exit_status, 2);
-    EXPECT_NE(run.error.find("ipconv-build: out.list: " + std::string(c.error) + "\n"),
+    EXPECT_NE(run.error.find(
+                  test::console_text("ipconv-build: out.list: " + std::string(c.error) + "\n")),
               std::string::npos)
         << run.error;
     EXPECT_EQ(read_text(dir.path / "out.list"), "old");

@@ -30,9 +30,9 @@ constexpr FormatOption kSelectOption = {
     .value_name = "FIELD=VALUE[,VALUE...]",
     .help =
         "keep the ranges whose location field (country_code, country, region, city, isp, "
-        "asn, ... as ipconv-check dump names them) has one of the values, exactly; every "
-        "--select must hold. A comma or backslash in a value is written with a backslash "
-        "before it",
+        "asn, ...; those of two texts recovered from them) has one of the values, exactly; "
+        "every --select must hold. A comma or backslash in a value is written with a "
+        "backslash before it",
     .default_text = "every range with a location",
     .check = check_term,
     .repeatable = true,
