@@ -111,8 +111,11 @@ TEST(ListsBuild, EachOutputFromATableOfTwoTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    std::vector<std::string> args = c.options;
-    for (const char* arg : {"-o", "out.list", "in.csv"}) args.push_back(arg);
+    // The input right after the options: one given several times takes one
+    // value each time, not the input too.
+    std::vector<std::string> args = {"-o", "out.list"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("in.csv");
     const test::RunResult run = build(dir, args);
     ASSERT_EQ(run.exit_status, 0) << run.error;
     EXPECT_EQ(read_text(dir.path / "out.list"), c.file);

@@ -169,6 +169,7 @@ bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summ
            std::string* error) {
   ListMaker maker;
   if (!begin_list(kFormat, settings, &maker, error)) return false;
+  list_maker_expect(&maker, ranges->count);
   SeenLocations seen;
   seen.unnumbered = field_tally_for(maker.selection);
   LocationRange range;

@@ -207,6 +207,11 @@ struct ListMaker {
 bool list_maker_begin(ListMaker* maker, const ListOptions& options, Selection selection,
                       std::string* error);
 
+// Makes room for up to `ranges` chosen ranges of each family chosen, so
+// that the lists do not grow by copies: address space alone, of which only
+// what chosen ranges fill is ever touched.
+void list_maker_expect(ListMaker* maker, std::uint64_t ranges);
+
 // Takes one range of the inputs; its texts are copied where kept.
 void list_maker_add(ListMaker* maker, const LocationRange& range);
 
