@@ -199,9 +199,16 @@ TEST(ListsBuild, OptionsAreCheckedBeforeAnyInputIsRead) {
       {{"-f", "bird", "--route-via", "wg 0"}, "\"wg 0\" is not an interface name"},
       {{"-f", "nft", "--name", "9cn"}, "may not start with a digit"},
       {{"-f", "routeros", "-o", "-"}, "cannot go to standard output"},
+      {{"-f", "xt_geoip", "-o", "out.list"},
+       "out.list: it is there and is not a folder: it is not replaced"},
+      {{"-f", "xt_geoip", "-o", "mixed"},
+       "mixed: the folder holds notes.txt, which is not an .iv4 or .iv6 file: it is not "
+       "replaced"},
   };
   TempDir dir;
   write_text(dir.path / "out.list", "old");
+  fs::create_directory(dir.path / "mixed");
+  write_text(dir.path / "mixed" / "notes.txt", "mine");
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     if (std::find(args.begin(), args.end(), "-o") == args.end()) {
@@ -215,6 +222,7 @@ TEST(ListsBuild, OptionsAreCheckedBeforeAnyInputIsRead) {
     EXPECT_EQ(run.error.find("missing.csv"), std::string::npos) << run.error;
     EXPECT_EQ(read_text(dir.path / "out.list"), "old");
   }
+  EXPECT_EQ(read_text(dir.path / "mixed" / "notes.txt"), "mine");
 }
 
 // A selection that matches no range names the most frequent values of the
@@ -230,7 +238,7 @@ TEST(ListsBuild, NothingChosenSaysWhatTheFieldsHold) {
       {{"-f", "nft", "--name", "mobile", "--select", "country_code=CN", "--select", "isp=移动"},
        "no range matches country_code=CN and isp=移动; country_code's most frequent values: CN "
        "(4), JP (1), US (1); isp's most frequent values: 电信 (2), 联通 (2)"},
-      {{"-f", "xt_geoip", "--exclude", "country_code=CN,JP,US"},
+      {{"-f", "routeros", "--name", "x", "--exclude", "country_code=CN,JP,US"},
        "no range has a location but those with country_code=CN,JP,US"},
       // Ranges there are, but none with the value.
       {{"-f", "nginx-geo", "--value", "district"}, "no range has a district"},

@@ -121,10 +121,18 @@ bool begin_list(ListFormat format, const WriteSettings& settings, ListMaker* mak
   return list_maker_begin(maker, options, std::move(selection), error);
 }
 
+// The options, and a folder that xt_geoip's would not replace, before any
+// input is read.
 template <ListFormat kFormat>
 bool check(const WriteSettings& settings, std::string* error) {
   ListMaker maker;
-  return begin_list(kFormat, settings, &maker, error);
+  if (!begin_list(kFormat, settings, &maker, error)) return false;
+  if (kFormat == ListFormat::kXtGeoip &&
+      !xt_geoip_folder_replaceable(utf8_path(settings.output), error)) {
+    *error = settings.output + ": " + *error;
+    return false;
+  }
+  return true;
 }
 
 // Why nothing was chosen when the selection matched no range: the message

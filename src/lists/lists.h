@@ -151,6 +151,10 @@ bool xt_geoip_list_check(ListOptions* options, std::string* error);
 bool xt_geoip_list_write(const ListInput& input, const ListOptions& options,
                          const std::filesystem::path& path, ListSummary* summary,
                          std::string* error);
+// False, with `*error`, when `path` is there and is not a folder, or is a
+// folder that holds anything but .iv4 and .iv6 files: xt_geoip_list_write
+// would not replace it.
+bool xt_geoip_folder_replaceable(const std::filesystem::path& path, std::string* error);
 // The file name of a country code, "CN" for "cn"; false for a code that
 // is not two letters nor A1, A2 or O1.
 bool xt_geoip_code(std::string_view code, std::string* name);
