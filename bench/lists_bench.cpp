@@ -8,6 +8,12 @@
 //     a country table of "first,last,CC" rows (xt_geoip_build's input) read
 //     and written as an xt_geoip folder OUT.
 // Prints the milliseconds of each step and the list's summary.
+//   ipconv-lists-bench country-rows DATABASE CSV
+//     the ranges of a database of any format, laid out as ipconv-build lays
+//     out one input and with the country codes it recovers, written as
+//     xt_geoip_build's "first,last,CC" rows (those with a code that names
+//     an xt_geoip file), for xt_geoip_build to make from the same ranges
+//     the folder ipconv-build -f xt_geoip makes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +24,9 @@
 #include <vector>
 
 #include "address/address.h"
+#include "formats/database_file.h"
 #include "lists/lists.h"
+#include "ranges/layer_map.h"
 
 namespace {
 
@@ -92,9 +100,66 @@ bool read_table(const char* path, std::vector<Range>* ranges, std::vector<std::s
   return true;
 }
 
+// An address as xt_geoip_build's table needs it: IPv6 in all eight groups
+// (it files a range under IPv6 only when a ':' comes after its first
+// character).
+std::string table_address(Family family, Uint128 address) {
+  if (family == Family::kIpv4) return ipconv::address_text(family, address);
+  std::string text;
+  for (int shift = 112; shift >= 0; shift -= 16) {
+    char group[8];
+    std::snprintf(group, sizeof group, "%x", static_cast<unsigned>(address >> shift) & 0xFFFF);
+    text += group;
+    if (shift > 0) text += ':';
+  }
+  return text;
+}
+
+int country_rows(const char* database, const char* csv) {
+  ipconv::DatabaseFile file;
+  std::string error;
+  if (!ipconv::database_file_open(database, {}, &file, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  ipconv::LayerMap map;
+  ipconv::IpRecord record{};
+  while (ipconv::database_file_get(&file, &record, &error)) {
+    if (ipconv::database_file_covers(&file, record)) {
+      ipconv::layer_map_add_record(&map, record, file.encoding);
+    }
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  ipconv::layer_map_commit(&map);
+  ipconv::layer_map_inputs_done(&map);
+  ipconv::IpDatabasePtr view = ipconv::layer_map_database(
+      &map, ipconv::TextEncoding::kUtf8, nullptr, {}, ipconv::LocationForm::kFields);
+  std::FILE* out = std::fopen(csv, "wb");
+  if (out == nullptr) {
+    std::perror(csv);
+    return 1;
+  }
+  for (std::uint32_t i = 0; ipconv::ip_database_get(view.get(), &record, i); ++i) {
+    std::string code;
+    if (record.location == nullptr ||
+        !ipconv::xt_geoip_code((*record.location)[ipconv::Field::kCountryCode], &code)) {
+      continue;
+    }
+    const Family family = ipconv::record_family(record);
+    const std::string line = table_address(family, ipconv::record_start(record)) + "," +
+                             table_address(family, ipconv::record_end(record)) + "," + code + "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "country-rows") return country_rows(argv[2], argv[3]);
   if (argc != 5 && argc != 4) {
     std::fprintf(stderr,
                  "usage: ipconv-lists-bench generated ROWS FORMAT OUT\n"

@@ -1,11 +1,13 @@
 // The options of the formats' readers and writers on a command line, from
 // the list of formats: each option once, its help naming the formats that
-// take it; and the values given, by option name.
+// take it; and the values given, by option name (those of an option given
+// several times joined, for OptionValues::every).
 #pragma once
 
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "formats/format_list.h"
 #include <CLI/CLI.hpp>
@@ -29,7 +31,8 @@ class FormatOptionsCli {
   struct Added {
     const FormatOption* option;
     CLI::Option* cli;
-    const std::string* value;
+    const std::string* value;                  // an option given once
+    const std::vector<std::string>* repeated;  // one given several times
     bool write;
   };
 
@@ -38,7 +41,17 @@ class FormatOptionsCli {
     for (const Added& added : options_) {
       bool skipped = added.write != write;
       for (const std::string_view name : except) skipped = skipped || name == added.option->name;
-      if (!skipped && added.cli->count() != 0) values.set(added.option->name, *added.value);
+      if (skipped || added.cli->count() == 0) continue;
+      if (added.repeated == nullptr) {
+        values.set(added.option->name, added.value != nullptr ? *added.value : std::string());
+        continue;
+      }
+      std::string joined;
+      for (const std::string& value : *added.repeated) {
+        if (&value != &added.repeated->front()) joined += kRepeatedValueSeparator;
+        joined += value;
+      }
+      values.set(added.option->name, std::move(joined));
     }
     return values;
   }
@@ -49,23 +62,35 @@ class FormatOptionsCli {
       if (app->get_option_no_throw(o.name) != nullptr) continue;  // taken by readers and writers
       std::string help =
           format_names(listed.formats, write) + (write ? " output: " : " input: ") + o.help;
+      if (o.repeatable) help += "; may be given several times";
       if (o.default_text != nullptr) help += std::string(" (default: ") + o.default_text + ")";
-      values_.emplace_back();
-      std::string* value = &values_.back();
-      // (add_flag would take a help text given as an lvalue for the
-      // variable to set.)
-      CLI::Option* cli = o.value_name == nullptr
-                             ? app->add_flag(o.name)->description(help)
-                             : app->add_option(o.name, *value, help)->type_name(o.value_name);
+      std::string* value = nullptr;
+      std::vector<std::string>* repeated = nullptr;
+      CLI::Option* cli;
+      if (o.value_name == nullptr) {
+        // (add_flag would take a help text given as an lvalue for the
+        // variable to set.)
+        cli = app->add_flag(o.name)->description(help);
+      } else if (o.repeatable) {
+        // One value each time it is given, not the arguments that follow.
+        repeated = &repeated_.emplace_back();
+        cli = app->add_option(o.name, *repeated, help)
+                  ->type_name(o.value_name)
+                  ->allow_extra_args(false);
+      } else {
+        value = &values_.emplace_back();
+        cli = app->add_option(o.name, *value, help)->type_name(o.value_name);
+      }
       if (o.check != nullptr) {
         const auto check = o.check;
         cli->check([check](const std::string& text) { return check(text); });
       }
-      options_.push_back({&o, cli, value, write});
+      options_.push_back({&o, cli, value, repeated, write});
     }
   }
 
-  std::deque<std::string> values_;  // where each option's text goes
+  std::deque<std::string> values_;                 // where each option's text goes
+  std::deque<std::vector<std::string>> repeated_;  // and each repeatable option's texts
   std::vector<Added> options_;
 };
 

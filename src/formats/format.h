@@ -32,7 +32,14 @@ struct FormatOption {
   // "" when the option takes `value`, else what is wrong with it; null:
   // any value.
   std::string (*check)(const std::string& value);
+  // It may be given several times, each value kept (else the last one
+  // counts); the values are then joined by kRepeatedValueSeparator.
+  bool repeatable = false;
 };
+
+// What joins the values of an option given several times: a NUL, which no
+// command-line argument holds.
+inline constexpr char kRepeatedValueSeparator = '\0';
 
 // The options given, by name: "--region" -> its text; a flag given has "".
 class OptionValues {
@@ -49,6 +56,20 @@ class OptionValues {
   std::string get(std::string_view name, std::string_view fallback = {}) const {
     const auto found = values_.find(name);
     return found == values_.end() ? std::string(fallback) : found->second;
+  }
+  // Each value of an option that may be given several times, in the order
+  // given; none when it was not given.
+  std::vector<std::string> every(std::string_view name) const {
+    std::vector<std::string> values;
+    const auto found = values_.find(name);
+    if (found == values_.end()) return values;
+    std::string_view rest = found->second;
+    for (;;) {
+      const std::size_t end = rest.find(kRepeatedValueSeparator);
+      values.emplace_back(rest.substr(0, end));
+      if (end == std::string_view::npos) return values;
+      rest.remove_prefix(end + 1);
+    }
   }
   const StringMap<std::string>& all() const { return values_; }
 
@@ -114,6 +135,10 @@ struct WriteSettings {
   std::uint64_t build_epoch = 0;                      // SOURCE_DATE_EPOCH, or now
   std::string description;                            // of the data, for formats that store one
   OptionValues values;                                // the write options given
+  // The families asked for (--family), whether or not the inputs have
+  // ranges of each: formats that write a part per family (a list's sets)
+  // write each one asked for, empty where the view has no ranges.
+  FamilyChoice families;
 };
 struct WriteSummary {
   std::uint64_t ranges = 0;

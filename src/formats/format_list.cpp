@@ -18,13 +18,36 @@ extern const Format kXdbFormat;
 extern const Format kRegionTextFormat;
 extern const Format kIpdbFormat;
 extern const Format kDatxFormat;
+extern const Format kCidrListFormat;
+extern const Format kIpsetListFormat;
+extern const Format kNftListFormat;
+extern const Format kNginxGeoListFormat;
+extern const Format kBirdListFormat;
+extern const Format kRouterOsListFormat;
+extern const Format kXtGeoipListFormat;
 
 namespace {
 
 // A new format joins with its line here.
 constexpr const Format* kFormats[] = {
-    &kQqwryFormat,   &k17monipdbFormat, &kCsvFormat,        &kTsvFormat,  &kMmdbFormat,
-    &kIpv6wryFormat, &kXdbFormat,       &kRegionTextFormat, &kIpdbFormat, &kDatxFormat,
+    &kQqwryFormat,
+    &k17monipdbFormat,
+    &kCsvFormat,
+    &kTsvFormat,
+    &kMmdbFormat,
+    &kIpv6wryFormat,
+    &kXdbFormat,
+    &kRegionTextFormat,
+    &kIpdbFormat,
+    &kDatxFormat,
+    // Lists for firewalls, routers and web servers, written only.
+    &kCidrListFormat,
+    &kIpsetListFormat,
+    &kNftListFormat,
+    &kNginxGeoListFormat,
+    &kBirdListFormat,
+    &kRouterOsListFormat,
+    &kXtGeoipListFormat,
 };
 
 std::string lower(std::string text) {

@@ -140,6 +140,24 @@ bool read_input(const BuildInput& input, const ReadOptions& given, LayerMap* map
   return true;
 }
 
+// The size of what a writer wrote whole: a file's, or the sum of the files
+// of a folder.
+std::uint64_t output_size(const std::filesystem::path& path) {
+  std::error_code failed;
+  if (!std::filesystem::is_directory(path, failed)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, failed);
+    return failed ? 0 : size;
+  }
+  std::uint64_t size = 0;
+  for (std::filesystem::directory_iterator it(path, failed), end; !failed && it != end;
+       it.increment(failed)) {
+    std::error_code unknown;
+    const std::uintmax_t file = it->is_regular_file(unknown) ? it->file_size(unknown) : 0;
+    if (!unknown) size += file;
+  }
+  return size;
+}
+
 // SOURCE_DATE_EPOCH when it is set, so that the same inputs give the same
 // bytes; else the current time. As reproducible-builds tools do, only a
 // plain non-negative integer is taken.
@@ -204,11 +222,14 @@ int run(const BuildJob& job) {
   settings.table_encoding = encoding;
   settings.build_epoch = epoch;
   settings.values = job.write_options;
+  settings.families = job.families;
   // What would make the writer fail whatever the inputs hold is said
   // before they are read: its options, a folder that is not there.
   if (format.check != nullptr && !format.check(settings, &error)) return fail(error);
   if (job.output != "-") {
-    const std::filesystem::path folder = utf8_path(job.output).parent_path();
+    std::filesystem::path output = utf8_path(job.output);
+    if (!output.has_filename()) output = output.parent_path();  // a folder's "out/"
+    const std::filesystem::path folder = output.parent_path();
     std::error_code failed;
     if (!folder.empty() && !std::filesystem::is_directory(folder, failed)) {
       return fail(job.output + ": its folder does not exist");
@@ -329,11 +350,7 @@ int run(const BuildJob& job) {
     return fail((job.output == "-" ? std::string("standard output") : job.output) + ": " + error);
   }
   for (const std::string& note : written.notes) report(note);
-  std::uint64_t size = written.bytes;
-  if (!table) {  // the binary formats are written whole, as files
-    std::error_code ignored;
-    size = std::filesystem::file_size(utf8_path(job.output), ignored);
-  }
+  const std::uint64_t size = table ? written.bytes : output_size(utf8_path(job.output));
   report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
          format.name + ", " + counted(written.ranges, "range", "ranges") + ", " +
          counted(size, "byte", "bytes") + written.detail);

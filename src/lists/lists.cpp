@@ -230,6 +230,19 @@ bool list_maker_begin(ListMaker* maker, const ListOptions& options, Selection se
   return list_format_ops(chosen.format).check(&chosen, error);
 }
 
+void list_maker_expect(ListMaker* maker, std::uint64_t ranges) {
+  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(ranges, SIZE_MAX / 64));
+  for (int f = 0; f < 2; ++f) {
+    if (!list_family_chosen(maker->options, f)) continue;
+    if (maker->options.format == ListFormat::kNginxGeo ||
+        maker->options.format == ListFormat::kXtGeoip) {
+      maker->input.valued[f].reserve(room);
+    } else {
+      maker->input.ranges[f].reserve(room);
+    }
+  }
+}
+
 void list_maker_add(ListMaker* maker, const LocationRange& range) {
   const int f = range.family == Family::kIpv4 ? 0 : 1;
   if (!list_family_chosen(maker->options, f)) return;

@@ -151,6 +151,10 @@ bool xt_geoip_list_check(ListOptions* options, std::string* error);
 bool xt_geoip_list_write(const ListInput& input, const ListOptions& options,
                          const std::filesystem::path& path, ListSummary* summary,
                          std::string* error);
+// False, with `*error`, when `path` is there and is not a folder, or is a
+// folder that holds anything but .iv4 and .iv6 files: xt_geoip_list_write
+// would not replace it.
+bool xt_geoip_folder_replaceable(const std::filesystem::path& path, std::string* error);
 // The file name of a country code, "CN" for "cn"; false for a code that
 // is not two letters nor A1, A2 or O1.
 bool xt_geoip_code(std::string_view code, std::string* name);
@@ -206,6 +210,11 @@ struct ListMaker {
 // format that has no routes, ...).
 bool list_maker_begin(ListMaker* maker, const ListOptions& options, Selection selection,
                       std::string* error);
+
+// Makes room for up to `ranges` chosen ranges of each family chosen, so
+// that the lists do not grow by copies: address space alone, of which only
+// what chosen ranges fill is ever touched.
+void list_maker_expect(ListMaker* maker, std::uint64_t ranges);
 
 // Takes one range of the inputs; its texts are copied where kept.
 void list_maker_add(ListMaker* maker, const LocationRange& range);

@@ -11,6 +11,8 @@ namespace {
 // How many values the "matched nothing" message names per field.
 constexpr std::size_t kValuesNamed = 8;
 
+}  // namespace
+
 std::string field_names_text() {
   std::string names;
   for (const std::string_view name : kFieldNames) {
@@ -19,8 +21,6 @@ std::string field_names_text() {
   }
   return names;
 }
-
-}  // namespace
 
 bool selection_term_parse(std::string_view text, SelectionTerm* term, std::string* error) {
   const std::size_t equals = text.find('=');
@@ -93,15 +93,15 @@ FieldTally field_tally_for(const Selection& selection) {
   return tally;
 }
 
-void field_tally_add(FieldTally* tally, const Location& location) {
+void field_tally_add(FieldTally* tally, const Location& location, std::uint64_t times) {
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if ((tally->fields & (FieldSet{1} << i)) == 0 || location.text[i].empty()) continue;
     StringMap<std::uint64_t>& counts = tally->counts[i];
     const auto found = counts.find(location.text[i]);
     if (found != counts.end()) {
-      ++found->second;
+      found->second += times;
     } else {
-      counts.emplace(std::string(location.text[i]), 1);
+      counts.emplace(std::string(location.text[i]), times);
     }
   }
 }

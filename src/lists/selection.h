@@ -29,6 +29,9 @@ struct Selection {
   std::vector<SelectionTerm> exclude;  // none may hold
 };
 
+// The names of the location fields, apart by ", ", for messages.
+std::string field_names_text();
+
 // Parses "FIELD=VALUE[,VALUE...]". False, with `*error`, for a field
 // outside the vocabulary (the message lists them), a missing '=', an empty
 // value or a backslash at the end.
@@ -69,7 +72,8 @@ struct FieldTally {
 
 // A tally of the fields `selection`'s select terms name.
 FieldTally field_tally_for(const Selection& selection);
-void field_tally_add(FieldTally* tally, const Location& location);
+// Counts `location` `times` times (a location that `times` ranges have).
+void field_tally_add(FieldTally* tally, const Location& location, std::uint64_t times = 1);
 
 // The `limit` most frequent values of `field`, most frequent first (equal
 // counts in the order of their values).

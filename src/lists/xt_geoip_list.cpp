@@ -33,11 +33,17 @@ bool is_list_file(const std::filesystem::path& name) {
   return extension == ".iv4" || extension == ".iv6";
 }
 
-// False, with `*error`, when `path` is a folder with anything in it that
-// the list would not have written.
-bool may_replace(const std::filesystem::path& path, std::string* error) {
+}  // namespace
+
+bool xt_geoip_folder_replaceable(const std::filesystem::path& path, std::string* error) {
   std::error_code code;
-  if (!std::filesystem::is_directory(path, code)) return true;  // the platform decides
+  if (!std::filesystem::is_directory(path, code)) {
+    if (std::filesystem::exists(path, code)) {
+      *error = "it is there and is not a folder: it is not replaced";
+      return false;
+    }
+    return true;  // a new folder
+  }
   for (std::filesystem::directory_iterator it(path, code), end; !code && it != end;
        it.increment(code)) {
     const std::filesystem::path& entry = it->path();
@@ -54,8 +60,6 @@ bool may_replace(const std::filesystem::path& path, std::string* error) {
   }
   return true;
 }
-
-}  // namespace
 
 bool xt_geoip_code(std::string_view code, std::string* name) {
   if (code.size() != 2) return false;
@@ -77,7 +81,7 @@ bool xt_geoip_list_write(const ListInput& input, const ListOptions& options,
              summary->left_out_why + ")";
     return false;
   }
-  if (!may_replace(path, error)) return false;
+  if (!xt_geoip_folder_replaceable(path, error)) return false;
   // Each family's ranges are by code number, then address: the run of each
   // code is found by walking both lists together in code order.
   std::vector<std::uint32_t> codes;
