@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "formats/format_list.h"
 #include <CLI/CLI.hpp>
@@ -24,6 +25,17 @@ class FormatOptionsCli {
     return given(false, except);
   }
   OptionValues given_write() const { return given(true, {}); }
+
+  // "--key: WARNING" for each option given that warns when it is.
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const Added& added : options_) {
+      if (added.option->warning != nullptr && added.cli->count() != 0) {
+        out.push_back(std::string(added.option->name) + ": " + added.option->warning);
+      }
+    }
+    return out;
+  }
 
  private:
   struct Added {

@@ -32,6 +32,9 @@ struct FormatOption {
   // "" when the option takes `value`, else what is wrong with it; null:
   // any value.
   std::string (*check)(const std::string& value);
+  // Said on standard error when the option is given ("a key on the command
+  // line can be seen by ..."); null: nothing.
+  const char* warning = nullptr;
 };
 
 // The options given, by name: "--region" -> its text; a flag given has "".
@@ -63,12 +66,17 @@ struct ReadProblem {
   std::string why;
   std::string place;
   bool damaged = true;
+  // `why` is the whole message, naming the file itself (ReadOptions::name)
+  // where it needs to ("FILE's key expired on ..."); else the message
+  // begins with the file's name.
+  bool whole = false;
 };
 
 // What a reader is given: the read options (the table options given for
-// this input among them).
+// this input among them), and the file's name as messages give it.
 struct ReadOptions {
   OptionValues values;
+  std::string name;
 };
 
 // What a probe sees: up to kProbeHeadSize bytes from the start, up to

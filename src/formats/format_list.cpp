@@ -18,13 +18,14 @@ extern const Format kXdbFormat;
 extern const Format kRegionTextFormat;
 extern const Format kIpdbFormat;
 extern const Format kDatxFormat;
+extern const Format kCzdbFormat;
 
 namespace {
 
 // A new format joins with its line here.
 constexpr const Format* kFormats[] = {
-    &kQqwryFormat,   &k17monipdbFormat, &kCsvFormat,        &kTsvFormat,  &kMmdbFormat,
-    &kIpv6wryFormat, &kXdbFormat,       &kRegionTextFormat, &kIpdbFormat, &kDatxFormat,
+    &kQqwryFormat, &k17monipdbFormat,  &kCsvFormat,  &kTsvFormat,  &kMmdbFormat, &kIpv6wryFormat,
+    &kXdbFormat,   &kRegionTextFormat, &kIpdbFormat, &kDatxFormat, &kCzdbFormat,
 };
 
 std::string lower(std::string text) {

@@ -145,6 +145,11 @@ int main(int raw_argc, char** raw_argv) {
     std::fprintf(stderr, "ipconv-build: %s\nRun 'ipconv-build --help' for the usage.\n", e.what());
     return kBuildFailed;
   }
+  if (!job.quiet) {
+    for (const std::string& warning : options.warnings()) {
+      std::fprintf(stderr, "ipconv-build: %s\n", warning.c_str());
+    }
+  }
   job.format =
       format_name.empty() ? &format_of_output_name(job.output) : format_of_switch(format_name);
   job.read_options.values = options.given_read({"--columns", "--ipv6-integers"});

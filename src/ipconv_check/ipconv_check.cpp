@@ -144,6 +144,9 @@ int main(int raw_argc, char** raw_argv) {
     for (const FormatOptionsCli& command_options : read_options) {
       const OptionValues given = command_options.given_read();
       for (const auto& [name, value] : given.all()) chosen.values.set(name, value);
+      for (const std::string& warning : command_options.warnings()) {
+        std::fprintf(stderr, "ipconv-check: %s\n", warning.c_str());
+      }
     }
     check_choose_texts(chosen);
   }
