@@ -1242,6 +1242,73 @@ TEST(CzdbOracle, ThePublishersReadersFindWhatWeRead) {
   }
   EXPECT_LT(check_run(run_oracles(columns, 2, &random)), 5u);
 }
+
+// Files written from CZDB files, read back by their formats' own readers:
+// ip2region's for xdb of either family, an independent one for ipv6wry.db.
+// Each finds, at the first, an inner and the last address of every range
+// of the CZDB (those without data among them), the place and area we read.
+TEST(CzdbOracle, ItsOutputsReadBackByTheirFormatsReaders) {
+  const std::filesystem::path modules = IPCONV_NPM_MODULES;
+  const std::filesystem::path xdb_package = modules / "ip2region.js";
+  const std::filesystem::path wry_package = modules / "ip2region";
+  std::error_code failed;
+  if (!std::filesystem::exists(xdb_package / "searcher.js", failed) ||
+      !std::filesystem::exists(wry_package / "dist" / "lib" / "ipv6.js", failed)) {
+    GTEST_SKIP() << "the npm packages ip2region.js and ip2region are not installed";
+  }
+  std::minstd_rand random(41);
+  test::TempDir dir;
+  const KeyVariable variable(test::kCzdbTestKey);
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    const bool v4 = family == Family::kIpv4;
+    SCOPED_TRACE(v4 ? "IPv4" : "IPv6");
+    const std::vector<std::uint8_t> bytes =
+        test::czdb_test_file(random_spec(family, v4 ? 300 : 150, 3, &random)).bytes;
+    const std::string input = v4 ? "v4.czdb" : "v6.czdb";
+    dir.write(input, bytes);
+    DatabaseFile file;
+    std::string error;
+    ASSERT_TRUE(test::open_database_bytes(bytes, &file, &error, input, with_key())) << error;
+    std::vector<std::string> addresses, wry_addresses, xdb_expected, wry_expected;
+    IpRecord record{};
+    while (database_file_get(&file, &record, &error)) {
+      const Uint128 start = record_start(record), end = record_end(record);
+      const bool located = database_file_covers(&file, record);
+      const std::string place = record.country, area = record.area;
+      const Uint128 inner = start + (Uint128{random()} << (v4 ? 0 : 80)) % (end - start + 1);
+      for (const Uint128 address : {start, inner, end}) {
+        addresses.push_back(address_text(family, address));
+        xdb_expected.push_back(located ? place + "|0|0|" + area + "|0" : "");
+        char top[17];
+        std::snprintf(top, sizeof top, "%016llx",
+                      static_cast<unsigned long long>(static_cast<std::uint64_t>(address >> 64)));
+        wry_addresses.push_back(top);
+        wry_expected.push_back(place + "\t" + area);
+      }
+    }
+    ASSERT_EQ(error, "");
+    std::string lines;
+    for (const std::string& address : addresses) lines += address + "\n";
+    const std::string xdb = v4 ? "v4.xdb" : "v6.xdb";
+    const test::RunResult built =
+        test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", xdb, input});
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    EXPECT_EQ(
+        test::node_lines(
+            {IPCONV_XDB_ORACLE_SCRIPT, xdb_package.string(), (dir.path / xdb).string()}, lines),
+        xdb_expected);
+    if (v4) continue;
+    const test::RunResult wry =
+        test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "v6.ipv6wry.db", input});
+    ASSERT_EQ(wry.exit_status, 0) << wry.error;
+    lines.clear();
+    for (const std::string& address : wry_addresses) lines += address + "\n";
+    EXPECT_EQ(test::node_lines({IPCONV_IPV6WRY_ORACLE_SCRIPT, wry_package.string(),
+                                (dir.path / "v6.ipv6wry.db").string()},
+                               lines),
+              wry_expected);
+  }
+}
 #endif
 
 }  // namespace
