@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "base/bytes.h"
@@ -684,7 +685,8 @@ std::string record_line(const DatabaseFile& file, const IpRecord& record) {
 
 // Through the format's database object: every range, those without data
 // between, the place and area as two texts beside the fields; a search
-// between two steps of the walk leaves what the walk handed out.
+// between two steps of the walk leaves what the walk handed out, and
+// ranges of one text key have one location.
 TEST(CzdbFormat, HandsOutTwoTextsFieldsAndRangesWithoutData) {
   DatabaseFile file;
   std::string error;
@@ -694,9 +696,14 @@ TEST(CzdbFormat, HandsOutTwoTextsFieldsAndRangesWithoutData) {
   EXPECT_STREQ(file.format->name, "CZDB");
   EXPECT_EQ(file.db->version, 20250103u);
   std::vector<std::string> lines;
+  std::map<std::uint32_t, std::string> location_of_key;
   IpRecord record{};
   while (database_file_get(&file, &record, &error)) {
     const std::string line = record_line(file, record);
+    if (record.text_key != kUnknownTexts) {
+      const std::string location = line.substr(line.find(' ') + 1);
+      EXPECT_EQ(location_of_key.try_emplace(record.text_key, location).first->second, location);
+    }
     IpRecord found{};
     IpAddress address;
     ASSERT_TRUE(parse_ip_address("42.83.70.1", &address));

@@ -28,6 +28,7 @@ constexpr std::string_view kEnDash = "\xE2\x80\x93";  // U+2013
 struct CzdbState {
   CzdbReader reader;
   LocationRange ahead;
+  std::uint32_t ahead_record = 0;  // its record pointer
   bool has_ahead = false;
   Uint128 next_start = 0;  // where the walk goes on
   bool walked = false;     // the walk reached the family's last address
@@ -83,9 +84,9 @@ void place_text(const Location& location, std::string* place) {
   }
 }
 
-// Hands out `range` (read by the reader just now) in `*record`: the place
+// Hands out `range`, of the record at `pointer`, in `*record`: the place
 // and the area as two texts in `*place` and `*area`, the fields beside them.
-void hand_out(const CzdbReader& reader, const LocationRange& range, std::string* place,
+void hand_out(const LocationRange& range, std::uint32_t pointer, std::string* place,
               std::string* area, IpRecord* record) {
   set_record_range(record, range.family, range.start, range.end);
   place_text(range.location, place);
@@ -94,7 +95,7 @@ void hand_out(const CzdbReader& reader, const LocationRange& range, std::string*
   record->area = area->c_str();
   record->location = &range.location;
   // Ranges of one record have one location.
-  if (reader.record != kUnknownTexts) record->text_key = reader.record;
+  if (pointer != kUnknownTexts) record->text_key = pointer;
 }
 
 bool fail(IpDatabase* db, const std::string& why) {
@@ -107,6 +108,8 @@ bool czdb_db_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   if (!s->has_ahead) {
     s->has_ahead = czdb_next(&s->reader, &s->ahead);
     if (!s->has_ahead && !czdb_error(&s->reader).empty()) return fail(db, czdb_error(&s->reader));
+    // (A search before it is handed out reads another record.)
+    s->ahead_record = s->reader.record;
   }
   const Family family = s->reader.family;
   const Uint128 last = family_max(family);
@@ -121,7 +124,7 @@ bool czdb_db_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   } else {
     s->walk_range = s->ahead;
     s->has_ahead = false;
-    hand_out(s->reader, s->walk_range, &s->walk_place, &s->walk_area, record);
+    hand_out(s->walk_range, s->ahead_record, &s->walk_place, &s->walk_area, record);
     end = s->walk_range.end;
     s->last_has_data = true;
   }
@@ -137,7 +140,7 @@ bool find_in(IpDatabase* db, IpRecord* record, Family family, Uint128 address) {
     if (!czdb_error(&s->reader).empty()) fail(db, czdb_error(&s->reader));
     return false;
   }
-  hand_out(s->reader, s->found_range, &s->found_place, &s->found_area, record);
+  hand_out(s->found_range, s->reader.record, &s->found_place, &s->found_area, record);
   s->last_has_data = true;
   return true;
 }
