@@ -967,9 +967,10 @@ TEST(CzdbFormat, TakesItsKeyAndSaysWhyNot) {
     const KeyVariable variable(c.variable);
     const test::RunResult run = c.build ? f.build(c.args) : f.check(c.args);
     EXPECT_EQ(run.exit_status, c.status) << run.error;
-    EXPECT_EQ(run.error.substr(0, c.said.size()), c.said);
+    const std::string said = test::console_text(c.said);
+    EXPECT_EQ(run.error.substr(0, said.size()), said);
     if (c.said.empty() || c.said.back() == '\n') {
-      EXPECT_EQ(run.error, c.said);
+      EXPECT_EQ(run.error, said);
     }
     EXPECT_FALSE(holds_a_key(run.output + run.error));
   }

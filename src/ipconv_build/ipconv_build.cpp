@@ -60,6 +60,7 @@ constexpr char kFooter[] =
     "  ipconv-build -o both.mmdb --alias-6to4 ipv4.csv ipv6.csv\n"
     "  ipconv-build -o ipv6wry.db --columns start,end,-,country,area --ipv6-integers \\\n"
     "      IP2LOCATION-LITE-DB3.IPV6.CSV\n"
+    "  ipconv-build --key-file czdb.key -o qqwry.dat data_v4.czdb\n"
     "\n"
     "Exit status: 0 written; 2 a bad input or a failure, and nothing written.\n"
     "Manual: man ipconv-build\n";

@@ -40,6 +40,7 @@ constexpr char kFooter[] =
     "  ipconv-check diff old/qqwry.dat qqwry.dat\n"
     "  ipconv-check info qqwry.dat City.mmdb\n"
     "  ipconv-check dump --country country.names.en --area city.names.en City.mmdb\n"
+    "  ipconv-check info --key-file czdb.key data_v4.czdb data_v6.czdb\n"
     "\n"
     "Exit status: 0 success (for diff: no difference); 1 a mismatch (verify), a\n"
     "difference (diff) or a text TSV cannot carry (dump --tsv); 2 a missing,\n"
