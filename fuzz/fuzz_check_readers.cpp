@@ -1,6 +1,7 @@
 // Arbitrary bytes as a database file of any format, through the readers
-// behind ipconv-check and ipconv-build: every range is read, and the file is
-// walked against itself, which must find no difference. The bytes are
+// behind ipconv-check and ipconv-build (a CZDB opened with the tests' key,
+// as --key gives it): every range is read, and the file is walked against
+// itself, which must find no difference. The bytes are
 // tried as they are, and laid out as an xdb and as a .datx (fuzz_layouts.h),
 // whose fixed parts are larger than the fuzzer's inputs. Nothing may run
 // past the work bounds, nor read more text than a consumer that takes a
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/czdb_test_writer.h"
 #include "formats/database_file.h"
 #include "fuzz_bounds.h"
 #include "fuzz_layouts.h"
@@ -25,8 +27,12 @@ bool open_bytes(const std::vector<std::uint8_t>& bytes, ipconv::DatabaseFile* fi
   image.data = std::make_unique<std::uint8_t[]>(bytes.size() + 1);
   if (!bytes.empty()) std::memcpy(image.data.get(), bytes.data(), bytes.size());
   image.size = bytes.size();
-  return ipconv::database_file_open_image("fuzz", std::move(image), ipconv::ReadOptions{}, file,
-                                          error);
+  static const ipconv::ReadOptions options = [] {
+    ipconv::ReadOptions o;
+    o.values.set("--key", ipconv::test::kCzdbTestKey);
+    return o;
+  }();
+  return ipconv::database_file_open_image("fuzz", std::move(image), options, file, error);
 }
 
 // The checks on one file made of an input of `input_size` bytes.

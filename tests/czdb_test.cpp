@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "base/bytes.h"
 #include "czdb/aes128.h"
 #include "czdb/czdb_reader.h"
 #include "czdb_test_writer.h"
+#include "formats/database_file.h"
 #include "formats/format_list.h"
 #include "location/carriers.h"
 #include "test_support.h"
@@ -660,6 +662,427 @@ TEST(CzdbProbe, KnowsACzdbByItsStructure) {
   }
 }
 
+// --- CZDB as a format of ipconv-build and ipconv-check --------------------
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+ReadOptions with_key(const std::string& key = test::kCzdbTestKey) {
+  ReadOptions options;
+  options.values.set("--key", key);
+  return options;
+}
+
+// "START-END PLACE|AREA FIELDS" of a record (the fields as range_line
+// gives them), or "START-END (no data)".
+std::string record_line(const DatabaseFile& file, const IpRecord& record) {
+  const std::string range = record_range_text(record);
+  if (!database_file_covers(&file, record)) return range + " (no data)";
+  LocationRange fields;
+  if (record.location != nullptr) fields.location = *record.location;
+  const std::string line = range_line(fields);
+  return range + " " + record.country + "|" + record.area + line.substr(line.find(' '));
+}
+
+// Through the format's database object: every range, those without data
+// between, the place and area as two texts beside the fields; a search
+// between two steps of the walk leaves what the walk handed out, and
+// ranges of one text key have one location.
+TEST(CzdbFormat, HandsOutTwoTextsFieldsAndRangesWithoutData) {
+  DatabaseFile file;
+  std::string error;
+  ASSERT_TRUE(test::open_database_bytes(test::czdb_test_file(public_ipv4()).bytes, &file, &error,
+                                        "v4.czdb", with_key()))
+      << error;
+  EXPECT_STREQ(file.format->name, "CZDB");
+  EXPECT_EQ(file.db->version, 20250103u);
+  std::vector<std::string> lines;
+  std::map<std::uint32_t, std::string> location_of_key;
+  IpRecord record{};
+  while (database_file_get(&file, &record, &error)) {
+    const std::string line = record_line(file, record);
+    if (record.text_key != kUnknownTexts) {
+      const std::string location = line.substr(line.find(' ') + 1);
+      EXPECT_EQ(location_of_key.try_emplace(record.text_key, location).first->second, location);
+    }
+    IpRecord found{};
+    IpAddress address;
+    ASSERT_TRUE(parse_ip_address("42.83.70.1", &address));
+    ASSERT_TRUE(database_file_find(&file, address, &found));
+    EXPECT_EQ(record_line(file, found),
+              "42.83.64.0-42.83.79.255 中国–广东–广州|电信/天翼云计算数据中心 "
+              "中国|广东|广州|||电信/天翼云计算数据中心");
+    EXPECT_EQ(record_line(file, record), line);
+    lines.push_back(line);
+  }
+  EXPECT_EQ(error, "");
+  const std::vector<std::string> expected = {
+      "0.0.0.0-1.0.0.255 (no data)",
+      "1.0.1.0-1.0.1.255 中国–福建|电信 中国|福建|||电信|",
+      "1.0.2.0-1.0.3.255 中国–福建|电信 中国|福建|||电信|",
+      "1.0.4.0-1.0.7.255 (no data)",
+      "1.0.8.0-1.0.15.255 中国–广东|电信 中国|广东|||电信|",
+      "1.0.16.0-1.2.1.255 (no data)",
+      "1.2.2.0-1.2.3.255 中国–北京–北京–海淀区|北龙中网(北京)科技有限公司 "
+      "中国|北京|北京|海淀区||北龙中网(北京)科技有限公司",
+      "1.2.4.0-1.7.255.255 (no data)",  // a block without data, and a gap
+      "1.8.0.0-1.8.255.255 中国–北京–北京|联通 中国|北京|北京||联通|",
+      "1.9.0.0-14.1.95.255 (no data)",
+      "14.1.96.0-14.1.99.255 中国–香港|CloudIE数据中心 中国|香港||||CloudIE数据中心",
+      "14.1.100.0-14.1.107.255 (no data)",
+      "14.1.108.0-14.1.111.255 中国–云南| 中国|云南||||",
+      "14.1.112.0-27.0.187.255 (no data)",
+      "27.0.188.0-27.0.191.255 日本| 日本|||||",
+      "27.0.192.0-36.191.255.255 (no data)",
+      "36.192.0.0-36.247.255.255 中国–北京–北京|中移铁通 中国|北京|北京||中移铁通|",
+      "36.248.0.0-42.83.63.255 (no data)",
+      "42.83.64.0-42.83.79.255 中国–广东–广州|电信/天翼云计算数据中心 "
+      "中国|广东|广州|||电信/天翼云计算数据中心",
+      "42.83.80.0-255.255.254.255 (no data)",
+      "255.255.255.0-255.255.255.255 保留地址|IANA 保留地址|||||IANA",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// The place as one text from each shape of file: one column as stored,
+// several joined by en dashes as the public files join theirs, and a
+// record that holds the whole location.
+TEST(CzdbFormat, MakesOnePlaceOfEveryShape) {
+  CzdbSpec columns;
+  columns.column_selection = 0b11010;  // columns 0, 2 and 3
+  columns.rows = {
+      row("1.0.0.0", "1.0.0.255", {"中国", "CN", "广东", "深圳"}, "电信"),
+      row("1.0.1.0", "1.0.1.255", {"中国", "CN", "", "深圳"}, "某公司"),
+      row("1.0.2.0", "1.0.2.255", {"美国", "US", "", ""}, ""),
+  };
+  CzdbSpec many = columns;
+  many.column_selection = 0b1111110;
+  many.rows = {row("2.0.0.0", "2.0.0.255", {"中国", "广东", "深圳", "南山区", "粤海街道", "x"},
+                   "联通/鹏博士宽带")};
+  CzdbSpec none = columns;
+  none.column_selection = 0;
+  none.rows = {
+      row("1.64.0.0", "1.64.255.255", {}, "中国–香港\t电讯盈科有限公司"),
+      row("10.0.0.0", "10.255.255.255", {}, "局域网"),
+      row("11.0.0.0", "11.0.0.255", {}, "美国–加利福尼亚州\t\t多余"),
+  };
+  CzdbSpec trailing;  // one column, as stored, dash and all
+  trailing.rows = {row("3.0.0.0", "3.0.0.255", {"中国–"}, "电信")};
+  const struct {
+    const CzdbSpec* spec;
+    const char* address;
+    const char* texts;  // "PLACE|AREA"
+  } cases[] = {
+      {&columns, "1.0.0.1", "中国–广东–深圳|电信"},
+      {&columns, "1.0.1.1", "中国––深圳|某公司"},
+      {&columns, "1.0.2.1", "美国|"},
+      {&many, "2.0.0.1", "中国–广东–深圳–南山区–粤海街道–x|联通/鹏博士宽带"},
+      {&none, "1.64.0.1", "中国–香港|电讯盈科有限公司"},
+      {&none, "10.1.1.1", "局域网|"},
+      {&none, "11.0.0.1", "美国–加利福尼亚州|\t多余"},
+      {&trailing, "3.0.0.1", "中国–|电信"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    DatabaseFile file;
+    std::string error;
+    ASSERT_TRUE(test::open_database_bytes(test::czdb_test_file(*c.spec).bytes, &file, &error,
+                                          "f.czdb", with_key()))
+        << error;
+    IpAddress address;
+    ASSERT_TRUE(parse_ip_address(c.address, &address));
+    IpRecord record{};
+    ASSERT_TRUE(database_file_find(&file, address, &record));
+    EXPECT_EQ(std::string(record.country) + "|" + record.area, c.texts);
+  }
+}
+
+// Sets IPCONV_CZDB_KEY for the programs a test runs, and empties it after
+// (an empty one is none).
+struct KeyVariable {
+  explicit KeyVariable(const std::string& value) {
+    test::set_environment("IPCONV_CZDB_KEY", value.c_str());
+  }
+  ~KeyVariable() { test::set_environment("IPCONV_CZDB_KEY", ""); }
+  KeyVariable(const KeyVariable&) = delete;
+  KeyVariable& operator=(const KeyVariable&) = delete;
+};
+
+// A folder with the public files of both families, the tests' key in a
+// file with white space around it, another client's key, a file whose key
+// expired, and the head of a file alone.
+struct CzdbFolder {
+  test::TempDir dir;
+  CzdbFolder() {
+    dir.write("v4.czdb", test::czdb_test_file(public_ipv4()).bytes);
+    dir.write("v6.czdb", test::czdb_test_file(public_ipv6()).bytes);
+    CzdbSpec old = public_ipv4();
+    old.expiry = 250325;
+    dir.write("old.czdb", test::czdb_test_file(old).bytes);
+    const std::vector<std::uint8_t> whole = dir.read("v4.czdb");
+    dir.write("head.bin", {whole.begin(), whole.begin() + 80});
+    dir.write("key.txt", bytes_of(" \t" + test::kCzdbTestKey + "\r\n\n"));
+    dir.write("foreign.txt", bytes_of(test::kCzdbForeignKey + "\n"));
+    dir.write("bad.txt", bytes_of("QUJD*UJD\n"));
+  }
+  test::RunResult check(const std::vector<std::string>& args) const {
+    return test::run_program(dir.path, IPCONV_CHECK_BINARY, args);
+  }
+  test::RunResult build(const std::vector<std::string>& args) const {
+    return test::run_program(dir.path, IPCONV_BUILD_BINARY, args);
+  }
+};
+
+// Whether a run's output, or a file's bytes, hold either test key, as
+// text or as its bytes.
+bool holds_a_key(const std::string& text) {
+  for (const std::string& key : {test::kCzdbTestKey, test::kCzdbForeignKey}) {
+    const std::vector<std::uint8_t> bytes = test::czdb_test_key_bytes(key);
+    if (text.find(key) != std::string::npos ||
+        text.find(key.substr(0, key.size() - 2)) != std::string::npos ||
+        text.find(std::string(bytes.begin(), bytes.end())) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the key comes from, what is said when there is none or it does
+// not open the file, and that the key shows nowhere.
+TEST(CzdbFormat, TakesItsKeyAndSaysWhyNot) {
+  const CzdbFolder f;
+  const std::string key = test::kCzdbTestKey;
+  const std::string kWarning =
+      "ipconv-check: --key: other users of this machine can see a key given on the command "
+      "line; --key-file or the environment variable IPCONV_CZDB_KEY keeps it from them\n";
+  const struct {
+    const char* note;
+    bool build;  // ipconv-build, else ipconv-check
+    std::vector<std::string> args;
+    std::string variable;  // IPCONV_CZDB_KEY, "" for none
+    int status;
+    std::string said;  // the start of standard error
+  } cases[] = {
+      {"a key file with white space",
+       false,
+       {"info", "--key-file", "key.txt", "v4.czdb"},
+       "",
+       0,
+       ""},
+      {"the variable", false, {"info", "v6.czdb"}, key, 0, ""},
+      {"an option over the variable",
+       false,
+       {"info", "--key-file", "key.txt", "v4.czdb"},
+       test::kCzdbForeignKey,
+       0,
+       ""},
+      {"a key on the command line", false, {"info", "--key", key, "v4.czdb"}, "", 0, kWarning},
+      {"a key on the command line, quiet",
+       true,
+       {"-q", "-o", "quiet.dat", "--key", key, "v4.czdb"},
+       "",
+       0,
+       ""},
+      {"no key",
+       false,
+       {"info", "v4.czdb"},
+       "",
+       2,
+       "ipconv-check: v4.czdb is a CZDB database: give its key with --key-file or "
+       "IPCONV_CZDB_KEY\n"},
+      {"no key, building",
+       true,
+       {"-o", "none.dat", "v4.czdb"},
+       "",
+       2,
+       "ipconv-build: v4.czdb is a CZDB database: give its key with --key-file or "
+       "IPCONV_CZDB_KEY\n"},
+      {"another client's key",
+       false,
+       {"lookup", "--key-file", "foreign.txt", "-f", "v4.czdb", "1.0.1.1"},
+       "",
+       2,
+       "ipconv-check: the key does not open v4.czdb (it was issued for another file or "
+       "client)\n"},
+      {"another client's key, building",
+       true,
+       {"-o", "none.dat", "v6.czdb"},
+       test::kCzdbForeignKey,
+       2,
+       "ipconv-build: the key does not open v6.czdb (it was issued for another file or "
+       "client)\n"},
+      {"an expired key",
+       false,
+       {"dump", "--key-file", "key.txt", "old.czdb"},
+       "",
+       2,
+       "ipconv-check: old.czdb's key expired on 2025-03-25\n"},
+      {"an expired key, building",
+       true,
+       {"-o", "none.dat", "--key-file", "key.txt", "old.czdb"},
+       "",
+       2,
+       "ipconv-build: old.czdb's key expired on 2025-03-25\n"},
+      {"a key file that is not base64",
+       false,
+       {"info", "--key-file", "bad.txt", "v4.czdb"},
+       "",
+       2,
+       "ipconv-check: v4.czdb: the key in --key-file bad.txt is not base64 (it holds a "
+       "character outside base64's)\n"},
+      {"a short key in the variable",
+       false,
+       {"info", "v4.czdb"},
+       "QUJD",
+       2,
+       "ipconv-check: v4.czdb: the key in IPCONV_CZDB_KEY is 3 bytes where a CZDB key is 16\n"},
+      {"a short key on the command line",
+       false,
+       {"info", "--key", "QUJD", "v4.czdb"},
+       "",
+       2,
+       kWarning +
+           "ipconv-check: v4.czdb: the key given with --key is 3 bytes where a CZDB key is 16\n"},
+      {"no key file",
+       false,
+       {"info", "--key-file", "missing.txt", "v4.czdb"},
+       key,
+       2,
+       "ipconv-check: --key-file missing.txt: "},
+      {"two keys",
+       false,
+       {"info", "--key-file", "key.txt", "--key", key, "v4.czdb"},
+       "",
+       2,
+       kWarning + "ipconv-check: --key and --key-file both give a key: give one\n"},
+      {"a CZDB header alone",
+       false,
+       {"info", "head.bin"},
+       "",
+       2,
+       "ipconv-check: head.bin: not a database, or a damaged CZDB file: no database after its "
+       "header that fits the file's size\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const KeyVariable variable(c.variable);
+    const test::RunResult run = c.build ? f.build(c.args) : f.check(c.args);
+    EXPECT_EQ(run.exit_status, c.status) << run.error;
+    const std::string said = test::console_text(c.said);
+    EXPECT_EQ(run.error.substr(0, said.size()), said);
+    if (c.said.empty() || c.said.back() == '\n') {
+      EXPECT_EQ(run.error, said);
+    }
+    EXPECT_FALSE(holds_a_key(run.output + run.error));
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path / "none.dat"));
+}
+
+// The files of both families through ipconv-check (info, lookup, dump),
+// and through ipconv-build into every format: each output has the ranges
+// and texts of its input, and no key.
+TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
+  const CzdbFolder f;
+  const KeyVariable variable(test::kCzdbTestKey);
+  const test::RunResult info = f.check({"info", "v4.czdb", "v6.czdb"});
+  EXPECT_EQ(info.exit_status, 0) << info.error;
+  const std::string v4_size = std::to_string(f.dir.read("v4.czdb").size());
+  const std::string v6_size = std::to_string(f.dir.read("v6.czdb").size());
+  EXPECT_EQ(info.output, test::console_text("v4.czdb\n"
+                                            "  format         CZDB\n"
+                                            "  families       IPv4\n"
+                                            "  ranges         11 with data\n"
+                                            "  locations      10 distinct\n"
+                                            "  texts          UTF-8\n"
+                                            "  size           " +
+                                            v4_size +
+                                            " bytes\n"
+                                            "  version        20250103\n"
+                                            "  columns        0 (country–region–city–district)\n"
+                                            "  key expires    2099-12-31\n"
+                                            "v6.czdb\n"
+                                            "  format         CZDB\n"
+                                            "  families       IPv6\n"
+                                            "  ranges         6 with data\n"
+                                            "  locations      5 distinct\n"
+                                            "  texts          UTF-8\n"
+                                            "  size           " +
+                                            v6_size +
+                                            " bytes\n"
+                                            "  version        20250103\n"
+                                            "  columns        0 (country–region–city–district)\n"
+                                            "  key expires    2099-12-31\n"));
+
+  const test::RunResult lookup =
+      f.check({"lookup", "-f", "v4.czdb", "-f", "v6.czdb", "1.2.3.4", "1.2.5.5", "2001:250::1"});
+  EXPECT_EQ(lookup.exit_status, 0) << lookup.error;
+  EXPECT_EQ(
+      lookup.output,
+      test::console_text("1.2.3.4\n"
+                         "  v4.czdb        1.2.2.0-1.2.3.255  \"中国–北京–北京–海淀区\" "
+                         "\"北龙中网(北京)科技有限公司\"\n"
+                         "  v6.czdb        (no range)\n"
+                         "1.2.5.5\n"
+                         "  v4.czdb        (no range)\n"
+                         "  v6.czdb        (no range)\n"
+                         "2001:250::1\n"
+                         "  v4.czdb        (no range)\n"
+                         "  v6.czdb        2001:250::-2001:250:ffff:ffff:ffff:ffff:ffff:ffff  "
+                         "\"中国–北京–北京\" \"教育网\"\n"));
+
+  const test::RunResult dump = f.check({"dump", "v6.czdb"});
+  EXPECT_EQ(dump.exit_status, 0) << dump.error;
+  EXPECT_EQ(dump.output,
+            "start,end,country,area\r\n"
+            "::,::ffff,保留地址,\r\n"
+            "::1:0,2001:24f:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
+            "2001:250::,2001:250:ffff:ffff:ffff:ffff:ffff:ffff,中国–北京–北京,教育网\r\n"
+            "2001:251::,2001:251::ffff,中国–北京–北京,教育网\r\n"
+            "2001:251::1:0,2408:7fff:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
+            "2408:8000::,2408:8000:ffff:ffff:ffff:ffff:ffff:ffff,中国–广东–广州,联通\r\n"
+            "2408:8001::,240d:ffff:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
+            "240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,中国–广东,电信\r\n"
+            "240e:100::,ffff:fffe:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
+            "ffff:ffff::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,未知,x\r\n");
+
+  // Every output of the family it holds says what its input says.
+  const struct {
+    const char* input;
+    const char* output;
+  } outputs[] = {
+      {"v4.czdb", "v4.dat"},  {"v4.czdb", "v4.xdb"}, {"v6.czdb", "v6.xdb"},  {"v4.czdb", "v4.ipdb"},
+      {"v6.czdb", "v6.ipdb"}, {"v4.czdb", "v4.csv"}, {"v4.czdb", "v4.mmdb"},
+  };
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.output);
+    const test::RunResult built = f.build({"-o", o.output, o.input});
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    EXPECT_FALSE(holds_a_key(built.output + built.error));
+    const std::vector<std::uint8_t> written = f.dir.read(o.output);
+    EXPECT_FALSE(holds_a_key({written.begin(), written.end()}));
+    const test::RunResult diff = f.check({"diff", o.input, o.output});
+    EXPECT_EQ(diff.exit_status, 0) << diff.output << diff.error;
+  }
+  // Both families into one file, and IPv6 into ipv6wry.db, whose ranges
+  // are /64 blocks at the least.
+  const test::RunResult both = f.build({"-o", "both.mmdb", "v4.czdb", "v6.czdb"});
+  ASSERT_EQ(both.exit_status, 0) << both.error;
+  const test::RunResult wry = f.build({"-o", "v6.ipv6wry.db", "v6.czdb"});
+  ASSERT_EQ(wry.exit_status, 0) << wry.error;
+  const test::RunResult found =
+      f.check({"lookup", "-f", "both.mmdb", "-f", "v6.ipv6wry.db", "42.83.64.1", "240e:1::1"});
+  EXPECT_EQ(found.exit_status, 0) << found.error;
+  EXPECT_EQ(found.output,
+            test::console_text("42.83.64.1\n"
+                               "  both.mmdb      42.83.64.0-42.83.79.255  \"中国–广东–广州\" "
+                               "\"电信/天翼云计算数据中心\"\n"
+                               "  v6.ipv6wry.db  (no range)\n"
+                               "240e:1::1\n"
+                               "  both.mmdb      240e::-240e:ff:ffff:ffff:ffff:ffff:ffff:ffff  "
+                               "\"中国–广东\" \"电信\"\n"
+                               "  v6.ipv6wry.db  240e::-240e:ff:ffff:ffff:ffff:ffff:ffff:ffff  "
+                               "\"中国–广东\" \"电信\"\n"));
+}
+
 #ifdef IPCONV_NODE_BINARY
 std::string oracle_modules() {
   const std::filesystem::path modules = IPCONV_NPM_MODULES;
@@ -826,6 +1249,73 @@ TEST(CzdbOracle, ThePublishersReadersFindWhatWeRead) {
     r.geo = {country, "-", r.text.empty() ? "" : "广东"};
   }
   EXPECT_LT(check_run(run_oracles(columns, 2, &random)), 5u);
+}
+
+// Files written from CZDB files, read back by their formats' own readers:
+// ip2region's for xdb of either family, an independent one for ipv6wry.db.
+// Each finds, at the first, an inner and the last address of every range
+// of the CZDB (those without data among them), the place and area we read.
+TEST(CzdbOracle, ItsOutputsReadBackByTheirFormatsReaders) {
+  const std::filesystem::path modules = IPCONV_NPM_MODULES;
+  const std::filesystem::path xdb_package = modules / "ip2region.js";
+  const std::filesystem::path wry_package = modules / "ip2region";
+  std::error_code failed;
+  if (!std::filesystem::exists(xdb_package / "searcher.js", failed) ||
+      !std::filesystem::exists(wry_package / "dist" / "lib" / "ipv6.js", failed)) {
+    GTEST_SKIP() << "the npm packages ip2region.js and ip2region are not installed";
+  }
+  std::minstd_rand random(41);
+  test::TempDir dir;
+  const KeyVariable variable(test::kCzdbTestKey);
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    const bool v4 = family == Family::kIpv4;
+    SCOPED_TRACE(v4 ? "IPv4" : "IPv6");
+    const std::vector<std::uint8_t> bytes =
+        test::czdb_test_file(random_spec(family, v4 ? 300 : 150, 3, &random)).bytes;
+    const std::string input = v4 ? "v4.czdb" : "v6.czdb";
+    dir.write(input, bytes);
+    DatabaseFile file;
+    std::string error;
+    ASSERT_TRUE(test::open_database_bytes(bytes, &file, &error, input, with_key())) << error;
+    std::vector<std::string> addresses, wry_addresses, xdb_expected, wry_expected;
+    IpRecord record{};
+    while (database_file_get(&file, &record, &error)) {
+      const Uint128 start = record_start(record), end = record_end(record);
+      const bool located = database_file_covers(&file, record);
+      const std::string place = record.country, area = record.area;
+      const Uint128 inner = start + (Uint128{random()} << (v4 ? 0 : 80)) % (end - start + 1);
+      for (const Uint128 address : {start, inner, end}) {
+        addresses.push_back(address_text(family, address));
+        xdb_expected.push_back(located ? place + "|0|0|" + area + "|0" : "");
+        char top[17];
+        std::snprintf(top, sizeof top, "%016llx",
+                      static_cast<unsigned long long>(static_cast<std::uint64_t>(address >> 64)));
+        wry_addresses.push_back(top);
+        wry_expected.push_back(place + "\t" + area);
+      }
+    }
+    ASSERT_EQ(error, "");
+    std::string lines;
+    for (const std::string& address : addresses) lines += address + "\n";
+    const std::string xdb = v4 ? "v4.xdb" : "v6.xdb";
+    const test::RunResult built =
+        test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", xdb, input});
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    EXPECT_EQ(
+        test::node_lines(
+            {IPCONV_XDB_ORACLE_SCRIPT, xdb_package.string(), (dir.path / xdb).string()}, lines),
+        xdb_expected);
+    if (v4) continue;
+    const test::RunResult wry =
+        test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "v6.ipv6wry.db", input});
+    ASSERT_EQ(wry.exit_status, 0) << wry.error;
+    lines.clear();
+    for (const std::string& address : wry_addresses) lines += address + "\n";
+    EXPECT_EQ(test::node_lines({IPCONV_IPV6WRY_ORACLE_SCRIPT, wry_package.string(),
+                                (dir.path / "v6.ipv6wry.db").string()},
+                               lines),
+              wry_expected);
+  }
 }
 #endif
 

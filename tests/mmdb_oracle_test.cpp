@@ -9,6 +9,7 @@
 #include <random>
 
 #include "address/address.h"
+#include "czdb_test_writer.h"
 #include "formats/database_file.h"
 #include "mmdb/mmdb_writer.h"
 #include "ranges/layer_map.h"
@@ -302,6 +303,55 @@ TEST(MmdbOracle, OurReaderTakesFromTheCityDatabaseWhatLibmaxminddbFinds) {
   EXPECT_EQ(error, "");
   EXPECT_GT(with_data, 0);
   EXPECT_GT(ipv6, 0);  // the file's IPv6 networks are read too
+}
+
+// A MaxMind DB written from two CZDB files, one of each family: its
+// lookups answer every range with the place and area of the CZDB, and
+// nothing between.
+TEST(MmdbOracle, WrittenFromCzdbFilesOfBothFamilies) {
+  std::minstd_rand random(5);
+  const char* places[] = {"中国–广东–深圳", "中国–香港", "日本", "美国–加利福尼亚州–洛杉矶"};
+  const char* texts[] = {"电信", "", "阿里云", "联通/鹏博士宽带"};
+  test::TempDir dir;
+  struct Expected {
+    Family family;
+    Uint128 start;
+    Uint128 end;
+    std::string place;
+    std::string area;
+  };
+  std::vector<Expected> expected;
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    test::CzdbSpec spec;
+    spec.family = family;
+    const unsigned shift = family == Family::kIpv4 ? 8 : 100;
+    for (std::uint32_t i = 1; i <= 200; ++i) {
+      const Uint128 start = Uint128{i} << (shift + 8);
+      const Uint128 end = start + (Uint128{random() % 255 + 1} << shift) - 1;
+      const char* place = places[random() % std::size(places)];
+      const char* text = texts[random() % std::size(texts)];
+      spec.rows.push_back({start, end, {place}, text});
+      expected.push_back({family, start, end, place, text});
+    }
+    dir.write(family == Family::kIpv4 ? "v4.czdb" : "v6.czdb", test::czdb_test_file(spec).bytes);
+  }
+  dir.write("key.txt",
+            std::vector<std::uint8_t>(test::kCzdbTestKey.begin(), test::kCzdbTestKey.end()));
+  const test::RunResult built =
+      test::run_program(dir.path, IPCONV_BUILD_BINARY,
+                        {"-o", "both.mmdb", "--key-file", "key.txt", "v4.czdb", "v6.czdb"});
+  ASSERT_EQ(built.exit_status, 0) << built.error;
+  Oracle oracle((dir.path / "both.mmdb").string());
+  ASSERT_TRUE(oracle.opened);
+  for (const Expected& e : expected) {
+    const Uint128 inner = e.start + Uint128{random()} % (e.end - e.start + 1);
+    for (const Uint128 address : {e.start, inner, e.end}) {
+      const std::string text = address_text(e.family, address);
+      SCOPED_TRACE(text);
+      oracle.expect_range(text, e.place, e.area);
+    }
+    oracle.expect_range(address_text(e.family, e.end + 1), "", "");  // the gap after it
+  }
 }
 
 }  // namespace

@@ -87,12 +87,12 @@ std::string test_data_path(const std::string& name) {
 }
 
 bool open_database_bytes(const std::vector<std::uint8_t>& bytes, DatabaseFile* file,
-                         std::string* error, const std::string& name) {
+                         std::string* error, const std::string& name, const ReadOptions& options) {
   FileImage image;
   image.data = std::make_unique<std::uint8_t[]>(bytes.size() + 1);
   if (!bytes.empty()) std::memcpy(image.data.get(), bytes.data(), bytes.size());
   image.size = bytes.size();
-  return database_file_open_image(name, std::move(image), ReadOptions{}, file, error);
+  return database_file_open_image(name, std::move(image), options, file, error);
 }
 
 namespace {

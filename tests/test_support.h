@@ -60,7 +60,8 @@ std::string test_data_path(const std::string& name);
 
 // Opens bytes held in memory as database_file_open does a file.
 bool open_database_bytes(const std::vector<std::uint8_t>& bytes, DatabaseFile* file,
-                         std::string* error, const std::string& name = "db");
+                         std::string* error, const std::string& name = "db",
+                         const ReadOptions& options = {});
 
 // A database over a vector of records, with its own operations table.
 struct FakeRecord {

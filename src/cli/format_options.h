@@ -27,6 +27,17 @@ class FormatOptionsCli {
   }
   OptionValues given_write() const { return given(true, {}); }
 
+  // "--key: WARNING" for each option given that warns when it is.
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const Added& added : options_) {
+      if (added.option->warning != nullptr && added.cli->count() != 0) {
+        out.push_back(std::string(added.option->name) + ": " + added.option->warning);
+      }
+    }
+    return out;
+  }
+
  private:
   struct Added {
     const FormatOption* option;

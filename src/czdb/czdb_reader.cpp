@@ -251,12 +251,16 @@ bool read_place(CzdbReader* r, std::uint64_t reference, Location* location) {
     if (!read_string(&p, end, &text)) return fail(r, "a geo column that is not a string");
     if (i < kSelectableColumns && ((r->column_selection >> (i + 1)) & 1) != 0) {
       if (!checked && !utf8_is_well_formed(text)) return fail(r, "a geo column that is not UTF-8");
+      if (!checked && text.find('\0') != std::string_view::npos) {
+        return fail(r, "a geo column that holds a NUL");
+      }
       selected[chosen++] = text;
     }
   }
   r->place_checked[offset] = true;
   if (chosen == 1) {
     split_place(selected[0], location);
+    (*location)[Field::kPlace] = selected[0];
     return true;
   }
   static constexpr Field kColumnFields[kPlaceFields] = {Field::kCountry, Field::kRegion,
@@ -293,13 +297,20 @@ bool read_location(CzdbReader* r, const Block& block, LocationRange* range) {
   std::string_view rest = text;
   if (reference == 0) {
     const std::size_t tab = text.find('\t');
-    split_place(text.substr(0, tab), &range->location);
+    const std::string_view place = text.substr(0, tab);
+    split_place(place, &range->location);
+    range->location[Field::kPlace] = place;
     rest = tab == std::string_view::npos ? std::string_view{} : text.substr(tab + 1);
   }
+  range->location[Field::kArea] = rest;
+  r->record = block.pointer;
   // A record is checked, and its text told carrier or owner, once however
   // many ranges name it.
   if (!r->record_checked[block.pointer]) {
     if (!utf8_is_well_formed(text)) return fail(r, "a data record whose text is not UTF-8");
+    if (text.find('\0') != std::string_view::npos) {
+      return fail(r, "a data record whose text holds a NUL");
+    }
     r->record_checked[block.pointer] = true;
     r->record_carrier[block.pointer] = is_carrier_name(rest);
   }

@@ -42,20 +42,24 @@
 // (isp) when is_carrier_name says so, else the owner. A record without a
 // geo reference (every record of a file without a geo map) holds the whole
 // location: its text is split at its first TAB into the place and the rest.
+// A place that is one text (one selected column, or the part of such a
+// record before its TAB) is also the location's place field as stored, and
+// the record's text after the place is its area field: the two texts of
+// formats that keep a location as two.
 //
 // A file comes from outside: the encrypted block is bounded, every pointer
 // and length is checked, MessagePack is read as the subset the files use
 // (unsigned integers, strings, one level of arrays of strings) within the
-// bytes its length allows, and texts must be UTF-8. Work and memory are
-// bounded by the file: opening reads the header index, the index blocks
-// and the geo map once each (and copies the geo map, decrypted, and keeps
-// three bits for each byte of the file: what was checked); each range
-// read or found decodes one record and one place of at most 255 bytes each
-// for an index block of at least 13 bytes, so a whole read decodes at most
-// 40 bytes per byte of the file; places of more than four columns keep one
-// joined text of at most 310 bytes per geo reference (255, and 2 for each
-// of at most 27 columns joined), with its map node at most 32 bytes per
-// byte of the file.
+// bytes its length allows, and texts must be UTF-8 without a NUL. Work
+// and memory are bounded by the file: opening reads the header index, the
+// index blocks and the geo map once each (and copies the geo map,
+// decrypted, and keeps three bits for each byte of the file: what was
+// checked); each range read or found decodes one record and one place of
+// at most 255 bytes each for an index block of at least 13 bytes, so a
+// whole read decodes at most 40 bytes per byte of the file; places of
+// more than four columns keep one joined text of at most 310 bytes per geo
+// reference (255, and 2 for each of at most 27 columns joined), with its
+// map node at most 32 bytes per byte of the file.
 #pragma once
 
 #include <cstddef>
@@ -143,7 +147,10 @@ struct CzdbReader {
   std::uint32_t column_selection = 0;
   std::vector<std::uint8_t> geo_map;  // decrypted
   std::size_t next_block = 0;         // where czdb_next goes on
-  std::string error;                  // why reading stopped; empty while sound
+  // The record pointer of the range read last: ranges of one record have
+  // one location.
+  std::uint32_t record = 0;
+  std::string error;  // why reading stopped; empty while sound
   CzdbInfo info;
   // Places of more than four columns: the joined district, by geo reference.
   std::unordered_map<std::uint32_t, std::string> joined;

@@ -16,6 +16,7 @@ namespace {
 // "PATH: damaged FORMAT file: WHY", with where on a second line; a sound
 // file whose options ask for what it lacks is not called damaged.
 std::string problem_message(const DatabaseFile* file, const ReadProblem& problem) {
+  if (problem.whole) return problem.why;
   if (file->format->open_stream != nullptr) return problem.why;  // "NAME:LINE: ..." already
   if (file->format->lines) {                                     // "PATH:LINE: why"
     return file->path + ":" + (problem.place.empty() ? "" : problem.place + ":") + " " +
@@ -28,10 +29,12 @@ std::string problem_message(const DatabaseFile* file, const ReadProblem& problem
 }
 
 // Opens the image as `format`; false with `*error` when its reader refuses it.
-bool open_whole(DatabaseFile* file, const Format& format, const ReadOptions& options,
+bool open_whole(DatabaseFile* file, const Format& format, const ReadOptions& given,
                 std::string* error) {
   file->format = &format;
   file->encoding = format.encoding;
+  ReadOptions options = given;
+  options.name = file->path;
   ReadProblem problem;
   if (format.open(file->image.data.get(), file->image.size, options, &file->db, &problem)) {
     return true;

@@ -35,6 +35,9 @@ struct FormatOption {
   // It may be given several times, each value kept (else the last one
   // counts); the values are then joined by kRepeatedValueSeparator.
   bool repeatable = false;
+  // Said on standard error when the option is given ("a key on the command
+  // line can be seen by ..."); null: nothing.
+  const char* warning = nullptr;
 };
 
 // What joins the values of an option given several times: a NUL, which no
@@ -84,6 +87,10 @@ struct ReadProblem {
   std::string why;
   std::string place;
   bool damaged = true;
+  // `why` is the whole message, naming the file itself (ReadOptions::name)
+  // where it needs to ("FILE's key expired on ..."); else the message
+  // begins with the file's name.
+  bool whole = false;
 };
 
 // The problem a database object recorded (ip_database_fail).
@@ -92,9 +99,10 @@ inline ReadProblem read_problem_of(const IpDatabase* db) {
 }
 
 // What a reader is given: the read options (the table options given for
-// this input among them).
+// this input among them), and the file's name as messages give it.
 struct ReadOptions {
   OptionValues values;
+  std::string name;
 };
 
 // What a probe sees: up to kProbeHeadSize bytes from the start, up to

@@ -18,6 +18,7 @@ extern const Format kXdbFormat;
 extern const Format kRegionTextFormat;
 extern const Format kIpdbFormat;
 extern const Format kDatxFormat;
+extern const Format kCzdbFormat;
 extern const Format kCidrListFormat;
 extern const Format kIpsetListFormat;
 extern const Format kNftListFormat;
@@ -40,6 +41,7 @@ constexpr const Format* kFormats[] = {
     &kRegionTextFormat,
     &kIpdbFormat,
     &kDatxFormat,
+    &kCzdbFormat,
     // Lists for firewalls, routers and web servers, written only.
     &kCidrListFormat,
     &kIpsetListFormat,

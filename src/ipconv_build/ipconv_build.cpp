@@ -61,6 +61,7 @@ constexpr char kFooter[] =
     "  ipconv-build -o ipv6wry.db --columns start,end,-,country,area --ipv6-integers \\\n"
     "      IP2LOCATION-LITE-DB3.IPV6.CSV\n"
     "  ipconv-build -f nft --select country_code=CN -o cn.nft qqwry.dat ipv6wry.db\n"
+    "  ipconv-build --key-file czdb.key -o qqwry.dat data_v4.czdb\n"
     "\n"
     "Exit status: 0 written; 2 a bad input or a failure, and nothing written.\n"
     "Manual: man ipconv-build\n";
@@ -145,6 +146,11 @@ int main(int raw_argc, char** raw_argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, -h, --version
     std::fprintf(stderr, "ipconv-build: %s\nRun 'ipconv-build --help' for the usage.\n", e.what());
     return kBuildFailed;
+  }
+  if (!job.quiet) {
+    for (const std::string& warning : options.warnings()) {
+      std::fprintf(stderr, "ipconv-build: %s\n", warning.c_str());
+    }
   }
   job.format =
       format_name.empty() ? &format_of_output_name(job.output) : format_of_switch(format_name);

@@ -40,6 +40,7 @@ constexpr char kFooter[] =
     "  ipconv-check diff old/qqwry.dat qqwry.dat\n"
     "  ipconv-check info qqwry.dat City.mmdb\n"
     "  ipconv-check dump --country country.names.en --area city.names.en City.mmdb\n"
+    "  ipconv-check info --key-file czdb.key data_v4.czdb data_v6.czdb\n"
     "\n"
     "Exit status: 0 success (for diff: no difference); 1 a mismatch (verify), a\n"
     "difference (diff) or a text TSV cannot carry (dump --tsv); 2 a missing,\n"
@@ -144,6 +145,9 @@ int main(int raw_argc, char** raw_argv) {
     for (const FormatOptionsCli& command_options : read_options) {
       const OptionValues given = command_options.given_read();
       for (const auto& [name, value] : given.all()) chosen.values.set(name, value);
+      for (const std::string& warning : command_options.warnings()) {
+        std::fprintf(stderr, "ipconv-check: %s\n", warning.c_str());
+      }
     }
     check_choose_texts(chosen);
   }
