@@ -1,5 +1,5 @@
 // The columns of each IP2Location BIN database type.
-#include "ip2location_bin/ip2location_bin_format.h"
+#include "ip2location_bin/ip2location_bin_columns.h"
 
 #include <array>
 
