@@ -18,6 +18,8 @@ extern const Format kXdbFormat;
 extern const Format kRegionTextFormat;
 extern const Format kIpdbFormat;
 extern const Format kDatxFormat;
+extern const Format kGeoipDatFormat;
+extern const Format kIp2locationBinFormat;
 
 namespace {
 
@@ -25,6 +27,7 @@ namespace {
 constexpr const Format* kFormats[] = {
     &kQqwryFormat,   &k17monipdbFormat, &kCsvFormat,        &kTsvFormat,  &kMmdbFormat,
     &kIpv6wryFormat, &kXdbFormat,       &kRegionTextFormat, &kIpdbFormat, &kDatxFormat,
+    &kGeoipDatFormat, &kIp2locationBinFormat,
 };
 
 std::string lower(std::string text) {

@@ -482,6 +482,17 @@ bool geoip_dat_find(GeoipDatReader* r, Family family, Uint128 address, LocationR
 
 const std::string& geoip_dat_error(const GeoipDatReader* reader) { return reader->error; }
 
+std::string_view geoip_dat_edition_name(int edition) {
+  const Edition* e = edition_of(edition);
+  return e == nullptr ? std::string_view() : e->name;
+}
+
+std::string geoip_dat_database_info(const GeoipDatReader* reader) {
+  std::string buffer;
+  return std::string(text_of(reinterpret_cast<const std::uint8_t*>(reader->info.data()),
+                             reader->info.size(), &buffer));
+}
+
 bool geoip_dat_info(const std::uint8_t* data, std::size_t size, GeoipDatInfo* info,
                     std::string* why) {
   GeoipDatReader reader;
@@ -492,9 +503,7 @@ bool geoip_dat_info(const std::uint8_t* data, std::size_t size, GeoipDatInfo* in
   info->family = reader.family;
   info->record_length = reader.record_length;
   info->nodes = reader.nodes;
-  std::string buffer;
-  info->database_info = std::string(text_of(
-      reinterpret_cast<const std::uint8_t*>(reader.info.data()), reader.info.size(), &buffer));
+  info->database_info = geoip_dat_database_info(&reader);
   info->ranges = 0;
   LocationRange range;
   while (geoip_dat_next(&reader, &range)) ++info->ranges;

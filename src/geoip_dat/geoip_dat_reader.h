@@ -176,6 +176,12 @@ bool geoip_dat_find(GeoipDatReader* reader, Family family, Uint128 address, Loca
 // Why the last call failed; empty at a clean end.
 const std::string& geoip_dat_error(const GeoipDatReader* reader);
 
+// The name of an edition the reader takes ("City Rev1"); "" for another.
+std::string_view geoip_dat_edition_name(int edition);
+
+// The database info text of an opened file, as UTF-8.
+std::string geoip_dat_database_info(const GeoipDatReader* reader);
+
 struct GeoipDatInfo {
   int edition = 0;
   std::string_view edition_name;  // "Country", "City Rev1", "Org", "ISP", "ASN"

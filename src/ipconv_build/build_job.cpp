@@ -317,6 +317,7 @@ int run(const BuildJob& job) {
                              ? "IPv4 and IPv6 locations written by ipconv " IPCONV_VERSION
                              : "IPv4 locations written by ipconv " IPCONV_VERSION;
   settings.family = families.ipv4 ? Family::kIpv4 : Family::kIpv6;
+  settings.families = {families.ipv4, families.ipv6};
   WriteSummary written;
   progress.begin("writing " + job.output);
   Counted watched{layered.get(), &progress};
@@ -330,11 +331,14 @@ int run(const BuildJob& job) {
   }
   for (const std::string& note : written.notes) report(note);
   std::uint64_t size = written.bytes;
-  if (!table) {  // the binary formats are written whole, as files
+  if (!table && written.files.empty()) {  // the binary formats are written whole, as files
     std::error_code ignored;
     size = std::filesystem::file_size(utf8_path(job.output), ignored);
   }
-  report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
+  const std::string files = !written.files.empty() ? written.files
+                            : job.output == "-"     ? std::string("standard output")
+                                                    : job.output;
+  report("wrote " + files + ": " +
          format.name + ", " + counted(written.ranges, "range", "ranges") + ", " +
          counted(size, "byte", "bytes") + written.detail);
   return kBuildWritten;

@@ -60,6 +60,8 @@ constexpr char kFooter[] =
     "  ipconv-build -o both.mmdb --alias-6to4 ipv4.csv ipv6.csv\n"
     "  ipconv-build -o ipv6wry.db --columns start,end,-,country,area --ipv6-integers \\\n"
     "      IP2LOCATION-LITE-DB3.IPV6.CSV\n"
+    "  ipconv-build -f geoip-dat --edition city -o GeoIPCity.dat qqwry.dat ipv6wry.db\n"
+    "  ipconv-build -o both.bin --bin-type 11 IP2LOCATION-LITE-DB11.IPV6.BIN more.csv\n"
     "\n"
     "Exit status: 0 written; 2 a bad input or a failure, and nothing written.\n"
     "Manual: man ipconv-build\n";
