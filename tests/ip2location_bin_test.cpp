@@ -1072,5 +1072,47 @@ TEST(Ip2lBinCommands, OptionsRefusedByName) {
   }
 }
 
+// Damaged files are refused by name, with a reason, through the commands
+// too: a file cut short, whose header no longer fits it, and rows that run
+// out of order.
+TEST(Ip2lBinCommands, DamagedFilesRefusedWithAReason) {
+  test::TempDir dir;
+  Ip2lBinWriteOptions options;
+  options.build_epoch = 1700000000;
+  Ip2lBinWritten written;
+  std::string error;
+  const std::vector<Input> inputs = random_inputs(5, 50, 0);
+  std::vector<std::uint8_t> image;
+  ASSERT_TRUE(ip2location_bin_build(feed(inputs), options, &image, &written, &error)) << error;
+  const std::size_t rows_at = kIp2lBinHeaderSize + kIp2lBinIndexSize;
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  } cases[] = {
+      {"cut short",
+       std::vector<std::uint8_t>(image.begin(), image.end() - 10),
+       "d.bin: a damaged IP2Location BIN file: its header gives its size as " +
+           std::to_string(image.size()) + " bytes, and it has " +
+           std::to_string(image.size() - 10)},
+      {"rows out of order",
+       [&] {
+         std::vector<std::uint8_t> bytes = image;
+         store_le32(bytes.data() + rows_at, 0xFFFFFF00);  // row 0's first address
+         return bytes;
+       }(),
+       "d.bin: damaged IP2Location BIN file: IPv4 row 1 begins before row 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    dir.write("d.bin", c.bytes);
+    for (const char* command : {"info", "dump"}) {
+      const auto run = check_command(dir, {command, "d.bin"});
+      EXPECT_EQ(run.exit_status, 2);
+      EXPECT_EQ(run.error, test::console_text("ipconv-check: " + c.message + "\n"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ipconv

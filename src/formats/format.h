@@ -174,8 +174,9 @@ struct Format {
   // never told by content.
   int (*probe)(const ProbeInput& input);
   // What a file no probe claims is, when it is of a kind of this format's
-  // that is not read ("an ip2region .db of the old format, ..."); "" when
-  // it is not one; null: nothing to say.
+  // that is not read ("an ip2region .db of the old format, ...") or one of
+  // its files damaged past what the probe takes; "" when it is not one;
+  // null: nothing to say.
   std::string (*not_read)(const ProbeInput& input);
   // Opens an image as a database; `*db` is set either way. False, with
   // `*problem`, when the reader refuses it.

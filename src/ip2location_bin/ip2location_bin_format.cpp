@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/bytes.h"
 #include "formats/format.h"
 #include "ip2location_bin/ip2location_bin_reader.h"
 #include "ip2location_bin/ip2location_bin_writer.h"
@@ -87,6 +88,23 @@ int probe(const ProbeInput& in) {
          : score >= kIp2lBinProbeConsistent ? kProbeConsistent
          : score != 0                       ? kProbeWeak
                                             : 0;
+}
+
+// A file cut short (or grown) after its header was written: the header
+// holds together but names another size, which the probe does not take.
+std::string not_read(const ProbeInput& in) {
+  if (in.head_size < kIp2lBinHeaderSize) return "";
+  const std::uint8_t* h = in.head;
+  const int type = h[kIp2lBinTypeAt];
+  const std::uint32_t named = load_le32(h + kIp2lBinFileSizeAt);
+  if (type < 1 || type > kIp2lBinTypeMax || h[kIp2lBinColumnsAt] != ip2l_bin_columns(type) ||
+      h[kIp2lBinProductCodeAt] != kIp2lBinProductLocation || h[kIp2lBinMonthAt] < 1 ||
+      h[kIp2lBinMonthAt] > 12 || h[kIp2lBinDayAt] < 1 || h[kIp2lBinDayAt] > 31 || named == 0 ||
+      named == in.size) {
+    return "";
+  }
+  return "a damaged IP2Location BIN file: its header gives its size as " +
+         counted(named, "byte", "bytes") + ", and it has " + std::to_string(in.size);
 }
 
 bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpDatabasePtr* db,
@@ -275,7 +293,7 @@ extern const Format kIp2locationBinFormat = {
     .lines = false,
     .dated = true,
     .probe = probe,
-    .not_read = nullptr,
+    .not_read = not_read,
     .open = open,
     .open_stream = nullptr,
     .problem = problem,
