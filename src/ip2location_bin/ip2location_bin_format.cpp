@@ -52,13 +52,17 @@ bool get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     return s->walk.error.empty() ? CoverRead::kEnd : CoverRead::kFailed;
   };
   LocationRange range;
-  return range_cover_next(&s->cover, read, &range) && fill(s, range, record);
+  if (range_cover_next(&s->cover, read, &range)) return fill(s, range, record);
+  if (!s->walk.error.empty()) ip_database_fail(db, s->walk.error);
+  return false;
 }
 
 bool find_in(IpDatabase* db, IpRecord* record, Family family, Uint128 address) {
   Ip2lBinState* s = state_of(db);
   LocationRange range;
-  return ip2location_bin_find(&s->finder, family, address, &range) && fill(s, range, record);
+  if (ip2location_bin_find(&s->finder, family, address, &range)) return fill(s, range, record);
+  if (!s->finder.error.empty()) ip_database_fail(db, s->finder.error);
+  return false;
 }
 
 bool find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
@@ -125,11 +129,6 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpData
   state->cover.ipv6 = state->walk.info.ipv6;
   (*db)->priv = state.release();
   return true;
-}
-
-ReadProblem problem(const IpDatabase* db) {
-  const Ip2lBinState* s = state_of(db);
-  return {s->walk.error.empty() ? s->finder.error : s->walk.error, "", true};
 }
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -296,8 +295,6 @@ extern const Format kIp2locationBinFormat = {
     .not_read = not_read,
     .open = open,
     .open_stream = nullptr,
-    .problem = problem,
-    .has_data = nullptr,
     .form = LocationForm::kFields,
     .holds_fields = kHeldWithTexts,
     .check = check,
