@@ -1,8 +1,9 @@
 // Legacy GeoIP .dat files: what the writer writes reads back for each
 // edition and family, with what it could not hold counted; damaged files
-// refused with a reason and within the reader's bound; and libGeoIP's own
-// tools (geoiplookup, geoiplookup6: Debian's geoip-bin), nginx's geoip
-// module and Debian's geoip-database files checking both sides.
+// refused with a reason and within the reader's bound; the format through
+// ipconv-build and ipconv-check; and libGeoIP's own tools (geoiplookup,
+// geoiplookup6: Debian's geoip-bin), nginx's geoip module and Debian's
+// geoip-database files checking both sides.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "base/bytes.h"
@@ -601,9 +603,14 @@ TEST(GeoipDat, ProbeWeighsTheStructureInfo) {
   no_info[country.size() - 4 - 21 - 1] = 1;  // the 00 00 00 before "ipconv ... Build"
   std::vector<std::uint8_t> city_too_many_nodes = city;
   store_le24(city_too_many_nodes.data() + city.size() - 3, 0x100000);
-  const std::vector<std::uint8_t> mark_alone = {1, 2, 3, 4, 5, 6, 7, 0xFF, 0xFF, 0xFF, 0x01};
+  // A node of two countries, a byte, the mark and an edition.
+  const std::vector<std::uint8_t> mark_alone = {0x00, 0xFF, 0xFF, 0x01, 0xFF, 0xFF,
+                                                7,    0xFF, 0xFF, 0xFF, 0x01};
   std::vector<std::uint8_t> unknown_edition = country;
   unknown_edition.back() = 3;
+  // The root's left record leads neither to a node nor to a country.
+  std::vector<std::uint8_t> root_nowhere = country;
+  store_le24(root_nowhere.data(), 0x010003);
   const struct {
     const char* note;
     const std::vector<std::uint8_t>* image;
@@ -615,14 +622,18 @@ TEST(GeoipDat, ProbeWeighsTheStructureInfo) {
       {"a mark and an edition alone", &mark_alone, 25},
       {"a tree past the mark", &city_too_many_nodes, 0},
       {"an edition not read", &unknown_edition, 0},
+      {"a root that leads nowhere", &root_nowhere, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     const std::vector<std::uint8_t>& image = *c.image;
-    EXPECT_EQ(geoip_dat_probe(image.data(), image.size(), image.size()), c.score);
+    EXPECT_EQ(geoip_dat_probe(image.data(), image.size(), image.data(), image.size(), image.size()),
+              c.score);
     // The last 40 bytes of a larger file say as much as the whole.
     if (image.size() > 40) {
-      EXPECT_EQ(geoip_dat_probe(image.data() + image.size() - 40, 40, image.size()), c.score);
+      EXPECT_EQ(geoip_dat_probe(image.data(), image.size(), image.data() + image.size() - 40, 40,
+                                image.size()),
+                c.score);
     }
   }
 }
@@ -942,7 +953,8 @@ TEST(GeoipDatOracle, DebiansDatabasesReadWholeAndAgreeWithGeoiplookup) {
   for (const std::filesystem::path& file : {ipv4_file, ipv6_file}) {
     SCOPED_TRACE(file.string());
     const std::vector<std::uint8_t> image = file_bytes(file);
-    EXPECT_EQ(geoip_dat_probe(image.data(), image.size(), image.size()), 60);
+    EXPECT_EQ(geoip_dat_probe(image.data(), image.size(), image.data(), image.size(), image.size()),
+              60);
     GeoipDatReader reader;
     std::string why;
     ASSERT_TRUE(geoip_dat_open(image.data(), image.size(), &reader, &why)) << why;
@@ -1118,6 +1130,214 @@ TEST(GeoipDatOracle, NginxAnswersFromWhatWeWrote) {
       if (c.family != family) continue;
       EXPECT_EQ(nginx.get(c.client), c.answer) << c.client;
     }
+  }
+}
+
+
+// Through the commands: ipconv-build -f geoip-dat and ipconv-check.
+
+test::RunResult build_command(const test::TempDir& dir, const std::vector<std::string>& args) {
+  return test::run_program(dir.path, IPCONV_BUILD_BINARY, args);
+}
+
+test::RunResult check_command(const test::TempDir& dir, const std::vector<std::string>& args) {
+  return test::run_program(dir.path, IPCONV_CHECK_BINARY, args);
+}
+
+bool exists_in(const test::TempDir& dir, const char* name) {
+  std::error_code failed;
+  return std::filesystem::exists(dir.path / name, failed);
+}
+
+// A pair of City files read and written again gives their bytes: every
+// field a record holds goes through the layers and back. What is read
+// answers lookups, shows in info, and makes the two texts of a table.
+TEST(GeoipDatCommands, CityFilesRebuiltGiveTheirBytes) {
+  const std::vector<Row> rows = {
+      {"1.0.0.0",
+       "1.0.0.255",
+       {{Field::kCountryCode, "US"},
+        {Field::kRegionCode, "CA"},
+        {Field::kCity, "Mountain View"},
+        {Field::kPostalCode, "94043"},
+        {Field::kLatitude, "37.386"},
+        {Field::kLongitude, "-122.0838"}}},
+      {"1.0.1.0", "1.0.3.255", {{Field::kCountryCode, "CN"}, {Field::kCity, "深圳市"}}},
+      {"2001:db8::",
+       "2001:db8::ffff",
+       {{Field::kCountryCode, "DE"}, {Field::kCity, "München"}, {Field::kPostalCode, "80331"}}},
+  };
+  test::TempDir dir;
+  for (const Family family : {Family::kIpv4, Family::kIpv6}) {
+    GeoipDatWritten written;
+    std::string error;
+    ASSERT_TRUE(geoip_dat_write(next_of(rows), options_of(GeoipDatEdition::kCity, family),
+                                geoip_dat_family_path(dir.path / "city.dat", family), &written,
+                                &error))
+        << error;
+  }
+  test::set_environment("SOURCE_DATE_EPOCH", "1700000000");  // as options_of
+  const auto built = build_command(
+      dir, {"-f", "geoip-dat", "--edition", "city", "-o", "out.dat", "city.dat", "cityv6.dat"});
+  test::set_environment("SOURCE_DATE_EPOCH", "");  // now
+  ASSERT_EQ(built.exit_status, 0) << built.error;
+  EXPECT_TRUE(dir.read("out.dat") == dir.read("city.dat"));
+  EXPECT_TRUE(dir.read("outv6.dat") == dir.read("cityv6.dat"));
+  EXPECT_NE(built.error.find("wrote out.dat and outv6.dat: legacy GeoIP .dat, 3 ranges, "),
+            std::string::npos)
+      << built.error;
+  EXPECT_NE(built.error.find(", City Rev1 (editions 2 and 30), 3 distinct records\n"),
+            std::string::npos)
+      << built.error;
+  EXPECT_EQ(built.error.find("cannot hold"), std::string::npos) << built.error;
+
+  // The IPv6 file answers IPv4 addresses, as nginx asks them.
+  const auto lookup = check_command(
+      dir, {"lookup", "-f", "outv6.dat", "1.0.0.7", "::ffff:1.0.2.1", "2001:db8::5", "9.9.9.9"});
+  ASSERT_EQ(lookup.exit_status, 0) << lookup.error;
+  for (const char* line : {"1.0.0.0-1.0.0.255  \"United States Mountain View\" \"\"",
+                           "1.0.2.0-1.0.3.255  \"China深圳市\" \"\"",  // the tree's block
+                           "2001:db8::-2001:db8::ffff  \"Germany München\" \"\"", "(no range)"}) {
+    EXPECT_NE(lookup.output.find(line), std::string::npos) << line << "\n" << lookup.output;
+  }
+  const auto info = check_command(dir, {"info", "out.dat", "outv6.dat"});
+  ASSERT_EQ(info.exit_status, 0) << info.error;
+  for (const char* line : {"  format         legacy GeoIP .dat\n", "  edition        City Rev1 (2)\n",
+                           "  edition        City Rev1 (30)\n", "  families       IPv4\n",
+                           "  database info  ipconv 20231114 Build\n"}) {
+    EXPECT_NE(info.output.find(test::console_text(line)), std::string::npos)
+        << line << "\n" << info.output;
+  }
+  const auto table = build_command(dir, {"-o", "-", "out.dat"});
+  ASSERT_EQ(table.exit_status, 0) << table.error;
+  EXPECT_NE(table.output.find("\r\n1.0.0.0,1.0.0.255,United States Mountain View,\r\n"),
+            std::string::npos)
+      << table.output;
+}
+
+// Locations of two texts give their fields: the country's code for a
+// Country file, a carrier for an Org file of --value isp; the families
+// chosen give the files written. libGeoIP's tools read what was written.
+TEST(GeoipDatCommands, EditionsAndFamiliesFromTwoTexts) {
+  test::TempDir dir;
+  const std::string table =
+      "start,end,country,area\n"
+      "1.0.0.0,1.0.0.255,美国,\n"
+      "1.0.1.0,1.0.1.255,广东省深圳市,电信\n"
+      "2001:db8::,2001:db8::ffff,日本东京都,\n";
+  dir.write("t.csv", std::vector<std::uint8_t>(table.begin(), table.end()));
+  const struct {
+    const char* note;
+    std::vector<std::string> args;
+    bool ipv4_file;
+    bool ipv6_file;
+    const char* file;  // asked
+    const char* address;
+    const char* answer;
+  } cases[] = {
+      {"both families by default, IPv4 inside the IPv6 file",
+       {},
+       true,
+       true,
+       "cv6.dat",
+       "::ffff:1.0.1.7",
+       "1.0.1.0-1.0.1.255  \"China\" \"\""},
+      {"the carrier as the text of an Org file",
+       {"--edition", "org", "--value", "isp"},
+       true,
+       true,
+       "c.dat",
+       "1.0.1.7",
+       "1.0.1.0-1.0.1.255  \"\" \"电信\""},
+      {"IPv4 alone", {"--family", "4"}, true, false, "c.dat", "1.0.1.7",
+       "1.0.1.0-1.0.1.255  \"China\" \"\""},
+      {"IPv6 alone", {"--family", "6"}, false, true, "cv6.dat", "::ffff:1.0.1.7", "(no range)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::filesystem::remove(dir.path / "c.dat");
+    std::filesystem::remove(dir.path / "cv6.dat");
+    std::vector<std::string> args = {"-f", "geoip-dat", "-o", "c.dat"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("t.csv");
+    const auto built = build_command(dir, args);
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    EXPECT_EQ(exists_in(dir, "c.dat"), c.ipv4_file);
+    EXPECT_EQ(exists_in(dir, "cv6.dat"), c.ipv6_file);
+    const auto lookup = check_command(dir, {"lookup", "-f", c.file, c.address});
+    EXPECT_NE(lookup.output.find(c.answer), std::string::npos) << lookup.output << lookup.error;
+  }
+
+  if (!installed(kGeoiplookup) || !installed(kGeoiplookup6)) {
+    GTEST_SKIP() << "geoiplookup and geoiplookup6 (Debian's geoip-bin) are not installed";
+  }
+  const auto built = build_command(dir, {"-f", "geoip-dat", "-o", "c.dat", "t.csv"});
+  ASSERT_EQ(built.exit_status, 0) << built.error;
+  expect_answers(dir.path / "c.dat", {{"1.0.0.7", "US, United States"},
+                                      {"1.0.1.7", "CN, China"},
+                                      {"1.0.2.7", "IP Address not found"}});
+  expect_answers(dir.path / "cv6.dat", {{"::ffff:1.0.0.7", "US, United States"},
+                                        {"2001:db8::5", "JP, Japan"},
+                                        {"2001:db8::1:0", "IP Address not found"}});
+}
+
+// Options the writer cannot take are refused before any input is read,
+// naming the option; nothing is written.
+TEST(GeoipDatCommands, OptionsRefusedByName) {
+  test::TempDir dir;
+  const std::string table = "start,end,country,area\n1.0.0.0,1.0.0.255,美国,\n";
+  dir.write("t.csv", std::vector<std::uint8_t>(table.begin(), table.end()));
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-f", "geoip-dat", "--edition", "isp"},
+       "ipconv-build: --edition isp: country, city or org\n"},
+      {{"-f", "geoip-dat", "--value", "isp"}, "ipconv-build: --value names the text of --edition org\n"},
+      {{"-f", "geoip-dat", "--edition", "org", "--value", "carrier"},
+       "ipconv-build: --value carrier: a field's name (owner, isp, asn, city, ...); place and "
+       "area are split into fields\n"},
+      {{"-f", "geoip-dat", "--edition", "org", "--value", "area"},
+       "ipconv-build: --value area: a field's name (owner, isp, asn, city, ...); place and "
+       "area are split into fields\n"},
+      {{"--edition", "city"}, "ipconv-build: --edition is for geoip-dat output\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "c.dat", "t.csv"});
+    std::string traced;
+    for (const std::string& arg : args) traced += arg + " ";
+    SCOPED_TRACE(traced);
+    const auto run = build_command(dir, args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.error, test::console_text(c.message));
+    EXPECT_FALSE(exists_in(dir, "c.dat"));
+    EXPECT_FALSE(exists_in(dir, "cv6.dat"));
+  }
+}
+
+// Debian's own files are told by their content, and what is read of them
+// written again holds the same ranges.
+TEST(GeoipDatOracle, DebiansDatabasesRebuiltThroughTheCommands) {
+  const std::filesystem::path ipv4_file = "/usr/share/GeoIP/GeoIP.dat";
+  const std::filesystem::path ipv6_file = "/usr/share/GeoIP/GeoIPv6.dat";
+  if (!installed(ipv4_file) || !installed(ipv6_file)) {
+    GTEST_SKIP() << "Debian's geoip-database is not installed";
+  }
+  test::TempDir dir;
+  const auto info = check_command(dir, {"info", ipv4_file.string(), ipv6_file.string()});
+  ASSERT_EQ(info.exit_status, 0) << info.error;
+  for (const char* line : {"  edition        Country (1)\n", "  edition        Country (12)\n"}) {
+    EXPECT_NE(info.output.find(test::console_text(line)), std::string::npos) << info.output;
+  }
+  // One file each, so that each output holds what its input holds.
+  for (const auto& [input, output, written] :
+       {std::tuple{ipv4_file, "r.dat", "r.dat"}, std::tuple{ipv6_file, "s.dat", "sv6.dat"}}) {
+    SCOPED_TRACE(input.string());
+    const auto built = build_command(dir, {"-f", "geoip-dat", "-o", output, input.string()});
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    const auto diff = check_command(dir, {"diff", input.string(), written});
+    EXPECT_EQ(diff.exit_status, 0) << diff.output.substr(0, 2000) << diff.error;
   }
 }
 

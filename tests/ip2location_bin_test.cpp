@@ -1,9 +1,10 @@
 // IP2Location BIN files: what the writer writes reads back per database
 // type and in both files, with the edges of the address space; what a type
 // cannot hold is counted; damaged headers and rows are refused with a
-// reason; lookups go where the vendor's readers go; and the vendor's own
-// reader (ip2location-nodejs from the npm registry, installed by
-// tools/test) finds what we wrote.
+// reason; lookups go where the vendor's readers go; the format through
+// ipconv-build and ipconv-check; and the vendor's own reader
+// (ip2location-nodejs from the npm registry, installed by tools/test)
+// finds what we wrote.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -919,6 +920,199 @@ TEST(Ip2lBinOracle, TheVendorsReaderFindsWhatWeWrote) {
   }
 }
 #endif
+
+// Through the commands: ipconv-build -f ip2location-bin and ipconv-check.
+
+test::RunResult build_command(const test::TempDir& dir, const std::vector<std::string>& args) {
+  return test::run_program(dir.path, IPCONV_BUILD_BINARY, args);
+}
+
+test::RunResult check_command(const test::TempDir& dir, const std::vector<std::string>& args) {
+  return test::run_program(dir.path, IPCONV_CHECK_BINARY, args);
+}
+
+// A file read and written again, of the type it is, gives its bytes: every
+// field its columns hold goes through the layers and back. Info tells what
+// the header says.
+TEST(Ip2lBinCommands, FilesRebuiltGiveTheirBytes) {
+  const struct {
+    int type;
+    int count6;
+    std::vector<std::string> args;
+    const char* file_row;
+  } cases[] = {
+      {11, 60, {}, "  file           IPv6 (with an IPv4 part)\n"},
+      {3, 0, {"--bin-type", "DB3"}, "  file           IPv4\n"},
+      {26, 40, {"-f", "ip2location-bin", "--bin-type", "26"}, "  file           IPv6 (with an IPv4 part)\n"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("DB" + std::to_string(c.type));
+    // Every range with a country code: a name without one would get the
+    // code the name gives on the way.
+    std::vector<Input> inputs = random_inputs(static_cast<std::uint32_t>(c.type), 300, c.count6);
+    for (Input& in : inputs) {
+      if (location_of(in, field_bit(Field::kCountryCode)).empty()) {
+        in.fields.emplace_back(Field::kCountryCode, "BR");
+      }
+    }
+    Ip2lBinWriteOptions options;
+    options.db_type = c.type;
+    options.build_epoch = 1700000000;  // 2023-11-14
+    Ip2lBinWritten written;
+    std::string error;
+    ASSERT_TRUE(ip2location_bin_write(feed(inputs), options, dir.path / "in.bin", &written, &error))
+        << error;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out.bin", "in.bin"});
+    test::set_environment("SOURCE_DATE_EPOCH", "1700000000");
+    const auto built = build_command(dir, args);
+    test::set_environment("SOURCE_DATE_EPOCH", "");  // now
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    EXPECT_TRUE(dir.read("out.bin") == dir.read("in.bin"));
+    EXPECT_EQ(built.error.find("cannot hold"), std::string::npos) << built.error;
+    const auto info = check_command(dir, {"info", "out.bin"});
+    ASSERT_EQ(info.exit_status, 0) << info.error;
+    const std::string type_row = "  database type  DB" + std::to_string(c.type) + ", ";
+    for (const std::string& row : {std::string("  format         IP2Location BIN\n"), type_row,
+                                   std::string("  date           2023-11-14\n"),
+                                   std::string(c.file_row)}) {
+      EXPECT_NE(info.output.find(test::console_text(row)), std::string::npos)
+          << row << "\n" << info.output;
+    }
+  }
+}
+
+// Locations of two texts give their fields, and the fields the type: the
+// smallest that holds them, or the one chosen, with what it cannot hold
+// told. The inputs' families give the file. Lookups answer IPv4 addresses
+// in their 6to4 form from the IPv4 part, as the vendor's readers do.
+TEST(Ip2lBinCommands, TypeAndFileFromTheInputs) {
+  test::TempDir dir;
+  const std::string table =
+      "start,end,country,area\n"
+      "1.0.0.0,1.0.0.255,美国,\n"
+      "1.0.1.0,1.0.1.255,广东省深圳市,电信\n"
+      "2001:db8::,2001:db8::ffff,日本东京都,\n";
+  dir.write("t.csv", std::vector<std::uint8_t>(table.begin(), table.end()));
+  const struct {
+    const char* note;
+    std::vector<std::string> args;
+    const char* summary;
+    std::vector<const char*> lookups;  // address, then answer
+  } cases[] = {
+      {"the default",
+       {},
+       ", DB4, IPv6 file, ",
+       {"1.0.1.7", "1.0.1.0-1.0.1.255  \"广东省深圳市\" \"电信\"", "2002:100:107::",
+        "1.0.1.0-1.0.1.255  \"广东省深圳市\" \"电信\"", "2001:db8::5",
+        "2001:db8::-2001:db8::ffff  \"日本东京都\" \"\""}},
+      {"IPv4 alone", {"--family", "4"}, ", DB4, IPv4 file, ", {"2001:db8::5", "(no range)"}},
+      {"a type that holds less",
+       {"--bin-type", "1"},
+       "values DB1 has no column for, or that its columns cannot hold: region (2 ranges), city "
+       "(1 range), isp (1 range)\n",
+       {"1.0.1.7", "1.0.1.0-1.0.1.255  \"中国\" \"\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "t.bin", "t.csv"});
+    const auto built = build_command(dir, args);
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    EXPECT_NE(built.error.find(c.summary), std::string::npos) << built.error;
+    for (std::size_t i = 0; i + 1 < c.lookups.size(); i += 2) {
+      const auto lookup = check_command(dir, {"lookup", "-f", "t.bin", c.lookups[i]});
+      EXPECT_NE(lookup.output.find(c.lookups[i + 1]), std::string::npos)
+          << c.lookups[i] << "\n" << lookup.output << lookup.error;
+    }
+  }
+#ifdef IPCONV_NODE_BINARY
+  if (oracle_package().empty()) {
+    GTEST_SKIP() << "the npm package ip2location-nodejs is not installed";
+  }
+  const auto built = build_command(dir, {"-o", "t.bin", "t.csv"});
+  ASSERT_EQ(built.exit_status, 0) << built.error;
+  const std::vector<std::string> found = test::node_lines(
+      {IPCONV_IP2LOCATION_BIN_ORACLE_SCRIPT, oracle_package(), (dir.path / "t.bin").string(),
+       "countryShort,countryLong,region,city,isp"},
+      "1.0.0.7\n1.0.1.7\n2001:db8::5\n");
+  EXPECT_EQ(found, (std::vector<std::string>{"US\t美国\t-\t-\t-", "CN\t中国\t广东省\t深圳市\t电信",
+                                             "JP\t日本\t东京都\t-\t-"}));
+#endif
+}
+
+// Options the writer cannot take are refused before any input is read,
+// naming the option; nothing is written.
+TEST(Ip2lBinCommands, OptionsRefusedByName) {
+  test::TempDir dir;
+  const std::string table = "start,end,country,area\n1.0.0.0,1.0.0.255,美国,\n";
+  dir.write("t.csv", std::vector<std::uint8_t>(table.begin(), table.end()));
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--bin-type", "0"}, "ipconv-build: --bin-type 0: a database type from 1 to 26 (DB1 to DB26)\n"},
+      {{"--bin-type", "27"}, "ipconv-build: --bin-type 27: a database type from 1 to 26 (DB1 to DB26)\n"},
+      {{"--bin-type", "DB"}, "ipconv-build: --bin-type DB: a database type from 1 to 26 (DB1 to DB26)\n"},
+      {{"--bin-type", "1x"}, "ipconv-build: --bin-type 1x: a database type from 1 to 26 (DB1 to DB26)\n"},
+      {{"-f", "geoip-dat", "--bin-type", "1"}, "ipconv-build: --bin-type is for ip2location-bin output\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "t.bin", "t.csv"});
+    std::string traced;
+    for (const std::string& arg : args) traced += arg + " ";
+    SCOPED_TRACE(traced);
+    const auto run = build_command(dir, args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.error, test::console_text(c.message));
+    std::error_code failed;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "t.bin", failed));
+  }
+}
+
+// Damaged files are refused by name, with a reason, through the commands
+// too: a file cut short, whose header no longer fits it, and rows that run
+// out of order.
+TEST(Ip2lBinCommands, DamagedFilesRefusedWithAReason) {
+  test::TempDir dir;
+  Ip2lBinWriteOptions options;
+  options.build_epoch = 1700000000;
+  Ip2lBinWritten written;
+  std::string error;
+  const std::vector<Input> inputs = random_inputs(5, 50, 0);
+  std::vector<std::uint8_t> image;
+  ASSERT_TRUE(ip2location_bin_build(feed(inputs), options, &image, &written, &error)) << error;
+  const std::size_t rows_at = kIp2lBinHeaderSize + kIp2lBinIndexSize;
+  const struct {
+    const char* note;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  } cases[] = {
+      {"cut short",
+       std::vector<std::uint8_t>(image.begin(), image.end() - 10),
+       "d.bin: a damaged IP2Location BIN file: its header gives its size as " +
+           std::to_string(image.size()) + " bytes, and it has " +
+           std::to_string(image.size() - 10)},
+      {"rows out of order",
+       [&] {
+         std::vector<std::uint8_t> bytes = image;
+         store_le32(bytes.data() + rows_at, 0xFFFFFF00);  // row 0's first address
+         return bytes;
+       }(),
+       "d.bin: damaged IP2Location BIN file: IPv4 row 1 begins before row 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    dir.write("d.bin", c.bytes);
+    for (const char* command : {"info", "dump"}) {
+      const auto run = check_command(dir, {command, "d.bin"});
+      EXPECT_EQ(run.exit_status, 2);
+      EXPECT_EQ(run.error, test::console_text("ipconv-check: " + c.message + "\n"));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace ipconv

@@ -188,7 +188,7 @@ TEST(ListsBuild, OptionsAreCheckedBeforeAnyInputIsRead) {
       {{"-f", "cidr", "--name", "cn"},
        "--name is for ipset, nft, nginx-geo, bird and routeros output"},
       {{"-f", "nft", "--route-via", "wg0"}, "--route-via is for bird output"},
-      {{"-f", "ipset", "--value", "isp"}, "--value is for nginx-geo output"},
+      {{"-f", "ipset", "--value", "isp"}, "--value is for geoip-dat and nginx-geo output"},
       {{"-f", "nft", "--select", "cc=CN"}, "no location field is called \"cc\"; the fields are: "},
       {{"-f", "nft", "--exclude", "isp="}, "\"isp=\" has an empty value"},
       {{"-f", "nginx-geo", "--value", "colour"}, "no location field is called \"colour\""},

@@ -1,5 +1,10 @@
-// Range merging.
+// Range merging; the gaps between a reader's ranges handed out as ranges.
 #include "ranges/range_list.h"
+
+#include <string>
+#include <vector>
+
+#include "ranges/range_cover.h"
 
 #include "17monipdb/17monipdb_reader.h"
 #include "sample_database.h"
@@ -135,6 +140,83 @@ TEST(RangeList, CoversEveryAddressOfAGeneratedDatabase) {
   }
   EXPECT_EQ(next, std::uint64_t{1} << 32);
   EXPECT_EQ(position, source->count);
+}
+
+// A reader's ranges with data, with the gaps between them and to the ends
+// of each family, make one run per family from its first address to its
+// last: IPv6 after IPv4 in a file that holds it. A failure stops it.
+TEST(RangeCover, GapsMakeEachFamilyWhole) {
+  const Uint128 v4_max = UINT32_MAX;
+  const Uint128 v6_max = family_max(Family::kIpv6);
+  struct Range {
+    Family family;
+    Uint128 start;
+    Uint128 end;
+  };
+  const auto text = [](const Range& r, bool data) {
+    return range_text(r.family, r.start, r.end) + (data ? " data" : " gap");
+  };
+  const struct {
+    const char* note;
+    bool ipv6;
+    std::vector<Range> ranges;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"no ranges, IPv4 file", false, {}, {"0.0.0.0-255.255.255.255 gap"}},
+      {"no ranges, IPv6 file", true, {}, {"0.0.0.0-255.255.255.255 gap", "::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff gap"}},
+      {"ranges at both ends, one between",
+       false,
+       {{Family::kIpv4, 0, 9}, {Family::kIpv4, 20, 29}, {Family::kIpv4, 100, v4_max}},
+       {"0.0.0.0-0.0.0.9 data", "0.0.0.10-0.0.0.19 gap", "0.0.0.20-0.0.0.29 data",
+        "0.0.0.30-0.0.0.99 gap", "0.0.0.100-255.255.255.255 data"}},
+      {"neighbours, no gap between",
+       false,
+       {{Family::kIpv4, 5, 9}, {Family::kIpv4, 10, 19}},
+       {"0.0.0.0-0.0.0.4 gap", "0.0.0.5-0.0.0.9 data", "0.0.0.10-0.0.0.19 data",
+        "0.0.0.20-255.255.255.255 gap"}},
+      {"IPv6 alone in an IPv6 file",
+       true,
+       {{Family::kIpv6, 1, v6_max}},
+       {"0.0.0.0-255.255.255.255 gap", "::-:: gap", "::1-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff data"}},
+      {"IPv4 to its last address, then IPv6",
+       true,
+       {{Family::kIpv4, 7, v4_max}, {Family::kIpv6, 0, 0}},
+       {"0.0.0.0-0.0.0.6 gap", "0.0.0.7-255.255.255.255 data", "::-:: data",
+        "::1-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff gap"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    RangeCover cover;
+    cover.ipv6 = c.ipv6;
+    std::size_t i = 0;
+    const auto read = [&](LocationRange* range) {
+      if (i == c.ranges.size()) return CoverRead::kEnd;
+      const Range& r = c.ranges[i++];
+      *range = LocationRange{r.family, r.start, r.end, {}};
+      (*range).location[Field::kCountryCode] = "CN";
+      return CoverRead::kRange;
+    };
+    std::vector<std::string> got;
+    LocationRange range;
+    while (range_cover_next(&cover, read, &range) && got.size() < 20) {
+      got.push_back(text({range.family, range.start, range.end}, !range.location.empty()));
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+  // A failure ends it where it stands, before the gap that would follow.
+  RangeCover cover;
+  bool failed = false;
+  const auto read = [&](LocationRange* range) {
+    if (failed) return CoverRead::kFailed;
+    failed = true;
+    *range = LocationRange{Family::kIpv4, 10, 19, {}};
+    return CoverRead::kRange;
+  };
+  LocationRange range;
+  EXPECT_TRUE(range_cover_next(&cover, read, &range));  // the gap before it
+  EXPECT_TRUE(range_cover_next(&cover, read, &range));  // the range
+  EXPECT_EQ(range.end, 19u);
+  EXPECT_FALSE(range_cover_next(&cover, read, &range));
 }
 
 }  // namespace

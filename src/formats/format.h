@@ -139,6 +139,9 @@ inline constexpr int kProbeConfident = 50;
 struct WriteSettings {
   std::string output;             // a path in UTF-8, or "-" for standard output (tables)
   Family family = Family::kIpv4;  // formats that hold one family a file
+  // The families the ranges are of (those chosen that some input gives a
+  // location): a format that writes a file per family writes those.
+  FamilyChoice families;
   TextEncoding table_encoding = TextEncoding::kUtf8;  // tables: of the texts written
   std::uint64_t build_epoch = 0;                      // SOURCE_DATE_EPOCH, or now
   std::string description;                            // of the data, for formats that store one
@@ -146,14 +149,30 @@ struct WriteSettings {
   // The families asked for (--family), whether or not the inputs have
   // ranges of each: formats that write a part per family (a list's sets)
   // write each one asked for, empty where the view has no ranges.
-  FamilyChoice families;
+  FamilyChoice families_asked;
 };
 struct WriteSummary {
   std::uint64_t ranges = 0;
-  std::uint64_t bytes = 0;         // of a file streamed out (tables); else read off the file
+  // Of a file streamed out (tables), or of the files written where they
+  // are not the output named alone; else read off the file.
+  std::uint64_t bytes = 0;
+  // The files written, where they are not the output named alone
+  // ("GeoIP.dat and GeoIPv6.dat").
+  std::string files;
   std::string detail;              // ", 24-bit records"
   std::vector<std::string> notes;  // what a person should know of the file
 };
+
+// A record of the view as a range of its family with its fields, for the
+// writers of formats of fields: none for a record without.
+inline LocationRange record_location_range(const IpRecord& record) {
+  LocationRange range;
+  range.family = record_family(record);
+  range.start = record_start(record);
+  range.end = record_end(record);
+  if (record.location != nullptr) range.location = *record.location;
+  return range;
+}
 
 // The fields the two texts of qqwry.dat and ipv6wry.db hold: place and
 // area, and those they are made of where a location has none.
@@ -188,8 +207,9 @@ struct Format {
   // never told by content.
   int (*probe)(const ProbeInput& input);
   // What a file no probe claims is, when it is of a kind of this format's
-  // that is not read ("an ip2region .db of the old format, ..."); "" when
-  // it is not one; null: nothing to say.
+  // that is not read ("an ip2region .db of the old format, ...") or one of
+  // its files damaged past what the probe takes; "" when it is not one;
+  // null: nothing to say.
   std::string (*not_read)(const ProbeInput& input);
   // Opens an image as a database; `*db` is set either way. False, with
   // `*problem`, when the reader refuses it.

@@ -19,6 +19,8 @@ extern const Format kRegionTextFormat;
 extern const Format kIpdbFormat;
 extern const Format kDatxFormat;
 extern const Format kCzdbFormat;
+extern const Format kGeoipDatFormat;
+extern const Format kIp2locationBinFormat;
 extern const Format kCidrListFormat;
 extern const Format kIpsetListFormat;
 extern const Format kNftListFormat;
@@ -42,6 +44,8 @@ constexpr const Format* kFormats[] = {
     &kIpdbFormat,
     &kDatxFormat,
     &kCzdbFormat,
+    &kGeoipDatFormat,
+    &kIp2locationBinFormat,
     // Lists for firewalls, routers and web servers, written only.
     &kCidrListFormat,
     &kIpsetListFormat,

@@ -326,31 +326,49 @@ bool step(GeoipDatReader* r) {
 
 }  // namespace
 
-int geoip_dat_probe(const std::uint8_t* tail, std::size_t tail_size, std::uint64_t size) {
-  if (tail_size > size) return 0;
+int geoip_dat_probe(const std::uint8_t* head, std::size_t head_size, const std::uint8_t* tail,
+                    std::size_t tail_size, std::uint64_t size) {
+  if (tail_size > size || head_size > size) return 0;
   Structure s;
   if (!find_structure(tail, tail_size, size, &s)) return 0;
   const Edition* e = edition_of(s.edition);
   if (e == nullptr) return 0;
+  const std::uint64_t pair = 2 * e->record_length;
   std::uint64_t tree_end = 0;
   if (e->kind != Kind::kCountry) {
-    if (!s.has_segments || s.segments == 0 ||
-        std::uint64_t{s.segments} * 2 * e->record_length > s.at) {
-      return 0;
-    }
-    tree_end = std::uint64_t{s.segments} * 2 * e->record_length;
+    if (!s.has_segments || s.segments == 0 || std::uint64_t{s.segments} * pair > s.at) return 0;
+    tree_end = std::uint64_t{s.segments} * pair;
   }
   // A database info text before the mark, within the tail; in a Country
   // file the tree before it is whole nodes.
+  int score = 25;
+  std::uint64_t country_tree_end = s.at;
   std::string_view info;
   if (find_info(tail, size - tail_size, s.at, &info)) {
     const std::uint64_t info_at = s.at - info.size() - kGeoipDatStructureMark;
-    if (info_at >= tree_end &&
-        (e->kind != Kind::kCountry || info_at % (2 * e->record_length) == 0)) {
-      return 60;
+    if (info_at >= tree_end && (e->kind != Kind::kCountry || info_at % pair == 0)) {
+      score = 60;
+      country_tree_end = info_at;
     }
   }
-  return 25;
+  // The first nodes, where the head holds them, each lead to a node of the
+  // tree or to a leaf the file can hold: the tail of a file of another
+  // format (an xdb's last entry, FF FF FF FF and a length) can look like
+  // a structure info, its first bytes not like a tree.
+  const bool country = e->kind == Kind::kCountry;
+  const std::uint64_t segments = country ? kGeoipDatCountryBegin : s.segments;
+  const std::uint64_t nodes =
+      country ? std::min<std::uint64_t>(country_tree_end / pair, kGeoipDatCountryBegin) : segments;
+  for (std::uint64_t n = 0; n < nodes && n < 16 && (n + 1) * pair <= head_size; ++n) {
+    for (unsigned side = 0; side < 2; ++side) {
+      const std::uint64_t v = load_le(head + n * pair + side * e->record_length, e->record_length);
+      if (v < nodes) continue;
+      const bool leaf = v >= segments && (country ? v - segments <= 255
+                                                  : v + (pair - 1) * segments <= size);
+      if (!leaf) return 0;
+    }
+  }
+  return score;
 }
 
 bool geoip_dat_open(const std::uint8_t* data, std::size_t size, GeoipDatReader* reader,
@@ -482,6 +500,17 @@ bool geoip_dat_find(GeoipDatReader* r, Family family, Uint128 address, LocationR
 
 const std::string& geoip_dat_error(const GeoipDatReader* reader) { return reader->error; }
 
+std::string_view geoip_dat_edition_name(int edition) {
+  const Edition* e = edition_of(edition);
+  return e == nullptr ? std::string_view() : e->name;
+}
+
+std::string geoip_dat_database_info(const GeoipDatReader* reader) {
+  std::string buffer;
+  return std::string(text_of(reinterpret_cast<const std::uint8_t*>(reader->info.data()),
+                             reader->info.size(), &buffer));
+}
+
 bool geoip_dat_info(const std::uint8_t* data, std::size_t size, GeoipDatInfo* info,
                     std::string* why) {
   GeoipDatReader reader;
@@ -492,9 +521,7 @@ bool geoip_dat_info(const std::uint8_t* data, std::size_t size, GeoipDatInfo* in
   info->family = reader.family;
   info->record_length = reader.record_length;
   info->nodes = reader.nodes;
-  std::string buffer;
-  info->database_info = std::string(text_of(
-      reinterpret_cast<const std::uint8_t*>(reader.info.data()), reader.info.size(), &buffer));
+  info->database_info = geoip_dat_database_info(&reader);
   info->ranges = 0;
   LocationRange range;
   while (geoip_dat_next(&reader, &range)) ++info->ranges;

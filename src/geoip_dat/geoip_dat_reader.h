@@ -104,9 +104,11 @@ enum GeoipDatEditionNumber : int {
 // How sure the tail makes it that a file is a .dat: a structure info with
 // an edition this reader takes and, for the editions with a node count, a
 // tree that fits before it (60 with a database info text before it, else
-// 25); 0 when it is not one. `tail` holds the last `tail_size` bytes of a
-// file of `size` bytes.
-int geoip_dat_probe(const std::uint8_t* tail, std::size_t tail_size, std::uint64_t size);
+// 25), whose first nodes in `head` lead to nodes or leaves; 0 when it is
+// not one. `head` holds the first `head_size` bytes of a file of `size`
+// bytes, `tail` the last `tail_size`.
+int geoip_dat_probe(const std::uint8_t* head, std::size_t head_size, const std::uint8_t* tail,
+                    std::size_t tail_size, std::uint64_t size);
 
 struct GeoipDatReader {
   // The file, as geoip_dat_open found it.
@@ -175,6 +177,12 @@ bool geoip_dat_find(GeoipDatReader* reader, Family family, Uint128 address, Loca
 
 // Why the last call failed; empty at a clean end.
 const std::string& geoip_dat_error(const GeoipDatReader* reader);
+
+// The name of an edition the reader takes ("City Rev1"); "" for another.
+std::string_view geoip_dat_edition_name(int edition);
+
+// The database info text of an opened file, as UTF-8.
+std::string geoip_dat_database_info(const GeoipDatReader* reader);
 
 struct GeoipDatInfo {
   int edition = 0;

@@ -1,134 +1,309 @@
-// The columns of each IP2Location BIN database type.
-#include "ip2location_bin/ip2location_bin_format.h"
+// IP2Location BIN as a format: an IPv4 file, or an IPv6 file that holds
+// IPv4 too, of one database type (DB1 to DB26), read with every field its
+// columns hold; written as the smallest type that holds the fields given,
+// or the one chosen.
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <string>
 
-#include <array>
+#include "base/bytes.h"
+#include "formats/format.h"
+#include "ip2location_bin/ip2location_bin_reader.h"
+#include "ip2location_bin/ip2location_bin_writer.h"
+#include "location/place_split.h"
+#include "ranges/range_cover.h"
+#include "text/text.h"
 
 namespace ipconv {
 namespace {
 
-using C = Ip2lColumn;
-
-// A type's columns after the address, in file order (column 2 first), as
-// the vendor's readers place them. DB26 ends with the AS's domain, usage
-// type and CIDR in the readers of 2024 on, which read those columns and
-// fail on rows without them; older DB26 files stop at the AS (column 25).
-constexpr std::size_t kMaxColumns = 27;
-struct TypeColumns {
-  unsigned count;
-  std::array<C, kMaxColumns> kinds;
+// A reader for the walk and one for lookups, so that a lookup never
+// disturbs the walk; the gaps between the walk's ranges; the record handed
+// out last.
+struct Ip2lBinState {
+  Ip2lBinReader walk;
+  Ip2lBinReader finder;
+  RangeCover cover;
+  Location fields;
+  std::string place;
+  std::string area;
 };
 
-// clang-format off
-#define IP2L_COUNTRY_TO_CITY C::kCountry, C::kRegion, C::kCity
-#define IP2L_DB18 IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kZipCode, C::kTimeZone, \
-    C::kIsp, C::kDomain, C::kNetSpeed, C::kIddCode, C::kAreaCode, C::kWeatherStationCode,        \
-    C::kWeatherStationName
-constexpr TypeColumns kTypes[kIp2lBinTypeMax + 1] = {
-    /* -    */ {0, {}},
-    /* DB1  */ {1, {C::kCountry}},
-    /* DB2  */ {2, {C::kCountry, C::kIsp}},
-    /* DB3  */ {3, {IP2L_COUNTRY_TO_CITY}},
-    /* DB4  */ {4, {IP2L_COUNTRY_TO_CITY, C::kIsp}},
-    /* DB5  */ {5, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude}},
-    /* DB6  */ {6, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kIsp}},
-    /* DB7  */ {5, {IP2L_COUNTRY_TO_CITY, C::kIsp, C::kDomain}},
-    /* DB8  */ {7, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kIsp, C::kDomain}},
-    /* DB9  */ {6, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kZipCode}},
-    /* DB10 */ {8, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kZipCode, C::kIsp,
-                    C::kDomain}},
-    /* DB11 */ {7, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kZipCode,
-                    C::kTimeZone}},
-    /* DB12 */ {9, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kZipCode, C::kTimeZone,
-                    C::kIsp, C::kDomain}},
-    /* DB13 */ {7, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kTimeZone,
-                    C::kNetSpeed}},
-    /* DB14 */ {10, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kZipCode,
-                     C::kTimeZone, C::kIsp, C::kDomain, C::kNetSpeed}},
-    /* DB15 */ {9, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kZipCode, C::kTimeZone,
-                    C::kIddCode, C::kAreaCode}},
-    /* DB16 */ {12, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kZipCode,
-                     C::kTimeZone, C::kIsp, C::kDomain, C::kNetSpeed, C::kIddCode,
-                     C::kAreaCode}},
-    /* DB17 */ {9, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kTimeZone,
-                    C::kNetSpeed, C::kWeatherStationCode, C::kWeatherStationName}},
-    /* DB18 */ {14, {IP2L_DB18}},
-    /* DB19 */ {10, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kIsp, C::kDomain,
-                     C::kMcc, C::kMnc, C::kMobileBrand}},
-    /* DB20 */ {17, {IP2L_DB18, C::kMcc, C::kMnc, C::kMobileBrand}},
-    /* DB21 */ {10, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kZipCode,
-                     C::kTimeZone, C::kIddCode, C::kAreaCode, C::kElevation}},
-    /* DB22 */ {18, {IP2L_DB18, C::kMcc, C::kMnc, C::kMobileBrand, C::kElevation}},
-    /* DB23 */ {11, {IP2L_COUNTRY_TO_CITY, C::kLatitude, C::kLongitude, C::kIsp, C::kDomain,
-                     C::kMcc, C::kMnc, C::kMobileBrand, C::kUsageType}},
-    /* DB24 */ {19, {IP2L_DB18, C::kMcc, C::kMnc, C::kMobileBrand, C::kElevation,
-                     C::kUsageType}},
-    /* DB25 */ {21, {IP2L_DB18, C::kMcc, C::kMnc, C::kMobileBrand, C::kElevation,
-                     C::kUsageType, C::kAddressType, C::kCategory}},
-    /* DB26 */ {27, {IP2L_DB18, C::kMcc, C::kMnc, C::kMobileBrand, C::kElevation,
-                     C::kUsageType, C::kAddressType, C::kCategory, C::kDistrict, C::kAsn, C::kAs,
-                     C::kAsDomain, C::kAsUsageType, C::kAsCidr}},
-};
-#undef IP2L_DB18
-#undef IP2L_COUNTRY_TO_CITY
-// clang-format on
+Ip2lBinState* state_of(const IpDatabase* db) { return static_cast<Ip2lBinState*>(db->priv); }
 
-// Column numbers per type and kind, made from the lists above.
-struct ColumnTable {
-  std::array<std::array<std::uint8_t, kIp2lColumnKinds>, kIp2lBinTypeMax + 1> column{};
-  constexpr ColumnTable() {
-    for (int type = 1; type <= kIp2lBinTypeMax; ++type) {
-      for (unsigned i = 0; i < kMaxColumns; ++i) {
-        const auto kind = static_cast<std::size_t>(kTypes[type].kinds[i]);
-        // A count that does not match its list fails the build here: a
-        // kind twice, or a listed kind past the count.
-        if (i >= kTypes[type].count) {
-          if (kind != 0) throw "a column past the type's count";
-          continue;
-        }
-        if (column[type][kind] != 0) throw "a column twice in one type";
-        column[type][kind] = static_cast<std::uint8_t>(i + 2);
-      }
-    }
+// The range as a record: its fields, and the two texts they make.
+bool fill(Ip2lBinState* s, const LocationRange& range, IpRecord* record) {
+  set_record_range(record, range.family, range.start, range.end);
+  s->fields = range.location;
+  compose_place(s->fields, &s->place, &s->area);
+  record->country = s->place.c_str();
+  record->area = s->area.c_str();
+  record->location = &s->fields;
+  return true;
+}
+
+// Every range in order, those without data (the gaps) of the empty
+// location; `position` counts up by one.
+bool get(IpDatabase* db, IpRecord* record, std::uint32_t) {
+  Ip2lBinState* s = state_of(db);
+  const auto read = [s](LocationRange* range) {
+    if (ip2location_bin_next(&s->walk, range)) return CoverRead::kRange;
+    return s->walk.error.empty() ? CoverRead::kEnd : CoverRead::kFailed;
+  };
+  LocationRange range;
+  if (range_cover_next(&s->cover, read, &range)) return fill(s, range, record);
+  if (!s->walk.error.empty()) ip_database_fail(db, s->walk.error);
+  return false;
+}
+
+bool find_in(IpDatabase* db, IpRecord* record, Family family, Uint128 address) {
+  Ip2lBinState* s = state_of(db);
+  LocationRange range;
+  if (ip2location_bin_find(&s->finder, family, address, &range)) return fill(s, range, record);
+  if (!s->finder.error.empty()) ip_database_fail(db, s->finder.error);
+  return false;
+}
+
+bool find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
+  return find_in(db, record, Family::kIpv4, address);
+}
+
+bool find6(IpDatabase* db, IpRecord* record, Uint128 address) {
+  return find_in(db, record, Family::kIpv6, address);
+}
+
+void close(IpDatabase* db) {
+  delete state_of(db);
+  db->priv = nullptr;
+}
+
+constexpr IpDatabaseOps kOps = {
+    .open = nullptr,
+    .get = get,
+    .find = find,
+    .close = close,
+    .find6 = find6,
+};
+
+int probe(const ProbeInput& in) {
+  const int score = ip2location_bin_probe(in.head, in.head_size, in.size);
+  return score >= kIp2lBinProbeSized       ? kProbeIndexChecked
+         : score >= kIp2lBinProbeConsistent ? kProbeConsistent
+         : score != 0                       ? kProbeWeak
+                                            : 0;
+}
+
+// A file cut short (or grown) after its header was written: the header
+// holds together but names another size, which the probe does not take.
+std::string not_read(const ProbeInput& in) {
+  if (in.head_size < kIp2lBinHeaderSize) return "";
+  const std::uint8_t* h = in.head;
+  const int type = h[kIp2lBinTypeAt];
+  const std::uint32_t named = load_le32(h + kIp2lBinFileSizeAt);
+  if (type < 1 || type > kIp2lBinTypeMax || h[kIp2lBinColumnsAt] != ip2l_bin_columns(type) ||
+      h[kIp2lBinProductCodeAt] != kIp2lBinProductLocation || h[kIp2lBinMonthAt] < 1 ||
+      h[kIp2lBinMonthAt] > 12 || h[kIp2lBinDayAt] < 1 || h[kIp2lBinDayAt] > 31 || named == 0 ||
+      named == in.size) {
+    return "";
   }
-};
-constexpr ColumnTable kColumns;
+  return "a damaged IP2Location BIN file: its header gives its size as " +
+         counted(named, "byte", "bytes") + ", and it has " + std::to_string(in.size);
+}
 
-// The columns per type, as the vendor's readers count them.
-constexpr unsigned kVendorColumns[kIp2lBinTypeMax + 1] = {
-    0, 2, 3, 4, 5, 6, 7, 6, 8, 7, 9, 8, 10, 8, 11, 10, 13, 10, 15, 11, 18, 11, 19, 12, 20, 22, 28};
-constexpr bool counts_agree() {
-  for (int type = 1; type <= kIp2lBinTypeMax; ++type) {
-    if (kTypes[type].count + 1 != kVendorColumns[type]) return false;
+bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpDatabasePtr* db,
+          ReadProblem* problem) {
+  *db = ip_database_new(data, size, &kOps);
+  auto state = std::make_unique<Ip2lBinState>();
+  std::string why;
+  if (!ip2location_bin_open(data, size, &state->walk, &why) ||
+      !ip2location_bin_open(data, size, &state->finder, &why)) {
+    *problem = {why, "", true};
+    return false;
+  }
+  const Ip2lBinInfo& info = state->walk.info;
+  // A row holds one range or gap, one over ::ffff:0:0/96 three.
+  (*db)->count = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{info.rows4} + info.rows6 + 2, UINT32_MAX));
+  (*db)->version = static_cast<std::uint32_t>(info.year * 10000 + info.month * 100 + info.day);
+  state->cover.ipv6 = state->walk.info.ipv6;
+  (*db)->priv = state.release();
+  return true;
+}
+
+std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+void info(IpDatabase* db, InfoRows* rows) {
+  const Ip2lBinInfo& i = state_of(db)->walk.info;
+  rows->push_back({"database type", "DB" + std::to_string(i.db_type) + ", " +
+                                        counted(i.columns, "column", "columns")});
+  rows->push_back(
+      {"date", std::to_string(i.year) + "-" + two_digits(i.month) + "-" + two_digits(i.day)});
+  rows->push_back({"file", i.ipv6 ? "IPv6 (with an IPv4 part)" : "IPv4"});
+  rows->push_back({"rows", std::to_string(i.rows4) + " IPv4" +
+                               (i.ipv6 ? ", " + std::to_string(i.rows6) + " IPv6" : "")});
+  const char* const product_types[] = {"none", "commercial", "LITE", "generated"};
+  rows->push_back({"product", "code " + std::to_string(i.product_code) + ", type " +
+                                  std::to_string(i.product_type) +
+                                  (i.product_type < 4
+                                       ? std::string(" (") + product_types[i.product_type] + ")"
+                                       : std::string())});
+  std::string fields;
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    if ((i.fields >> f & 1) != 0) fields += (fields.empty() ? "" : ", ") + std::string(kFieldNames[f]);
+  }
+  rows->push_back({"fields", fields});
+}
+
+// The type chosen with --bin-type: "11" or "DB11"; 0 when not given.
+// False, with `*error`, for another text.
+bool bin_type_of(const WriteSettings& settings, int* type, std::string* error) {
+  *type = 0;
+  if (!settings.values.has("--bin-type")) return true;
+  const std::string text = settings.values.get("--bin-type");
+  std::string_view digits = text;
+  if (digits.size() > 2 && std::toupper(static_cast<unsigned char>(digits[0])) == 'D' &&
+      std::toupper(static_cast<unsigned char>(digits[1])) == 'B') {
+    digits.remove_prefix(2);
+  }
+  int value = 0;
+  bool valid = !digits.empty() && digits.size() <= 2;
+  for (const char c : digits) {
+    valid = valid && c >= '0' && c <= '9';
+    value = value * 10 + (c - '0');
+  }
+  if (!valid || value < 1 || value > kIp2lBinTypeMax) {
+    *error = "--bin-type " + text + ": a database type from 1 to 26 (DB1 to DB26)";
+    return false;
+  }
+  *type = value;
+  return true;
+}
+
+bool check(const WriteSettings& settings, std::string* error) {
+  int type;
+  return bin_type_of(settings, &type, error);
+}
+
+// Every field some database type has a column for.
+constexpr FieldSet held_fields() {
+  FieldSet set = 0;
+  for (const Ip2lFieldColumn& c : kIp2lFieldColumns) set |= field_bit(c.field);
+  return set;
+}
+constexpr FieldSet kHeldFields = held_fields();
+// A location's place and area are not stored as such, but they are what
+// its other fields make (this reader's texts), or what those fields were
+// split from.
+constexpr FieldSet kHeldWithTexts =
+    kHeldFields | field_bit(Field::kPlace) | field_bit(Field::kArea);
+
+bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
+           std::string* error) {
+  Ip2lBinWriteOptions options;
+  if (!bin_type_of(settings, &options.db_type, error)) return false;
+  options.build_epoch = settings.build_epoch;
+  options.file = !settings.families.ipv6   ? Ip2lBinFile::kIpv4
+                 : !settings.families.ipv4 ? Ip2lBinFile::kIpv6
+                                           : Ip2lBinFile::kAuto;
+  // The view keeps each text at one address while it lives.
+  options.texts_stay = true;
+  std::uint32_t position = 0;
+  const auto next = [&](LocationRange* range) {
+    IpRecord record{};
+    if (!ip_database_get(ranges, &record, position)) return false;
+    ++position;
+    *range = record_location_range(record);
+    return true;
+  };
+  Ip2lBinWritten written;
+  if (!ip2location_bin_write(next, options, utf8_path(settings.output), &written, error)) {
+    return false;
+  }
+  summary->ranges = written.ranges;
+  summary->detail = ", DB" + std::to_string(written.db_type) +
+                    (written.ipv6 ? ", IPv6 file" : ", IPv4 file") + ", " +
+                    counted(written.texts, "distinct text", "distinct texts");
+  std::string lost;
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    if (written.not_held[f] == 0 || (kHeldFields >> f & 1) == 0) continue;
+    lost += (lost.empty() ? "" : ", ") + std::string(kFieldNames[f]) + " (" +
+            counted(written.not_held[f], "range", "ranges") + ")";
+  }
+  if (!lost.empty()) {
+    summary->notes.push_back("values DB" + std::to_string(written.db_type) +
+                             " has no column for, or that its columns cannot hold: " + lost);
+  }
+  if (written.texts_cut != 0) {
+    summary->notes.push_back(counted(written.texts_cut, "range", "ranges") +
+                             " with a text over 255 bytes, cut at the end of a character");
+  }
+  if (written.coordinates_rounded != 0) {
+    summary->notes.push_back(counted(written.coordinates_rounded, "range", "ranges") +
+                             " whose coordinates the file's 32-bit floats round");
+  }
+  if (written.ipv6_left_out != 0) {
+    summary->notes.push_back(counted(written.ipv6_left_out, "IPv6 range", "IPv6 ranges") +
+                             " left out of the IPv4 file");
+  }
+  if (written.mapped_left_out != 0) {
+    summary->notes.push_back(counted(written.mapped_left_out, "IPv6 range", "IPv6 ranges") +
+                             " inside ::ffff:0:0/96 left out: readers answer those addresses "
+                             "from the IPv4 part");
+  }
+  if (written.answered_from_ipv4 != 0) {
+    summary->notes.push_back(
+        counted(written.answered_from_ipv4, "IPv6 range", "IPv6 ranges") +
+        " in 2002::/16 (6to4) or 2001::/32 (Teredo) written, but readers answer those "
+        "addresses from the IPv4 part");
+  }
+  if (written.last_address_changed != 0) {
+    summary->notes.push_back(
+        "the last address of " +
+        counted(written.last_address_changed, "family", "families") +
+        " takes the location of the one before it, as readers look it up");
   }
   return true;
 }
-static_assert(counts_agree());
-// And place these (a spot check of the lists).
-static_assert(kColumns.column[10][static_cast<std::size_t>(C::kIsp)] == 8);
-static_assert(kColumns.column[13][static_cast<std::size_t>(C::kTimeZone)] == 7);
-static_assert(kColumns.column[21][static_cast<std::size_t>(C::kElevation)] == 11);
-static_assert(kColumns.column[23][static_cast<std::size_t>(C::kUsageType)] == 12);
-static_assert(kColumns.column[26][static_cast<std::size_t>(C::kAs)] == 25);
-static_assert(kColumns.column[26][static_cast<std::size_t>(C::kAsCidr)] == 28);
+
+constexpr FormatOption kBinType = {
+    .name = "--bin-type",
+    .value_name = "N",
+    .help = "the IP2Location BIN database type, 1 to 26 (DB1 to DB26)",
+    .default_text = "the smallest that holds the fields the inputs have",
+    .check = nullptr,
+};
+
+constexpr const FormatOption* kWriteOptions[] = {&kBinType, nullptr};
+constexpr const char* kEndings[] = {".bin", nullptr};
 
 }  // namespace
 
-unsigned ip2l_bin_column(int type, Ip2lColumn kind) {
-  if (type < 1 || type > kIp2lBinTypeMax) return 0;
-  return kColumns.column[type][static_cast<std::size_t>(kind)];
-}
-
-unsigned ip2l_bin_columns(int type) {
-  if (type < 1 || type > kIp2lBinTypeMax) return 0;
-  return kTypes[type].count + 1;
-}
-
-FieldSet ip2l_bin_type_fields(int type) {
-  FieldSet fields = 0;
-  for (const Ip2lFieldColumn& c : kIp2lFieldColumns) {
-    if (ip2l_bin_column(type, c.kind) != 0) fields |= field_bit(c.field);
-  }
-  return fields;
-}
+extern const Format kIp2locationBinFormat = {
+    .name = "IP2Location BIN",
+    .switch_name = "ip2location-bin",
+    .summary =
+        "IP2Location's binary file of one database type (DB1 to DB26): the IPv6 file (with "
+        "its IPv4 part) when the inputs have IPv6, else the IPv4 file",
+    .endings = kEndings,
+    .encoding = TextEncoding::kUtf8,
+    .holds = {true, true},
+    .one_family = false,
+    .lines = false,
+    .dated = true,
+    .probe = probe,
+    .not_read = not_read,
+    .open = open,
+    .open_stream = nullptr,
+    .form = LocationForm::kFields,
+    .holds_fields = kHeldWithTexts,
+    .check = check,
+    .write = write,
+    .read_options = nullptr,
+    .write_options = kWriteOptions,
+    .info = info,
+    .name_of = nullptr,
+    .read_detail = nullptr,
+};
 
 }  // namespace ipconv

@@ -1,5 +1,5 @@
 // Reader of IP2Location BIN files (the layout is drawn in
-// ip2location_bin_format.h), over an image it does not own.
+// ip2location_bin_columns.h), over an image it does not own.
 //
 // What it hands out: the ranges of rows with data, IPv4 then IPv6, each
 // with the fields of kIp2lFieldColumns. A text "-" is no text; coordinates
@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "address/address.h"
-#include "ip2location_bin/ip2location_bin_format.h"
+#include "ip2location_bin/ip2location_bin_columns.h"
 #include "location/location.h"
 
 namespace ipconv {

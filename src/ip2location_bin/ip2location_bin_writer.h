@@ -1,5 +1,5 @@
 // Writer of IP2Location BIN files (the layout is drawn in
-// ip2location_bin_format.h), laid out as the vendor's own converter lays
+// ip2location_bin_columns.h), laid out as the vendor's own converter lays
 // them out: header, both indexes, IPv4 rows, IPv6 rows, texts.
 //
 // The header: product code 1, which the vendor's readers demand of a file
@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "ip2location_bin/ip2location_bin_format.h"
+#include "ip2location_bin/ip2location_bin_columns.h"
 #include "location/location.h"
 
 namespace ipconv {

@@ -222,7 +222,7 @@ int run(const BuildJob& job) {
   settings.table_encoding = encoding;
   settings.build_epoch = epoch;
   settings.values = job.write_options;
-  settings.families = job.families;
+  settings.families_asked = job.families;
   // What would make the writer fail whatever the inputs hold is said
   // before they are read: its options, a folder that is not there.
   if (format.check != nullptr && !format.check(settings, &error)) return fail(error);
@@ -338,6 +338,7 @@ int run(const BuildJob& job) {
                              ? "IPv4 and IPv6 locations written by ipconv " IPCONV_VERSION
                              : "IPv4 locations written by ipconv " IPCONV_VERSION;
   settings.family = families.ipv4 ? Family::kIpv4 : Family::kIpv6;
+  settings.families = {families.ipv4, families.ipv6};
   WriteSummary written;
   progress.begin("writing " + job.output);
   Counted watched{layered.get(), &progress};
@@ -350,8 +351,14 @@ int run(const BuildJob& job) {
     return fail((job.output == "-" ? std::string("standard output") : job.output) + ": " + error);
   }
   for (const std::string& note : written.notes) report(note);
-  const std::uint64_t size = table ? written.bytes : output_size(utf8_path(job.output));
-  report("wrote " + (job.output == "-" ? std::string("standard output") : job.output) + ": " +
+  // Tables count their bytes as they stream; a format of several files says
+  // which and their size; a list folder is the size of its files.
+  const std::uint64_t size = table || !written.files.empty() ? written.bytes
+                                                              : output_size(utf8_path(job.output));
+  const std::string files = !written.files.empty() ? written.files
+                            : job.output == "-"     ? std::string("standard output")
+                                                    : job.output;
+  report("wrote " + files + ": " +
          format.name + ", " + counted(written.ranges, "range", "ranges") + ", " +
          counted(size, "byte", "bytes") + written.detail);
   return kBuildWritten;

@@ -62,6 +62,8 @@ constexpr char kFooter[] =
     "      IP2LOCATION-LITE-DB3.IPV6.CSV\n"
     "  ipconv-build -f nft --select country_code=CN -o cn.nft qqwry.dat ipv6wry.db\n"
     "  ipconv-build --key-file czdb.key -o qqwry.dat data_v4.czdb\n"
+    "  ipconv-build -f geoip-dat --edition city -o GeoIPCity.dat qqwry.dat ipv6wry.db\n"
+    "  ipconv-build -o both.bin --bin-type 11 IP2LOCATION-LITE-DB11.IPV6.BIN more.csv\n"
     "\n"
     "Exit status: 0 written; 2 a bad input or a failure, and nothing written.\n"
     "Manual: man ipconv-build\n";

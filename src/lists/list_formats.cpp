@@ -85,7 +85,7 @@ bool begin_list(ListFormat format, const WriteSettings& settings, ListMaker* mak
   const OptionValues& values = settings.values;
   ListOptions options;
   options.format = format;
-  options.family = settings.families;
+  options.family = settings.families_asked;
   options.name = values.get("--name");
   if (values.has("--value")) {
     *error = check_field(values.get("--value"));
