@@ -46,10 +46,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> texts = carriers;
   for (int t = 0; t < 300; ++t) texts.push_back("某某科技有限公司" + std::to_string(t));
 
-  ipconv::test::CzdbSpec spec;
-  spec.family = v4 ? ipconv::Family::kIpv4 : ipconv::Family::kIpv6;
-  spec.blocks_per_page = 100;
-  spec.rows.reserve(ranges);
+  ipconv::test::CzdbLayout layout;
+  layout.family = v4 ? ipconv::Family::kIpv4 : ipconv::Family::kIpv6;
+  layout.blocks_per_page = 100;
+  layout.rows.reserve(ranges);
   // IPv4: the whole space cut in even steps; IPv6: 2000::/4 in /48 blocks.
   const unsigned shift = v4 ? 0 : 80;
   const Uint128 first = v4 ? 0 : Uint128{0x2000} << 112;
@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
         random() % 4 == 0 ? texts[random() % texts.size()] : carriers[random() % 5];
     ipconv::test::CzdbRow row{start, end, {places[random() % places.size()]}, text};
     row.no_data = random() % 200 == 0;
-    spec.rows.push_back(std::move(row));
+    layout.rows.push_back(std::move(row));
   }
-  const std::vector<std::uint8_t> bytes = ipconv::test::czdb_test_file(spec).bytes;
+  const std::vector<std::uint8_t> bytes = ipconv::test::czdb_test_file(layout).bytes;
   const std::string& key = ipconv::test::kCzdbTestKey;
   if (!write_file(argv[4], bytes.data(), bytes.size()) ||
       !write_file(argv[5], key.data(), key.size())) {

@@ -25,9 +25,9 @@ const ipconv::CzdbKey& test_key() {
 
 const std::vector<std::uint8_t>& sound_header() {
   static const std::vector<std::uint8_t> header = [] {
-    ipconv::test::CzdbSpec spec;
-    spec.random_size = 0;
-    return ipconv::test::czdb_test_hyper_header(spec);
+    ipconv::test::CzdbLayout layout;
+    layout.random_size = 0;
+    return ipconv::test::czdb_test_hyper_header(layout);
   }();
   return header;
 }

@@ -25,7 +25,7 @@ namespace {
 
 using test::CzdbFile;
 using test::CzdbRow;
-using test::CzdbSpec;
+using test::CzdbLayout;
 
 constexpr std::int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
 
@@ -88,9 +88,9 @@ CzdbRow row(const char* start, const char* end, std::vector<std::string> geo, st
 // IPv4 ranges as the public files hold them: one joined geo column, places
 // and records shared by several ranges, gaps, a range without data, and
 // pages of three index blocks (the last page one block).
-CzdbSpec public_ipv4() {
-  CzdbSpec spec;
-  spec.rows = {
+CzdbLayout public_ipv4() {
+  CzdbLayout layout;
+  layout.rows = {
       row("1.0.1.0", "1.0.1.255", {"中国–福建"}, "电信"),
       row("1.0.2.0", "1.0.3.255", {"中国–福建"}, "电信"),
       row("1.0.8.0", "1.0.15.255", {"中国–广东"}, "电信"),
@@ -104,8 +104,8 @@ CzdbSpec public_ipv4() {
       row("42.83.64.0", "42.83.79.255", {"中国–广东–广州"}, "电信/天翼云计算数据中心"),
       row("255.255.255.0", "255.255.255.255", {"保留地址"}, "IANA"),
   };
-  spec.rows[4].no_data = true;
-  return spec;
+  layout.rows[4].no_data = true;
+  return layout;
 }
 
 const std::vector<std::string> kPublicIpv4Lines = {
@@ -122,11 +122,11 @@ const std::vector<std::string> kPublicIpv4Lines = {
     "255.255.255.0-255.255.255.255 保留地址|||||IANA",
 };
 
-CzdbSpec public_ipv6() {
-  CzdbSpec spec;
-  spec.family = Family::kIpv6;
-  spec.blocks_per_page = 2;
-  spec.rows = {
+CzdbLayout public_ipv6() {
+  CzdbLayout layout;
+  layout.family = Family::kIpv6;
+  layout.blocks_per_page = 2;
+  layout.rows = {
       row("::", "::ffff", {"保留地址"}, ""),
       row("2001:250::", "2001:250:ffff:ffff:ffff:ffff:ffff:ffff", {"中国–北京–北京"}, "教育网"),
       row("2001:251::", "2001:251::ffff", {"中国–北京–北京"}, "教育网"),
@@ -134,7 +134,7 @@ CzdbSpec public_ipv6() {
       row("240e::", "240e:ff:ffff:ffff:ffff:ffff:ffff:ffff", {"中国–广东"}, "电信"),
       row("ffff:ffff::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", {"未知"}, "x"),
   };
-  return spec;
+  return layout;
 }
 
 const std::vector<std::string> kPublicIpv6Lines = {
@@ -217,13 +217,13 @@ TEST(CzdbOpen, TellsKeysDatesAndStrangersApart) {
   const CzdbKey key = key_of();
   const CzdbKey foreign = key_of(test::kCzdbForeignKey);
   const CzdbKey short_key{{1, 2, 3}};
-  const auto spec_with = [](auto change) {
-    CzdbSpec spec = public_ipv4();
-    change(&spec);
-    return test::czdb_test_file(spec).bytes;
+  const auto layout_with = [](auto change) {
+    CzdbLayout layout = public_ipv4();
+    change(&layout);
+    return test::czdb_test_file(layout).bytes;
   };
   const std::vector<std::uint8_t> good = test::czdb_test_file(public_ipv4()).bytes;
-  const std::vector<std::uint8_t> expiring = spec_with([](CzdbSpec* s) { s->expiry = 260325; });
+  const std::vector<std::uint8_t> expiring = layout_with([](CzdbLayout* s) { s->expiry = 260325; });
   std::vector<std::uint8_t> big_client = good;
   store_le32(big_client.data() + 4, 4096);
   std::vector<std::uint8_t> odd_block = good;
@@ -244,15 +244,15 @@ TEST(CzdbOpen, TellsKeysDatesAndStrangersApart) {
       {"a key of 3 bytes", good, &short_key, kNow, CzdbOpenResult::kWrongKey, "a key of 3 bytes",
        ""},
       {"the client id outside is not the one inside",
-       spec_with([](CzdbSpec* s) { s->client_id = 8; }), &key, kNow, CzdbOpenResult::kWrongKey,
+       layout_with([](CzdbLayout* s) { s->client_id = 8; }), &key, kNow, CzdbOpenResult::kWrongKey,
        "its encrypted header block does not decrypt with the key", ""},
-      {"no calendar date inside", spec_with([](CzdbSpec* s) { s->expiry = 250229; }), &key, kNow,
+      {"no calendar date inside", layout_with([](CzdbLayout* s) { s->expiry = 250229; }), &key, kNow,
        CzdbOpenResult::kWrongKey, "its encrypted header block does not decrypt with the key", ""},
       {"the last day it may be used", expiring, &key, 1774483199, CzdbOpenResult::kOpened, "",
        "2026-03-25"},
       {"the day after", expiring, &key, 1774483200, CzdbOpenResult::kExpired,
        "its key expired on 2026-03-25", "2026-03-25"},
-      {"a leap day", spec_with([](CzdbSpec* s) { s->expiry = 280229; }), &key, kNow,
+      {"a leap day", layout_with([](CzdbLayout* s) { s->expiry = 280229; }), &key, kNow,
        CzdbOpenResult::kOpened, "", "2028-02-29"},
       {"a client id of 13 bits", big_client, &key, kNow, CzdbOpenResult::kNotCzdb,
        "no CZDB header (a client id below 4096 and an encrypted block of 16 to 1024 bytes)", ""},
@@ -387,18 +387,18 @@ TEST(CzdbRead, PublicFilesOfBothFamiliesReadBack) {
 // The shapes of places: several columns (some not selected), more than
 // four, and files without a geo map whose records hold the whole location.
 TEST(CzdbRead, PlacesOfSeveralColumnsAndNone) {
-  CzdbSpec columns;
+  CzdbLayout columns;
   columns.column_selection = 0b11010;  // columns 0, 2 and 3
   columns.rows = {
       row("1.0.0.0", "1.0.0.255", {"中国", "CN", "广东", "深圳"}, "电信"),
       row("1.0.1.0", "1.0.1.255", {"中国", "CN", "", "深圳"}, "某公司"),
       row("1.0.2.0", "1.0.2.255", {"美国", "US"}, ""),
   };
-  CzdbSpec many = columns;
+  CzdbLayout many = columns;
   many.column_selection = 0b1111110;
   many.rows = {row("2.0.0.0", "2.0.0.255", {"中国", "广东", "深圳", "南山区", "粤海街道", "x"},
                    "联通/鹏博士宽带")};
-  CzdbSpec none = columns;
+  CzdbLayout none = columns;
   none.column_selection = 0;
   none.rows = {
       row("1.64.0.0", "1.64.255.255", {}, "中国–香港\t电讯盈科有限公司"),
@@ -407,7 +407,7 @@ TEST(CzdbRead, PlacesOfSeveralColumnsAndNone) {
   };
   const struct {
     const char* note;
-    CzdbSpec spec;
+    CzdbLayout layout;
     std::vector<std::string> lines;
     std::vector<std::string> columns;
   } cases[] = {
@@ -430,7 +430,7 @@ TEST(CzdbRead, PlacesOfSeveralColumnsAndNone) {
     SCOPED_TRACE(c.note);
     std::string error;
     CzdbInfo info;
-    EXPECT_EQ(read_lines(test::czdb_test_file(c.spec).bytes, &error, &info), c.lines);
+    EXPECT_EQ(read_lines(test::czdb_test_file(c.layout).bytes, &error, &info), c.lines);
     EXPECT_EQ(error, "");
     std::vector<std::string> names;
     for (const CzdbColumn& column : info.columns) {
@@ -524,8 +524,8 @@ TEST(CzdbRead, FindsTheRangeOfAnAddress) {
 // Records and places broken in turn: the file opens, and reading stops at
 // the first range that names them, with the reason.
 TEST(CzdbRead, StopsAtABrokenRecordOrPlace) {
-  const CzdbSpec spec = public_ipv4();
-  const CzdbFile f = test::czdb_test_file(spec);
+  const CzdbLayout layout = public_ipv4();
+  const CzdbFile f = test::czdb_test_file(layout);
   const std::vector<std::uint8_t> key = test::czdb_test_key_bytes(test::kCzdbTestKey);
   // Row 2's record: 0xCE, its geo reference (big-endian), then its text.
   const std::size_t record = f.base + f.pointers[2];
@@ -579,7 +579,7 @@ TEST(CzdbRead, StopsAtABrokenRecordOrPlace) {
               std::vector<std::string>(kPublicIpv4Lines.begin(), kPublicIpv4Lines.begin() + 2));
     EXPECT_EQ(error, c.why);
   }
-  CzdbSpec no_map = spec;
+  CzdbLayout no_map = layout;
   no_map.column_selection = 0;
   std::string error;
   EXPECT_EQ(read_lines(test::czdb_test_file(no_map).bytes, &error), std::vector<std::string>{});
@@ -591,8 +591,8 @@ TEST(CzdbRead, StopsAtABrokenRecordOrPlace) {
 // joined district; what the reader keeps stays within 32 bytes for each
 // byte of the file (the bound its header states).
 TEST(CzdbRead, JoinedPlacesStayWithinTheirBound) {
-  CzdbSpec spec;
-  spec.column_selection = 0xFFFFFFFE;
+  CzdbLayout layout;
+  layout.column_selection = 0xFFFFFFFE;
   std::vector<std::string> columns;
   for (int i = 0; i < 28; ++i) columns.push_back(std::string(1, static_cast<char>('a' + i % 26)));
   for (std::uint32_t i = 0; i < 600; ++i) {
@@ -600,11 +600,11 @@ TEST(CzdbRead, JoinedPlacesStayWithinTheirBound) {
     place[0] = std::to_string(i / 190);  // a new place every 190 ranges
     CzdbRow r{Uint128{i} * 256, Uint128{i} * 256 + 255, place, ""};
     r.reference_slack = static_cast<std::uint8_t>(i % 190);
-    spec.rows.push_back(r);
+    layout.rows.push_back(r);
   }
   // A long place last, for the slack of the places before it to read into.
-  spec.rows.push_back({Uint128{600} * 256, Uint128{600} * 256, {std::string(240, 'z')}, ""});
-  const std::vector<std::uint8_t> bytes = test::czdb_test_file(spec).bytes;
+  layout.rows.push_back({Uint128{600} * 256, Uint128{600} * 256, {std::string(240, 'z')}, ""});
+  const std::vector<std::uint8_t> bytes = test::czdb_test_file(layout).bytes;
   const CzdbKey key = key_of();
   CzdbReader reader;
   std::string why;
@@ -747,28 +747,28 @@ TEST(CzdbFormat, HandsOutTwoTextsFieldsAndRangesWithoutData) {
 // several joined by en dashes as the public files join theirs, and a
 // record that holds the whole location.
 TEST(CzdbFormat, MakesOnePlaceOfEveryShape) {
-  CzdbSpec columns;
+  CzdbLayout columns;
   columns.column_selection = 0b11010;  // columns 0, 2 and 3
   columns.rows = {
       row("1.0.0.0", "1.0.0.255", {"中国", "CN", "广东", "深圳"}, "电信"),
       row("1.0.1.0", "1.0.1.255", {"中国", "CN", "", "深圳"}, "某公司"),
       row("1.0.2.0", "1.0.2.255", {"美国", "US", "", ""}, ""),
   };
-  CzdbSpec many = columns;
+  CzdbLayout many = columns;
   many.column_selection = 0b1111110;
   many.rows = {row("2.0.0.0", "2.0.0.255", {"中国", "广东", "深圳", "南山区", "粤海街道", "x"},
                    "联通/鹏博士宽带")};
-  CzdbSpec none = columns;
+  CzdbLayout none = columns;
   none.column_selection = 0;
   none.rows = {
       row("1.64.0.0", "1.64.255.255", {}, "中国–香港\t电讯盈科有限公司"),
       row("10.0.0.0", "10.255.255.255", {}, "局域网"),
       row("11.0.0.0", "11.0.0.255", {}, "美国–加利福尼亚州\t\t多余"),
   };
-  CzdbSpec trailing;  // one column, as stored, dash and all
+  CzdbLayout trailing;  // one column, as stored, dash and all
   trailing.rows = {row("3.0.0.0", "3.0.0.255", {"中国–"}, "电信")};
   const struct {
-    const CzdbSpec* spec;
+    const CzdbLayout* layout;
     const char* address;
     const char* texts;  // "PLACE|AREA"
   } cases[] = {
@@ -785,7 +785,7 @@ TEST(CzdbFormat, MakesOnePlaceOfEveryShape) {
     SCOPED_TRACE(c.address);
     DatabaseFile file;
     std::string error;
-    ASSERT_TRUE(test::open_database_bytes(test::czdb_test_file(*c.spec).bytes, &file, &error,
+    ASSERT_TRUE(test::open_database_bytes(test::czdb_test_file(*c.layout).bytes, &file, &error,
                                           "f.czdb", with_key()))
         << error;
     IpAddress address;
@@ -815,7 +815,7 @@ struct CzdbFolder {
   CzdbFolder() {
     dir.write("v4.czdb", test::czdb_test_file(public_ipv4()).bytes);
     dir.write("v6.czdb", test::czdb_test_file(public_ipv6()).bytes);
-    CzdbSpec old = public_ipv4();
+    CzdbLayout old = public_ipv4();
     old.expiry = 250325;
     dir.write("old.czdb", test::czdb_test_file(old).bytes);
     const std::vector<std::uint8_t> whole = dir.read("v4.czdb");
@@ -1131,16 +1131,16 @@ std::string publisher_answer(const LocationRange& range, std::size_t selected) {
 // Random ranges of one family with gaps between some, a few without data,
 // places and texts from small sets (so that they are shared), and pages
 // of `per_page` blocks, the last of one block.
-CzdbSpec random_spec(Family family, std::size_t count, std::size_t per_page,
+CzdbLayout random_layout(Family family, std::size_t count, std::size_t per_page,
                      std::minstd_rand* source) {
   std::minstd_rand& random = *source;
   const std::vector<std::vector<std::string>> places = {
       {"中国–福建"}, {"中国–北京–北京–海淀区"},           {"中国–广东–深圳"},
       {"日本"},      {"美国–加利福尼亚州–洛杉矶–洛杉矶"}, {"中国–香港"}};
   const std::vector<std::string> texts = {"电信", "联通", "", "阿里云", "教育网/暨南大学", "移动"};
-  CzdbSpec spec;
-  spec.family = family;
-  spec.blocks_per_page = per_page;
+  CzdbLayout layout;
+  layout.family = family;
+  layout.blocks_per_page = per_page;
   Uint128 next = family == Family::kIpv4 ? 0x01000000 : Uint128{0x2001} << 112;
   const unsigned shift = family == Family::kIpv4 ? 0 : 80;
   for (std::size_t i = 0; i < count; ++i) {
@@ -1148,10 +1148,10 @@ CzdbSpec random_spec(Family family, std::size_t count, std::size_t per_page,
     const Uint128 end = start + (Uint128{random() % 70000} << shift) + (Uint128{1} << shift) - 1;
     CzdbRow r{start, end, places[random() % places.size()], texts[random() % texts.size()]};
     r.no_data = random() % 17 == 0;
-    spec.rows.push_back(r);
+    layout.rows.push_back(r);
     next = end + 1;
   }
-  return spec;
+  return layout;
 }
 
 struct OracleRun {
@@ -1162,9 +1162,9 @@ struct OracleRun {
   std::vector<bool> page_first;       // whether the address begins a header page
 };
 
-OracleRun run_oracles(const CzdbSpec& spec, std::size_t selected, std::minstd_rand* source) {
+OracleRun run_oracles(const CzdbLayout& layout, std::size_t selected, std::minstd_rand* source) {
   std::minstd_rand& random = *source;
-  const CzdbFile f = test::czdb_test_file(spec);
+  const CzdbFile f = test::czdb_test_file(layout);
   test::TempDir dir;
   dir.write("db.czdb", f.bytes);
   const std::string path = (dir.path / "db.czdb").string();
@@ -1173,10 +1173,10 @@ OracleRun run_oracles(const CzdbSpec& spec, std::size_t selected, std::minstd_ra
   std::string why;
   EXPECT_EQ(open(f.bytes, &reader, &why, &key), CzdbOpenResult::kOpened) << why;
   std::vector<Uint128> page_starts;
-  for (std::size_t i = 0; i < spec.rows.size(); i += spec.blocks_per_page) {
-    page_starts.push_back(spec.rows[i].start);
+  for (std::size_t i = 0; i < layout.rows.size(); i += layout.blocks_per_page) {
+    page_starts.push_back(layout.rows[i].start);
   }
-  page_starts.push_back(spec.rows.back().start);
+  page_starts.push_back(layout.rows.back().start);
   OracleRun run;
   std::string input;
   LocationRange range;
@@ -1203,8 +1203,8 @@ OracleRun run_oracles(const CzdbSpec& spec, std::size_t selected, std::minstd_ra
     IpAddress start, end;
     EXPECT_TRUE(parse_ip_address(line.substr(0, first_tab), &start)) << line;
     EXPECT_TRUE(parse_ip_address(line.substr(first_tab + 1, second_tab - first_tab - 1), &end));
-    run.dumped.push_back(address_text(spec.family, start.value) + " " +
-                         address_text(spec.family, end.value) + " " + line.substr(second_tab + 1));
+    run.dumped.push_back(address_text(layout.family, start.value) + " " +
+                         address_text(layout.family, end.value) + " " + line.substr(second_tab + 1));
   }
   return run;
 }
@@ -1235,14 +1235,14 @@ TEST(CzdbOracle, ThePublishersReadersFindWhatWeRead) {
     GTEST_SKIP() << "the npm packages czdb and @ipdb/czdb are not installed";
   std::minstd_rand random(23);
   // 302 blocks in pages of 3: the last page before the last block holds one.
-  const OracleRun v4 = run_oracles(random_spec(Family::kIpv4, 302, 3, &random), 1, &random);
+  const OracleRun v4 = run_oracles(random_layout(Family::kIpv4, 302, 3, &random), 1, &random);
   const std::size_t misses = check_run(v4);
   EXPECT_GT(misses, 0u) << "czdb no longer misses page starts: drop the allowance";
   EXPECT_LT(misses, 5u);
-  const OracleRun v6 = run_oracles(random_spec(Family::kIpv6, 150, 4, &random), 1, &random);
+  const OracleRun v6 = run_oracles(random_layout(Family::kIpv6, 150, 4, &random), 1, &random);
   EXPECT_LT(check_run(v6), 5u);
 
-  CzdbSpec columns = random_spec(Family::kIpv4, 40, 5, &random);
+  CzdbLayout columns = random_layout(Family::kIpv4, 40, 5, &random);
   columns.column_selection = 0b1010;  // columns 0 and 2 of three
   for (CzdbRow& r : columns.rows) {
     const std::string country = r.geo[0].substr(0, r.geo[0].find("–"));
@@ -1271,7 +1271,7 @@ TEST(CzdbOracle, ItsOutputsReadBackByTheirFormatsReaders) {
     const bool v4 = family == Family::kIpv4;
     SCOPED_TRACE(v4 ? "IPv4" : "IPv6");
     const std::vector<std::uint8_t> bytes =
-        test::czdb_test_file(random_spec(family, v4 ? 300 : 150, 3, &random)).bytes;
+        test::czdb_test_file(random_layout(family, v4 ? 300 : 150, 3, &random)).bytes;
     const std::string input = v4 ? "v4.czdb" : "v6.czdb";
     dir.write(input, bytes);
     DatabaseFile file;

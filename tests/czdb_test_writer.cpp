@@ -111,40 +111,40 @@ std::vector<std::uint8_t> czdb_test_key_bytes(const std::string& base64) {
   return key.bytes;
 }
 
-std::vector<std::uint8_t> czdb_test_hyper_header(const CzdbSpec& spec) {
+std::vector<std::uint8_t> czdb_test_hyper_header(const CzdbLayout& layout) {
   std::vector<std::uint8_t> out;
-  put_le32(&out, spec.version);
-  put_le32(&out, spec.client_id);
+  put_le32(&out, layout.version);
+  put_le32(&out, layout.client_id);
   put_le32(&out, 2 * kAesBlockSize);
   // 16 bytes of plain text and a block of padding (PKCS#7: sixteen 16s).
   std::uint8_t plain[2 * kAesBlockSize] = {};
-  store_le32(plain, spec.encrypted_client_id << 20 | spec.expiry);
-  store_le32(plain + 4, spec.random_size);
+  store_le32(plain, layout.encrypted_client_id << 20 | layout.expiry);
+  store_le32(plain + 4, layout.random_size);
   for (std::size_t i = kAesBlockSize; i < 2 * kAesBlockSize; ++i) plain[i] = kAesBlockSize;
   Aes128Key key;
-  aes128_expand_key(czdb_test_key_bytes(spec.key).data(), &key);
+  aes128_expand_key(czdb_test_key_bytes(layout.key).data(), &key);
   for (std::size_t block = 0; block < 2; ++block) {
     const std::size_t at = out.size();
     out.resize(at + kAesBlockSize);
     aes128_encrypt_block(key, plain + block * kAesBlockSize, out.data() + at);
   }
-  for (std::uint32_t i = 0; i < spec.random_size; ++i) {
+  for (std::uint32_t i = 0; i < layout.random_size; ++i) {
     out.push_back(static_cast<std::uint8_t>(i * 37 + 11));
   }
   return out;
 }
 
-CzdbFile czdb_test_file(const CzdbSpec& spec) {
-  if (spec.rows.empty()) throw std::invalid_argument("a CZDB file holds a range at least");
-  const std::vector<std::uint8_t> key = czdb_test_key_bytes(spec.key);
+CzdbFile czdb_test_file(const CzdbLayout& layout) {
+  if (layout.rows.empty()) throw std::invalid_argument("a CZDB file holds a range at least");
+  const std::vector<std::uint8_t> key = czdb_test_key_bytes(layout.key);
   CzdbFile file;
-  file.bytes = czdb_test_hyper_header(spec);
+  file.bytes = czdb_test_hyper_header(layout);
   file.base = file.bytes.size();
 
   // The geo map: each place once.
   std::vector<std::uint8_t> geo_map;
   std::map<std::vector<std::string>, std::uint32_t> places;
-  for (const CzdbRow& row : spec.rows) {
+  for (const CzdbRow& row : layout.rows) {
     if (row.geo.empty() || places.contains(row.geo)) continue;
     std::vector<std::uint8_t> place;
     pack_array_header(&place, row.geo.size());
@@ -156,18 +156,18 @@ CzdbFile czdb_test_file(const CzdbSpec& spec) {
 
   // The database: the super part, the header index, the records (each
   // once), the index blocks, the columns and the geo map.
-  const std::size_t rows = spec.rows.size();
-  const std::size_t block_size = spec.family == Family::kIpv4 ? kCzdbBlockSize4 : kCzdbBlockSize6;
+  const std::size_t rows = layout.rows.size();
+  const std::size_t block_size = layout.family == Family::kIpv4 ? kCzdbBlockSize4 : kCzdbBlockSize6;
   std::vector<std::size_t> page_starts;
-  for (std::size_t i = 0; i < rows; i += spec.blocks_per_page) page_starts.push_back(i);
+  for (std::size_t i = 0; i < rows; i += layout.blocks_per_page) page_starts.push_back(i);
   if (page_starts.back() != rows - 1) page_starts.push_back(rows - 1);
   file.header_entries = page_starts.size();
   const std::size_t header_index_size =
-      (page_starts.size() + spec.spare_header_entries) * kCzdbHeaderEntrySize;
+      (page_starts.size() + layout.spare_header_entries) * kCzdbHeaderEntrySize;
   std::vector<std::uint8_t> records;
   const std::size_t records_at = kCzdbSuperPartSize + header_index_size;
   std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> record_at;
-  for (const CzdbRow& row : spec.rows) {
+  for (const CzdbRow& row : layout.rows) {
     const std::uint32_t reference =
         row.geo.empty() ? 0 : places[row.geo] + (std::uint32_t{row.reference_slack} << 24);
     file.references.push_back(reference);
@@ -187,22 +187,22 @@ CzdbFile czdb_test_file(const CzdbSpec& spec) {
   const std::size_t last = first + (rows - 1) * block_size;
 
   std::vector<std::uint8_t> db;
-  db.push_back(spec.family == Family::kIpv4 ? 0 : 1);
+  db.push_back(layout.family == Family::kIpv4 ? 0 : 1);
   put_le32(&db, 0);  // the size, once known
   put_le32(&db, static_cast<std::uint32_t>(first));
   put_le32(&db, static_cast<std::uint32_t>(header_index_size));
   put_le32(&db, static_cast<std::uint32_t>(last));
   for (const std::size_t i : page_starts) {
-    put_address(&db, spec.rows[i].start, spec.family);
-    if (spec.family == Family::kIpv4) db.resize(db.size() + 12);
+    put_address(&db, layout.rows[i].start, layout.family);
+    if (layout.family == Family::kIpv4) db.resize(db.size() + 12);
     put_le32(&db, static_cast<std::uint32_t>(first + i * block_size));
   }
   db.resize(records_at);
   db.insert(db.end(), records.begin(), records.end());
   for (std::size_t i = 0; i < rows; ++i) {
-    const CzdbRow& row = spec.rows[i];
-    put_address(&db, row.start, spec.family);
-    put_address(&db, row.end, spec.family);
+    const CzdbRow& row = layout.rows[i];
+    put_address(&db, row.start, layout.family);
+    put_address(&db, row.end, layout.family);
     put_le32(&db, file.pointers[i]);
     // The record's length; the pointer says whether there is one.
     const std::size_t length = row.no_data ? 0 : [&] {
@@ -215,8 +215,8 @@ CzdbFile czdb_test_file(const CzdbSpec& spec) {
     db.push_back(static_cast<std::uint8_t>(length));
   }
   const std::size_t columns = db.size();
-  put_le32(&db, spec.column_selection);
-  if (spec.column_selection != 0) {
+  put_le32(&db, layout.column_selection);
+  if (layout.column_selection != 0) {
     put_le32(&db, static_cast<std::uint32_t>(geo_map.size()));
     for (std::size_t i = 0; i < geo_map.size(); ++i) db.push_back(geo_map[i] ^ key[i % key.size()]);
   }

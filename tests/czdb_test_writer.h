@@ -28,7 +28,7 @@ struct CzdbRow {
   std::uint8_t reference_slack = 0;
 };
 
-struct CzdbSpec {
+struct CzdbLayout {
   Family family = Family::kIpv4;
   std::vector<CzdbRow> rows;  // ascending and apart
   std::string key = kCzdbTestKey;
@@ -58,11 +58,11 @@ struct CzdbFile {
   std::vector<std::uint32_t> pointers;
 };
 
-CzdbFile czdb_test_file(const CzdbSpec& spec);
+CzdbFile czdb_test_file(const CzdbLayout& layout);
 
 // The hyper header, the encrypted block and the random bytes of a file
-// made with `spec`: what comes before its database.
-std::vector<std::uint8_t> czdb_test_hyper_header(const CzdbSpec& spec);
+// made with `layout`: what comes before its database.
+std::vector<std::uint8_t> czdb_test_hyper_header(const CzdbLayout& layout);
 
 // The 16 bytes of a base64 key; throws when it is not one.
 std::vector<std::uint8_t> czdb_test_key_bytes(const std::string& base64);

@@ -322,18 +322,18 @@ TEST(MmdbOracle, WrittenFromCzdbFilesOfBothFamilies) {
   };
   std::vector<Expected> expected;
   for (const Family family : {Family::kIpv4, Family::kIpv6}) {
-    test::CzdbSpec spec;
-    spec.family = family;
+    test::CzdbLayout layout;
+    layout.family = family;
     const unsigned shift = family == Family::kIpv4 ? 8 : 100;
     for (std::uint32_t i = 1; i <= 200; ++i) {
       const Uint128 start = Uint128{i} << (shift + 8);
       const Uint128 end = start + (Uint128{random() % 255 + 1} << shift) - 1;
       const char* place = places[random() % std::size(places)];
       const char* text = texts[random() % std::size(texts)];
-      spec.rows.push_back({start, end, {place}, text});
+      layout.rows.push_back({start, end, {place}, text});
       expected.push_back({family, start, end, place, text});
     }
-    dir.write(family == Family::kIpv4 ? "v4.czdb" : "v6.czdb", test::czdb_test_file(spec).bytes);
+    dir.write(family == Family::kIpv4 ? "v4.czdb" : "v6.czdb", test::czdb_test_file(layout).bytes);
   }
   dir.write("key.txt",
             std::vector<std::uint8_t>(test::kCzdbTestKey.begin(), test::kCzdbTestKey.end()));
