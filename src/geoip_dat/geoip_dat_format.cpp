@@ -11,80 +11,17 @@
 #include "geoip_dat/geoip_dat_reader.h"
 #include "geoip_dat/geoip_dat_writer.h"
 #include "location/place_split.h"
-#include "ranges/range_cover.h"
+#include "ranges/field_reader_database.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
 namespace ipconv {
 namespace {
 
-// A reader for the walk and one for lookups, so that a lookup never
-// disturbs the walk; the gaps between the walk's ranges; the record handed
-// out last.
-struct GeoipDatState {
-  GeoipDatReader walk;
-  GeoipDatReader finder;
-  RangeCover cover;
-  Location fields;
-  std::string place;
-  std::string area;
-};
+using GeoipDatDatabase = FieldReaderDatabase<GeoipDatReader, geoip_dat_next, geoip_dat_find>;
+using GeoipDatState = GeoipDatDatabase::State;
 
-GeoipDatState* state_of(const IpDatabase* db) { return static_cast<GeoipDatState*>(db->priv); }
-
-// The range as a record: its fields, and the two texts they make.
-bool fill(GeoipDatState* s, const LocationRange& range, IpRecord* record) {
-  set_record_range(record, range.family, range.start, range.end);
-  s->fields = range.location;
-  compose_place(s->fields, &s->place, &s->area);
-  record->country = s->place.c_str();
-  record->area = s->area.c_str();
-  record->location = &s->fields;
-  return true;
-}
-
-// Every range in order, those without data (the gaps) of the empty
-// location; `position` counts up by one.
-bool get(IpDatabase* db, IpRecord* record, std::uint32_t) {
-  GeoipDatState* s = state_of(db);
-  const auto read = [s](LocationRange* range) {
-    if (geoip_dat_next(&s->walk, range)) return CoverRead::kRange;
-    return s->walk.error.empty() ? CoverRead::kEnd : CoverRead::kFailed;
-  };
-  LocationRange range;
-  if (range_cover_next(&s->cover, read, &range)) return fill(s, range, record);
-  if (!s->walk.error.empty()) ip_database_fail(db, s->walk.error);
-  return false;
-}
-
-bool find_in(IpDatabase* db, IpRecord* record, Family family, Uint128 address) {
-  GeoipDatState* s = state_of(db);
-  LocationRange range;
-  if (geoip_dat_find(&s->finder, family, address, &range)) return fill(s, range, record);
-  if (!s->finder.error.empty()) ip_database_fail(db, s->finder.error);
-  return false;
-}
-
-bool find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
-  return find_in(db, record, Family::kIpv4, address);
-}
-
-bool find6(IpDatabase* db, IpRecord* record, Uint128 address) {
-  return find_in(db, record, Family::kIpv6, address);
-}
-
-void close(IpDatabase* db) {
-  delete state_of(db);
-  db->priv = nullptr;
-}
-
-constexpr IpDatabaseOps kOps = {
-    .open = nullptr,
-    .get = get,
-    .find = find,
-    .close = close,
-    .find6 = find6,
-};
+GeoipDatState* state_of(const IpDatabase* db) { return GeoipDatDatabase::state_of(db); }
 
 int probe(const ProbeInput& in) {
   const int score = geoip_dat_probe(in.head, in.head_size, in.tail, in.tail_size, in.size);
@@ -93,7 +30,7 @@ int probe(const ProbeInput& in) {
 
 bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpDatabasePtr* db,
           ReadProblem* problem) {
-  *db = ip_database_new(data, size, &kOps);
+  *db = GeoipDatDatabase::make(data, size);
   auto state = std::make_unique<GeoipDatState>();
   std::string why;
   if (!geoip_dat_open(data, size, &state->walk, &why)) {

@@ -12,79 +12,16 @@
 #include "ip2location_bin/ip2location_bin_reader.h"
 #include "ip2location_bin/ip2location_bin_writer.h"
 #include "location/place_split.h"
-#include "ranges/range_cover.h"
+#include "ranges/field_reader_database.h"
 #include "text/text.h"
 
 namespace ipconv {
 namespace {
 
-// A reader for the walk and one for lookups, so that a lookup never
-// disturbs the walk; the gaps between the walk's ranges; the record handed
-// out last.
-struct Ip2lBinState {
-  Ip2lBinReader walk;
-  Ip2lBinReader finder;
-  RangeCover cover;
-  Location fields;
-  std::string place;
-  std::string area;
-};
+using Ip2lBinDatabase = FieldReaderDatabase<Ip2lBinReader, ip2location_bin_next, ip2location_bin_find>;
+using Ip2lBinState = Ip2lBinDatabase::State;
 
-Ip2lBinState* state_of(const IpDatabase* db) { return static_cast<Ip2lBinState*>(db->priv); }
-
-// The range as a record: its fields, and the two texts they make.
-bool fill(Ip2lBinState* s, const LocationRange& range, IpRecord* record) {
-  set_record_range(record, range.family, range.start, range.end);
-  s->fields = range.location;
-  compose_place(s->fields, &s->place, &s->area);
-  record->country = s->place.c_str();
-  record->area = s->area.c_str();
-  record->location = &s->fields;
-  return true;
-}
-
-// Every range in order, those without data (the gaps) of the empty
-// location; `position` counts up by one.
-bool get(IpDatabase* db, IpRecord* record, std::uint32_t) {
-  Ip2lBinState* s = state_of(db);
-  const auto read = [s](LocationRange* range) {
-    if (ip2location_bin_next(&s->walk, range)) return CoverRead::kRange;
-    return s->walk.error.empty() ? CoverRead::kEnd : CoverRead::kFailed;
-  };
-  LocationRange range;
-  if (range_cover_next(&s->cover, read, &range)) return fill(s, range, record);
-  if (!s->walk.error.empty()) ip_database_fail(db, s->walk.error);
-  return false;
-}
-
-bool find_in(IpDatabase* db, IpRecord* record, Family family, Uint128 address) {
-  Ip2lBinState* s = state_of(db);
-  LocationRange range;
-  if (ip2location_bin_find(&s->finder, family, address, &range)) return fill(s, range, record);
-  if (!s->finder.error.empty()) ip_database_fail(db, s->finder.error);
-  return false;
-}
-
-bool find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
-  return find_in(db, record, Family::kIpv4, address);
-}
-
-bool find6(IpDatabase* db, IpRecord* record, Uint128 address) {
-  return find_in(db, record, Family::kIpv6, address);
-}
-
-void close(IpDatabase* db) {
-  delete state_of(db);
-  db->priv = nullptr;
-}
-
-constexpr IpDatabaseOps kOps = {
-    .open = nullptr,
-    .get = get,
-    .find = find,
-    .close = close,
-    .find6 = find6,
-};
+Ip2lBinState* state_of(const IpDatabase* db) { return Ip2lBinDatabase::state_of(db); }
 
 int probe(const ProbeInput& in) {
   const int score = ip2location_bin_probe(in.head, in.head_size, in.size);
@@ -113,7 +50,7 @@ std::string not_read(const ProbeInput& in) {
 
 bool open(const std::uint8_t* data, std::size_t size, const ReadOptions&, IpDatabasePtr* db,
           ReadProblem* problem) {
-  *db = ip_database_new(data, size, &kOps);
+  *db = Ip2lBinDatabase::make(data, size);
   auto state = std::make_unique<Ip2lBinState>();
   std::string why;
   if (!ip2location_bin_open(data, size, &state->walk, &why) ||
