@@ -1186,7 +1186,8 @@ TEST(GeoipDatCommands, CityFilesRebuiltGiveTheirBytes) {
   EXPECT_NE(built.error.find("wrote out.dat and outv6.dat: legacy GeoIP .dat, 3 ranges, "),
             std::string::npos)
       << built.error;
-  EXPECT_NE(built.error.find(", City Rev1 (editions 2 and 30), 3 distinct records\n"),
+  EXPECT_NE(built.error.find(
+                test::console_text(", City Rev1 (editions 2 and 30), 3 distinct records\n")),
             std::string::npos)
       << built.error;
   EXPECT_EQ(built.error.find("cannot hold"), std::string::npos) << built.error;

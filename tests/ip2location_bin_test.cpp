@@ -1020,7 +1020,7 @@ TEST(Ip2lBinCommands, TypeAndFileFromTheInputs) {
     args.insert(args.end(), {"-o", "t.bin", "t.csv"});
     const auto built = build_command(dir, args);
     ASSERT_EQ(built.exit_status, 0) << built.error;
-    EXPECT_NE(built.error.find(c.summary), std::string::npos) << built.error;
+    EXPECT_NE(built.error.find(test::console_text(c.summary)), std::string::npos) << built.error;
     for (std::size_t i = 0; i + 1 < c.lookups.size(); i += 2) {
       const auto lookup = check_command(dir, {"lookup", "-f", "t.bin", c.lookups[i]});
       EXPECT_NE(lookup.output.find(c.lookups[i + 1]), std::string::npos)
