@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/format.h"
+#include "location/location.h"
 #include "text/fields.h"
 #include "text/text.h"
 
@@ -78,9 +80,80 @@ inline bool numbered_fields(const ReadOptions& options, const char* country, con
 inline constexpr const FormatOption* kTextChoiceOptions[] = {&kCountryOption, &kAreaOption,
                                                              &kJoinOption, nullptr};
 
+// A field of the vocabulary and where a reader takes it from: a MaxMind DB
+// path ("city.names.en"), a field number from 1 ("3"), a .ipdb field name
+// or a column's name.
+struct FieldSource {
+  Field field;
+  std::string source;
+};
+
+// The sources given with --field NAME=SOURCE, in the order given (a later
+// one for the same field wins). False, with `*why`, for a value that is not
+// NAME=SOURCE with NAME a field of the vocabulary.
+inline bool field_sources_of(const std::vector<std::string>& values,
+                             std::vector<FieldSource>* sources, std::string* why) {
+  sources->clear();
+  for (const std::string& value : values) {
+    const std::size_t equals = value.find('=');
+    Field field{};
+    if (equals == std::string::npos || equals + 1 == value.size()) {
+      *why = "--field takes NAME=SOURCE, not \"" + value + "\"";
+      return false;
+    }
+    if (!field_of_name(std::string_view(value).substr(0, equals), &field)) {
+      *why = "--field: \"" + value.substr(0, equals) + "\" is not a field (" +
+             std::string(kFieldNames[0]);
+      for (std::size_t i = 1; i < kFieldCount; ++i) *why += ", " + std::string(kFieldNames[i]);
+      *why += ")";
+      return false;
+    }
+    sources->push_back({field, value.substr(equals + 1)});
+  }
+  return true;
+}
+
+inline std::string check_field_source(const std::string& value) {
+  std::vector<FieldSource> sources;
+  std::string why;
+  return field_sources_of({value}, &sources, &why) ? std::string() : why;
+}
+
+inline constexpr FormatOption kFieldOption = {
+    .name = "--field",
+    .value_name = "NAME=SOURCE",
+    .help =
+        "takes the location field NAME (country, country_code, region, city, isp, ...) from "
+        "SOURCE: a MaxMind DB path, a field number from 1 of xdb, region text, .datx and "
+        "17monipdb.dat, a .ipdb field name or a column's name; may be given several times",
+    .default_text = nullptr,
+    .check = check_field_source,
+    .repeatable = true,
+};
+
+// The sources the reader is given with --field; false, with `*problem`,
+// for a value that is not NAME=SOURCE.
+inline bool chosen_field_sources(const ReadOptions& options, std::vector<FieldSource>* sources,
+                                 ReadProblem* problem) {
+  std::string why;
+  if (field_sources_of(options.values.every(kFieldOption.name), sources, &why)) return true;
+  *problem = {why, "", false};
+  return false;
+}
+
+inline constexpr FormatOption kLanguageOption = {
+    .name = "--language",
+    .value_name = "LANG",
+    .help =
+        "the language of the names read from a MaxMind DB or a .ipdb (zh-CN, en, CN, EN, ...)",
+    .default_text = "zh-CN (CN) when the file has it, else en (EN)",
+    .check = nullptr,
+};
+
 // Whether the option named `name` is one of those that choose texts.
 inline bool chooses_texts(std::string_view name) {
-  return name == kCountryOption.name || name == kAreaOption.name || name == kJoinOption.name;
+  return name == kCountryOption.name || name == kAreaOption.name || name == kJoinOption.name ||
+         name == kFieldOption.name;
 }
 
 }  // namespace ipconv

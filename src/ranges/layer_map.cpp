@@ -463,6 +463,17 @@ void layer_map_add6(LayerMap* map, Uint128 start, Uint128 end, std::string_view 
 
 namespace {
 
+// The record's two texts as the map keeps them: a record with fields
+// gives its place and area, which are empty where the format stores no
+// such texts (the texts the record carries beside are made of its fields,
+// for consumers of two texts); else its two texts.
+std::string_view place_of(const IpRecord& record) {
+  return record.location != nullptr ? (*record.location)[Field::kPlace] : record.country;
+}
+std::string_view area_of(const IpRecord& record) {
+  return record.location != nullptr ? (*record.location)[Field::kArea] : record.area;
+}
+
 // The record's fields but its two texts, as location_fields_text makes them.
 std::string_view fields_of(LayerMap* map, const IpRecord& record) {
   if (record.location == nullptr) return {};
@@ -487,8 +498,8 @@ std::uint32_t keyed_location(LayerMap* map, const IpRecord& record, TextEncoding
   if (const auto known = map->long_keyed.find(record.text_key); known != map->long_keyed.end()) {
     location = known->second;
   } else {
-    const std::string_view country = record.country;
-    const std::string_view area = record.area;
+    const std::string_view country = place_of(record);
+    const std::string_view area = area_of(record);
     const std::string_view fields = fields_of(map, record);
     location = location_of(map, country, area, encoding, fields);
     if (country.size() + area.size() + fields.size() > LayerMap::kPendingText) {
@@ -514,9 +525,11 @@ void layer_map_add_record(LayerMap* map, const IpRecord& record, TextEncoding en
   }
   const std::string_view fields = fields_of(map, record);
   if (record.ipv6) {
-    layer_map_add6(map, record.start6, record.end6, record.country, record.area, encoding, fields);
+    layer_map_add6(map, record.start6, record.end6, place_of(record), area_of(record), encoding,
+                   fields);
   } else {
-    layer_map_add(map, record.start, record.end, record.country, record.area, encoding, fields);
+    layer_map_add(map, record.start, record.end, place_of(record), area_of(record), encoding,
+                  fields);
   }
 }
 
