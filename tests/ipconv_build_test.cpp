@@ -613,9 +613,9 @@ TEST(IpconvBuild, TablesWithoutAHeaderNeedTheirColumns) {
   const auto too_large = build(dir, {"-o", "-", "--columns", "start,end,-,country", "lite.csv"});
   EXPECT_EQ(too_large.exit_status, 2);
   EXPECT_NE(too_large.error.find("--ipv6-integers"), std::string::npos) << too_large.error;
-  const auto bad_list = build(dir, {"-o", "-", "--columns", "start,end,city", "lite.csv"});
+  const auto bad_list = build(dir, {"-o", "-", "--columns", "start,end,town", "lite.csv"});
   EXPECT_EQ(bad_list.exit_status, 2);
-  EXPECT_NE(bad_list.error.find("\"city\" is not a column"), std::string::npos) << bad_list.error;
+  EXPECT_NE(bad_list.error.find("\"town\" is not a column"), std::string::npos) << bad_list.error;
 
   const auto run =
       build(dir, {"-o", "-", "--columns", "start,end,-,country", "--ipv6-integers", "lite.csv"});
