@@ -1054,7 +1054,11 @@ TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
   };
   for (const auto& o : outputs) {
     SCOPED_TRACE(o.output);
-    const test::RunResult built = f.build({"-o", o.output, o.input});
+    // An .ipdb of the two texts, which diff compares.
+    const bool ipdb = std::string_view(o.output).ends_with(".ipdb");
+    const test::RunResult built =
+        ipdb ? f.build({"--ipdb-fields", "country_name,region_name", "-o", o.output, o.input})
+             : f.build({"-o", o.output, o.input});
     ASSERT_EQ(built.exit_status, 0) << built.error;
     EXPECT_FALSE(holds_a_key(built.output + built.error));
     const std::vector<std::uint8_t> written = f.dir.read(o.output);

@@ -33,7 +33,8 @@ struct FieldMap {
 };
 
 // The fields of `text` that `map` reads, as views into it; a field past
-// the text's last is empty. Splits no further than the map reaches.
+// the text's last is empty. Splits no further than the map reaches, byte
+// by byte: fields are short, and a search call per field costs more.
 inline void field_map_split(const FieldMap& map, std::string_view text, char separator,
                             Location* location) {
   std::array<std::string_view, 32> small;
@@ -44,11 +45,16 @@ inline void field_map_split(const FieldMap& map, std::string_view text, char sep
     pieces = large.data();
   }
   std::size_t count = 0;
-  while (count < map.span) {
-    const std::size_t cut = text.find(separator);
-    pieces[count++] = text.substr(0, cut);
-    if (cut == std::string_view::npos) break;
-    text.remove_prefix(cut + 1);
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < text.size() && count + 1 < map.span; ++i) {
+    if (text[i] != separator) continue;
+    pieces[count++] = text.substr(begin, i - begin);
+    begin = i + 1;
+  }
+  if (count < map.span) {
+    // The last piece read: up to the next separator, or the end.
+    const std::size_t end = text.find(separator, begin);
+    pieces[count++] = text.substr(begin, end == std::string_view::npos ? end : end - begin);
   }
   for (std::size_t f = 0; f < kFieldCount; ++f) {
     location->text[f] = map.at[f] < count ? pieces[map.at[f]] : std::string_view();
