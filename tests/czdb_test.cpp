@@ -1020,6 +1020,11 @@ TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
       test::console_text("1.2.3.4\n"
                          "  v4.czdb        1.2.2.0-1.2.3.255  \"中国–北京–北京–海淀区\" "
                          "\"北龙中网(北京)科技有限公司\"\n"
+                         "                   country: \"中国\"\n"
+                         "                   region: \"北京\"\n"
+                         "                   city: \"北京\"\n"
+                         "                   district: \"海淀区\"\n"
+                         "                   owner: \"北龙中网(北京)科技有限公司\"\n"
                          "  v6.czdb        (no range)\n"
                          "1.2.5.5\n"
                          "  v4.czdb        (no range)\n"
@@ -1027,22 +1032,30 @@ TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
                          "2001:250::1\n"
                          "  v4.czdb        (no range)\n"
                          "  v6.czdb        2001:250::-2001:250:ffff:ffff:ffff:ffff:ffff:ffff  "
-                         "\"中国–北京–北京\" \"教育网\"\n"));
+                         "\"中国–北京–北京\" \"教育网\"\n"
+                         "                   country: \"中国\"\n"
+                         "                   region: \"北京\"\n"
+                         "                   city: \"北京\"\n"
+                         "                   isp: \"教育网\"\n"));
 
   const test::RunResult dump = f.check({"dump", "v6.czdb"});
   EXPECT_EQ(dump.exit_status, 0) << dump.error;
+  // A column for each field the file's locations have, their two texts
+  // last.
   EXPECT_EQ(dump.output,
-            "start,end,country,area\r\n"
-            "::,::ffff,保留地址,\r\n"
-            "::1:0,2001:24f:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
-            "2001:250::,2001:250:ffff:ffff:ffff:ffff:ffff:ffff,中国–北京–北京,教育网\r\n"
-            "2001:251::,2001:251::ffff,中国–北京–北京,教育网\r\n"
-            "2001:251::1:0,2408:7fff:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
-            "2408:8000::,2408:8000:ffff:ffff:ffff:ffff:ffff:ffff,中国–广东–广州,联通\r\n"
-            "2408:8001::,240d:ffff:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
-            "240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,中国–广东,电信\r\n"
-            "240e:100::,ffff:fffe:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
-            "ffff:ffff::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,未知,x\r\n");
+            "start,end,country,region,city,isp,owner,place,area\r\n"
+            "::,::ffff,保留地址,,,,,保留地址,\r\n"
+            "::1:0,2001:24f:ffff:ffff:ffff:ffff:ffff:ffff,,,,,,,\r\n"
+            "2001:250::,2001:250:ffff:ffff:ffff:ffff:ffff:ffff,中国,北京,北京,教育网,,中国–北京–北京,"
+            "教育网\r\n"
+            "2001:251::,2001:251::ffff,中国,北京,北京,教育网,,中国–北京–北京,教育网\r\n"
+            "2001:251::1:0,2408:7fff:ffff:ffff:ffff:ffff:ffff:ffff,,,,,,,\r\n"
+            "2408:8000::,2408:8000:ffff:ffff:ffff:ffff:ffff:ffff,中国,广东,广州,联通,,中国–广东–广州,"
+            "联通\r\n"
+            "2408:8001::,240d:ffff:ffff:ffff:ffff:ffff:ffff:ffff,,,,,,,\r\n"
+            "240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,中国,广东,,电信,,中国–广东,电信\r\n"
+            "240e:100::,ffff:fffe:ffff:ffff:ffff:ffff:ffff:ffff,,,,,,,\r\n"
+            "ffff:ffff::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,未知,,,,x,未知,x\r\n");
 
   // Every output of the family it holds says what its input says.
   const struct {

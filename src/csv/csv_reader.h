@@ -10,7 +10,8 @@
 //            --field mapping any other column to a field. Other columns
 //            are ignored. Names are matched without case and
 //            without spaces around them, and may be quoted. A column named
-//            twice, both network and start/end, or no country is refused
+//            twice, both network and start/end, or no location column (no
+//            country in a table of two texts) is refused
 //            with what is wrong. A TAB in the header line makes the file
 //            TSV: fields apart by TABs, no quoting. Otherwise CSV (RFC 4180):
 //            fields apart by commas, a field in double quotes may hold

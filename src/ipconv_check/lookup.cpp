@@ -13,7 +13,7 @@ namespace ipconv {
 namespace {
 
 // The line of `file` for `address`, then, for a location with fields, a
-// line for each field it has, under the range:
+// line for each field it has but its place and area, under the range:
 //
 //   1.0.1.2
 //     a.csv          1.0.1.0-1.0.1.255  "中国" "广东深圳电信"
@@ -42,9 +42,12 @@ bool found_in(DatabaseFile* file, const IpAddress& address, std::size_t width, s
     }
     *line += record_range_text(record) + "  " + shown_location(place, area, file->encoding) + "\n";
     if (record.location != nullptr) {
+      // Its place and area are the two texts on the line above.
       for (std::size_t f = 0; f < kFieldCount; ++f) {
         const std::string_view text = record.location->text[f];
-        if (text.empty()) continue;
+        if (text.empty() || f == field_index(Field::kPlace) || f == field_index(Field::kArea)) {
+          continue;
+        }
         line->append(width + 5, ' ');
         *line += std::string(kFieldNames[f]) + ": " + quoted_text(text, file->encoding) + "\n";
       }

@@ -638,7 +638,8 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
   // Each location's texts converted once; equal results share one entry.
   // Locations already in the view's encoding, of two texts alone, are
   // distinct as they are (the empty one, alone with empty texts, is the
-  // same in every encoding).
+  // same in every encoding); handed out as read, they are two texts and
+  // nothing more, so tables of two texts cost what they always did.
   const TextPairs& locations = map->locations;
   const std::uint8_t tag = encoding_tag(encoding);
   bool as_they_are = form != LocationForm::kFields;
