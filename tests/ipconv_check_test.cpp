@@ -1,4 +1,5 @@
 // ipconv-check, run as a user would after a conversion.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -261,7 +262,11 @@ TEST(IpconvCheck, LookupShowsBothFilesAsUtf8) {
   EXPECT_EQ(run.output,
             test::console_text("1.0.1.2\n"
                                "  qqwry.dat      0.0.0.0-1.0.255.255  \"中国\" \"北京电信\"\n"
-                               "  17monipdb.dat  0.0.0.0-1.0.255.255  \"中国\" \"北京电信\"\n"));
+                               "  17monipdb.dat  0.0.0.0-1.0.255.255  \"中国\" \"北京电信\"\n"
+                               "                   country: \"中国\"\n"
+                               "                   region: \"北京\"\n"
+                               "                   city: \"北京\"\n"
+                               "                   owner: \"电信\"\n"));
   EXPECT_EQ(run.error,
             test::console_text("ipconv-check: not an IPv4 or IPv6 address: 300.1.1.1\n"));
 }
@@ -325,9 +330,22 @@ TEST(IpconvCheck, DumpGivesTheMergedRangesAsCsv) {
   for (std::uint32_t i = 0; source_get(source.db.get(), &r, i); ++i) {
     expected.push_back(csv_row({r.start, r.end, r.country, r.area}));
   }
+  // Its fields add columns; the two texts the converter sees are its place
+  // and area.
   const auto source_run = run_program(c.dir.path, IPCONV_CHECK_BINARY, {"dump", "17monipdb.dat"});
   EXPECT_EQ(source_run.exit_status, 0);
-  EXPECT_EQ(parse_csv(source_run.output), expected);
+  const auto rows = parse_csv(source_run.output);
+  ASSERT_FALSE(rows.empty());
+  const auto column = [&](const std::string& name) {
+    return std::find(rows[0].begin(), rows[0].end(), name) - rows[0].begin();
+  };
+  const auto place = column("place"), area = column("area");
+  ASSERT_LT(area, static_cast<std::ptrdiff_t>(rows[0].size()));
+  std::vector<std::vector<std::string>> texts = {{"start", "end", "country", "area"}};
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    texts.push_back({rows[i][0], rows[i][1], rows[i][place], rows[i][area]});
+  }
+  EXPECT_EQ(texts, expected);
 }
 
 TEST(IpconvCheck, DumpQuotesWhatCsvNeedsAndTsvRefuses) {
