@@ -755,7 +755,7 @@ TEST(XdbOracle, IpRegionsOwnReaderFindsTheFieldsOfABuild) {
        {{"1.0.0.7", "中国|广东省|深圳市|电信|CN"},
         {"1.0.1.255", "中国|北京市|北京市|联通|CN"},
         {"8.8.8.8", "美国|0|0|0|US"}},
-       "2 locations with fields that xdb cannot hold: owner"},
+       "3 locations with fields that xdb cannot hold: region_code, district, owner"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

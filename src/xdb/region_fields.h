@@ -64,7 +64,7 @@ struct RegionChoice {
   // taken from; kNone for none.
   static constexpr std::size_t kNone = SIZE_MAX;
   std::array<std::size_t, kFieldCount> given;
-  RegionChoice() { given.fill(kNone); }
+  RegionChoice() : texts{{0}, {3}, ""} { given.fill(kNone); }
 };
 
 // The choice the read options make; false, with `*problem`, for field
