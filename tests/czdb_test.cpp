@@ -1045,13 +1045,15 @@ TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
             "240e:100::,ffff:fffe:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
             "ffff:ffff::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,未知,x\r\n");
 
-  // Every output of the family it holds says what its input says.
+  // Every output of the family it holds says what its input says. (An
+  // xdb holds ip2region's fields, not the district and owner: ip2region's
+  // reader checks those files field by field, in CzdbOracle.)
   const struct {
     const char* input;
     const char* output;
   } outputs[] = {
-      {"v4.czdb", "v4.dat"},  {"v4.czdb", "v4.xdb"}, {"v6.czdb", "v6.xdb"},  {"v4.czdb", "v4.ipdb"},
-      {"v6.czdb", "v6.ipdb"}, {"v4.czdb", "v4.csv"}, {"v4.czdb", "v4.mmdb"},
+      {"v4.czdb", "v4.dat"},  {"v4.czdb", "v4.ipdb"}, {"v6.czdb", "v6.ipdb"},
+      {"v4.czdb", "v4.csv"},  {"v4.czdb", "v4.mmdb"},
   };
   for (const auto& o : outputs) {
     SCOPED_TRACE(o.output);
