@@ -37,6 +37,11 @@ void read_all(const std::uint8_t* bytes, std::size_t size, ipconv::IpdbChoice ch
         !utf8_is_well_formed(record.area)) {
       std::abort();
     }
+    if (record.location != nullptr) {
+      for (const std::string_view field : record.location->text) {
+        if (!utf8_is_well_formed(field)) std::abort();
+      }
+    }
     ended = end == family_max(family);
     next = end + 1;
     texts.take(record.text_key, record.country, record.area);
@@ -59,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ipconv::IpdbChoice defaults;
   defaults.country_fields = {ipconv::kIpdbDefaultCountryField};
   defaults.area_fields = ipconv::split_text(ipconv::kIpdbDefaultAreaFields, '+');
+  defaults.fields = true;
   read_all(bytes.get(), size, defaults);
   ipconv::IpdbChoice english;
   english.language = "EN";

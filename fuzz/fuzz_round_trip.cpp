@@ -1,7 +1,7 @@
 // Arbitrary bytes as an input of any format, laid out as ipconv-build lays
 // its inputs, written as a CSV table and read back: the table must give
-// every address of both families the location the input gave it, and no
-// location where the input gave none.
+// every address of both families the location the input gave it, every
+// field of it, and no location where the input gave none.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,22 +18,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A range and its texts, as a view hands it out.
+// A range, its texts and its other fields, as a view of the fields as
+// read hands it out.
 struct Range {
   ipconv::Family family;
   ipconv::Uint128 start;
   ipconv::Uint128 end;
   std::string country;
   std::string area;
+  std::string fields;  // as location_fields_text makes them
   bool operator==(const Range&) const = default;
 };
+
+ipconv::IpDatabasePtr view_of(const ipconv::LayerMap* map) {
+  return ipconv::layer_map_database(map, ipconv::TextEncoding::kUtf8, nullptr, {},
+                                    ipconv::LocationForm::kAsRead);
+}
 
 std::vector<Range> ranges_of(ipconv::IpDatabase* db) {
   std::vector<Range> out;
   ipconv::IpRecord r{};
   for (std::uint32_t i = 0; ipconv::ip_database_get(db, &r, i); ++i) {
+    std::string fields;
+    if (r.location != nullptr) ipconv::location_fields_text(*r.location, &fields);
     out.push_back({ipconv::record_family(r), ipconv::record_start(r), ipconv::record_end(r),
-                   r.country, r.area});
+                   r.country, r.area, fields});
   }
   return out;
 }
@@ -41,7 +50,8 @@ std::vector<Range> ranges_of(ipconv::IpDatabase* db) {
 std::string line_of(const std::vector<Range>& ranges, std::size_t i) {
   if (i >= ranges.size()) return "(none)";
   const Range& r = ranges[i];
-  return ipconv::range_text(r.family, r.start, r.end) + " " + r.country + "|" + r.area;
+  return ipconv::range_text(r.family, r.start, r.end) + " " + r.country + "|" + r.area + "|" +
+         std::to_string(r.fields.size()) + " bytes of fields";
 }
 
 // A folder of its own for one input, removed after it.
@@ -89,11 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(file);
   ipconv::LayerMap input;
   if (!lay_out(dir.path / "input", &input)) return 0;
-  ipconv::IpDatabasePtr view = ipconv::layer_map_database(&input, ipconv::TextEncoding::kUtf8);
+  ipconv::IpDatabasePtr view = view_of(&input);
+  const ipconv::FieldSet present =
+      ipconv::layer_view_fields(view.get(), ~ipconv::FieldSet{0}).present;
   std::uint64_t bytes;
   std::string error;
-  if (!ipconv::table_write(view.get(), ipconv::TableForm::kCsv, ipconv::TextEncoding::kUtf8, false,
-                           (dir.path / "t.csv").string(), &bytes, &error)) {
+  if (!ipconv::table_write(view.get(), ipconv::TableForm::kCsv, ipconv::table_columns(present),
+                           ipconv::TextEncoding::kUtf8, false, (dir.path / "t.csv").string(),
+                           &bytes, &error)) {
     return 0;  // a text no table can carry is refused, not written wrong
   }
   ipconv::LayerMap table;
@@ -101,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "the table written cannot be read back\n");
     std::abort();
   }
-  const auto a = ranges_of(ipconv::layer_map_database(&input, ipconv::TextEncoding::kUtf8).get());
-  const auto b = ranges_of(ipconv::layer_map_database(&table, ipconv::TextEncoding::kUtf8).get());
+  const auto a = ranges_of(view_of(&input).get());
+  const auto b = ranges_of(view_of(&table).get());
   if (a != b) {
     for (std::size_t i = 0; i < a.size() || i < b.size(); ++i) {
       if (i < a.size() && i < b.size() && a[i] == b[i]) continue;

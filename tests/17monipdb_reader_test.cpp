@@ -3,7 +3,11 @@
 
 #include "17monipdb/location_text.h"
 #include "base/bytes.h"
+#include "field_lines.h"
+#include "formats/database_file.h"
+#include "formats/format.h"
 #include "test_support.h"
+#include "text/codepage.h"
 #include <gtest/gtest.h>
 
 namespace ipconv {
@@ -147,6 +151,54 @@ TEST(SourceReader, RefusesDamagedImages) {
     EXPECT_FALSE(source_get(s.db.get(), &r, 0));
     EXPECT_FALSE(source_find(s.db.get(), &r, 0));
   }
+}
+
+// Read as a format (ipconv-build, ipconv-check), each record carries its
+// four TAB fields in code page 936 as country, region, city and owner (or
+// as --field says), and the two texts the converter makes as its place and
+// area; read as the converter reads it, the two texts alone.
+TEST(SourceReader, AsAFormatItsRecordsCarryTheirFields) {
+  const std::vector<std::uint8_t> image = SourceImageBuilder{}
+                                              .add(0x00FFFFFF, "中国\t广东\t深圳\t电信")
+                                              .add(0x01FFFFFF, "中国\t北京\t北京\t")
+                                              .add(0x02FFFFFF, "美国")
+                                              .add(0xFFFFFFFF, "\x01X\t\tY\tZ\tW")
+                                              .build();
+  const auto lines = [&image](const ReadOptions& options, std::string* error) {
+    DatabaseFile file;
+    std::vector<std::string> out;
+    if (!test::open_database_bytes(image, &file, error, "db", options)) return out;
+    for (const std::string& line : test::field_lines(file.db.get()))
+      out.push_back(cp936_to_utf8(line));
+    IpRecord r{};
+    if (ip_database_find(file.db.get(), &r, Family::kIpv4, 0x01020304)) {
+      out.push_back("found " + cp936_to_utf8(test::field_line(r)));
+    }
+    return out;
+  };
+  std::string error;
+  EXPECT_EQ(
+      lines({}, &error),
+      (std::vector<std::string>{
+          "0.0.0.0 country=中国 region=广东 city=深圳 owner=电信 place=中国 area=广东深圳电信",
+          "1.0.0.0 country=中国 region=北京 city=北京 place=中国 area=北京",
+          "2.0.0.0 country=美国 place=美国",
+          // A leading mode byte is '?', as in the converter's texts;
+          // past the third TAB, the rest is the owner.
+          "3.0.0.0 country=?X city=Y owner=Z\tW place=?X area=YZ\tW",
+          "found country=中国 region=北京 city=北京 place=中国 area=北京",
+      }));
+  EXPECT_EQ(error, "");
+  ReadOptions options;
+  options.values.set("--field", std::string("isp=4") + kRepeatedValueSeparator + "owner=9");
+  EXPECT_EQ(lines(options, &error).at(0),
+            "0.0.0.0 country=中国 region=广东 city=深圳 isp=电信 place=中国 area=广东深圳电信");
+
+  // The converter's own reading is the two texts.
+  OpenedSource s(image);
+  IpRecord r{};
+  ASSERT_TRUE(source_get(s.db.get(), &r, 0));
+  EXPECT_EQ(r.location, nullptr);
 }
 
 }  // namespace

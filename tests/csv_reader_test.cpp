@@ -16,14 +16,29 @@ struct ReadBack {
   bool opened = false;
   std::vector<FakeRecord> records;
   std::vector<std::string> ranges;  // "FIRST-LAST v4|v6 COUNTRY|AREA", both families
+  // "FIRST-LAST name=value name=value", the fields each record has; "... two
+  // texts" for a record of two texts alone.
+  std::vector<std::string> fields;
   std::string error;
 };
 
-ReadBack read_csv(const std::string& text, const TableLayout& layout = {}) {
+std::string fields_shown(const IpRecord& r) {
+  std::string shown = record_range_text(r);
+  if (r.location == nullptr) return shown + " two texts";
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    if (!r.location->text[f].empty()) {
+      shown += " " + std::string(kFieldNames[f]) + "=" + std::string(r.location->text[f]);
+    }
+  }
+  return shown;
+}
+
+ReadBack read_csv(const std::string& text, const TableLayout& layout = {},
+                  const std::vector<FieldSource>& fields = {}) {
   std::FILE* stream = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), stream);
   std::rewind(stream);
-  IpDatabasePtr db = csv_reader_new(stream, "in.csv", TextEncoding::kUtf8, layout);
+  IpDatabasePtr db = csv_reader_new(stream, "in.csv", TextEncoding::kUtf8, layout, {}, fields);
   ReadBack out;
   out.opened = csv_reader_open(db.get());
   if (out.opened) {
@@ -32,6 +47,7 @@ ReadBack read_csv(const std::string& text, const TableLayout& layout = {}) {
       out.records.push_back({r.start, r.end, r.country, r.area});
       out.ranges.push_back(record_range_text(r) + (r.ipv6 ? " v6 " : " v4 ") + r.country + "|" +
                            r.area);
+      out.fields.push_back(fields_shown(r));
     }
   }
   out.error = db->error;
@@ -194,11 +210,110 @@ TEST(CsvReader, TakesBothFamiliesInEveryAddressForm) {
       {"network,country", ""},
       {"start,country", "a start column without an end column"},
       {"start,end,area", "no country column"},
-      {"start,end,country,city",
-       "\"city\" is not a column (start, end, network, country, area, "
-       "or - to skip)"},
+      {"start,end,country,city", ""},
+      {"start,end,town",
+       "\"town\" is not a column (start, end, network, a location field such as country, "
+       "region, city, isp or area, or - to skip)"},
   };
   for (const auto& c : lists) EXPECT_EQ(csv_columns_problem(c.columns), c.problem) << c.columns;
+}
+
+// A table whose location columns are other than country and area alone
+// gives fields, its columns named after them or mapped with --field; one
+// of country and area alone stays two texts.
+TEST(CsvReader, ColumnsNamedAfterFieldsGiveFields) {
+  const auto source = [](Field field, const char* column) { return FieldSource{field, column}; };
+  const struct {
+    const char* note;
+    std::string text;
+    TableLayout layout;
+    std::vector<FieldSource> sources;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"country and area alone are two texts",
+       "start,end,country,area\n1.0.0.0,1.0.0.255,中国,北京\n",
+       {},
+       {},
+       {"1.0.0.0-1.0.0.255 two texts"}},
+      {"a header of fields, in any order, empty ones left empty",
+       "start,end,isp,city,region,country_code,country\n1.0.0.0,1.0.0.255,电信,深圳市,广东省,CN,"
+       "中国\n1.0.1.0,1.0.1.255,,,,US,\n",
+       {},
+       {},
+       {"1.0.0.0-1.0.0.255 country=中国 country_code=CN region=广东省 city=深圳市 isp=电信",
+        "1.0.1.0-1.0.1.255 country_code=US"}},
+      {"place and area beside fields are the two free texts",
+       "network,place,area,asn\n1.0.0.0/24,广东省深圳市,电信,4134\n",
+       {},
+       {},
+       {"1.0.0.0-1.0.0.255 asn=4134 place=广东省深圳市 area=电信"}},
+      {"--columns with field names",
+       "1.0.0.0,1.0.0.255,x,JP,Tokyo\n",
+       {"start,end,-,country_code,city", false},
+       {},
+       {"1.0.0.0-1.0.0.255 country_code=JP city=Tokyo"}},
+      {"--field by column name, without case",
+       "start,end,country,Province\n1.0.0.0,1.0.0.255,中国,广东省\n",
+       {},
+       {source(Field::kRegion, "province")},
+       {"1.0.0.0-1.0.0.255 country=中国 region=广东省"}},
+      {"--field by number from 1, over a column of that field's name",
+       "start,end,city,town\n1.0.0.0,1.0.0.255,深圳市,南山\n",
+       {},
+       {source(Field::kCity, "4")},
+       {"1.0.0.0-1.0.0.255 city=南山"}},
+      {"--field country alone keeps two texts",
+       "start,end,land\n1.0.0.0,1.0.0.255,中国\n",
+       {},
+       {source(Field::kCountry, "land")},
+       {"1.0.0.0-1.0.0.255 two texts"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const ReadBack read = read_csv(c.text, c.layout, c.sources);
+    ASSERT_TRUE(read.opened) << read.error;
+    EXPECT_EQ(read.fields, c.expected);
+    EXPECT_EQ(read.error, "");
+  }
+
+  // A record of fields carries the two texts they make, for consumers of
+  // two texts.
+  const ReadBack composed = read_csv("start,end,country,region,city,isp\n"
+                                     "1.0.0.0,1.0.0.255,中国,广东省,深圳市,电信\n");
+  ASSERT_EQ(composed.ranges.size(), 1u);
+  EXPECT_EQ(composed.ranges[0], "1.0.0.0-1.0.0.255 v4 广东省深圳市|电信");
+
+  const struct {
+    const char* note;
+    std::string text;
+    std::vector<FieldSource> sources;
+    const char* error;
+  } bad[] = {
+      {"--field of a column the table lacks", "start,end,country\n1.0.0.0,1.0.0.255,A\n",
+       {source(Field::kRegion, "province")},
+       "in.csv: --field region=province: the table has no column named province"},
+      {"--field past the last column", "start,end,country\n1.0.0.0,1.0.0.255,A\n",
+       {source(Field::kCity, "4")},
+       "in.csv: --field city=4: the table has no column numbered 4"},
+      {"--field of column 0", "start,end,country\n1.0.0.0,1.0.0.255,A\n",
+       {source(Field::kCity, "0")},
+       "in.csv: --field city=0: columns are numbered from 1"},
+      {"a field's text checked as the texts are", "start,end,city\n1.0.0.0,1.0.0.255,\xC3\x28\n",
+       {},
+       "in.csv:2: ill-formed UTF-8 in the city"},
+      {"no location column at all", "start,end,note\n1.0.0.0,1.0.0.255,A\n",
+       {},
+       "in.csv:1: the header line cannot describe a range: no country column"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(read_csv(c.text, {}, c.sources).error, c.error);
+  }
+
+  // A file of other columns that shares field names is no table; one with
+  // a range column and a field is.
+  EXPECT_FALSE(csv_header_recognised("geoname_id,locale_code,continent_code,time_zone\n", true));
+  EXPECT_TRUE(csv_header_recognised("network,city\n", true));
 }
 
 TEST(CsvReader, ReadsBackWhatTheWriterWrites) {
@@ -211,6 +326,32 @@ TEST(CsvReader, ReadsBackWhatTheWriterWrites) {
         table_append_row(&text, TableForm::kCsv, Family::kIpv4, r.start, r.end, r.country, r.area));
   }
   EXPECT_EQ(read_csv(text).records, records);
+
+  // Field columns, every field of the vocabulary among them (place and
+  // area too), in both forms; a field that only some rows have.
+  Location every;
+  std::vector<std::string> texts;
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    texts.push_back(std::string(kFieldNames[f]) + (f % 3 == 0 ? ",\"x\"" : "值"));
+  }
+  for (std::size_t f = 0; f < kFieldCount; ++f) every.text[f] = texts[f];
+  Location some;
+  some[Field::kCity] = "深圳市";
+  for (const TableForm form : {TableForm::kCsv, TableForm::kTsv}) {
+    SCOPED_TRACE(form == TableForm::kCsv ? "CSV" : "TSV");
+    std::string table;
+    table_append_header(&table, form, every.fields());
+    ASSERT_TRUE(table_append_fields_row(&table, form, every.fields(), Family::kIpv6, 1, 2, &every));
+    ASSERT_TRUE(table_append_fields_row(&table, form, every.fields(), Family::kIpv4, 3, 4, &some));
+    const ReadBack read = read_csv(table);
+    ASSERT_EQ(read.fields.size(), 2u) << read.error;
+    std::string expected = "::1-::2";
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      expected += " " + std::string(kFieldNames[f]) + "=" + texts[f];
+    }
+    EXPECT_EQ(read.fields[0], expected);
+    EXPECT_EQ(read.fields[1], "0.0.0.3-0.0.0.4 city=深圳市");
+  }
 }
 
 TEST(CsvReader, BadRowsNameTheirLine) {

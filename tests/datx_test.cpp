@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "datx/datx_reader.h"
+#include "field_lines.h"
 #include "formats/database_file.h"
 #include "test_support.h"
 #include "text/text.h"
@@ -59,6 +60,62 @@ TEST(Datx, ReadsItsRangesWithTheFieldsChosen) {
   ASSERT_TRUE(datx_reader_find(db.get(), &r, 0xC0A80001));
   EXPECT_EQ(record_range_text(r) + " " + r.country, "128.0.0.0-192.168.0.255 中国");
   EXPECT_FALSE(datx_reader_find(db.get(), &r, 0xFFFFFFFF));
+}
+
+// Each record's fields in the vendor's order, as many as it has; --field
+// by number over them; texts chosen by hand carry none.
+TEST(Datx, ReadsTheVendorsFieldsInTheirOrder) {
+  const std::vector<DatxRecord> records = {
+      {0x00FFFFFF,
+       "中国\t广东\t深圳\tchinatelecom.com.cn\t电信\t22.54\t114.06\tAsia/Shanghai\t"
+       "UTC+8\t440300\t86\tCN\tAP"},
+      {0x7FFFFFFF, "美国\t加利福尼亚州"},
+      {0xFFFFFFFF, "日本\t\t\t\t\t\t\t\t\t\t\tJP"},
+  };
+  const auto options = [](std::vector<std::pair<const char*, std::string>> values) {
+    ReadOptions o;
+    for (const auto& [name, value] : values) o.values.set(name, value);
+    return o;
+  };
+  const struct {
+    const char* note;
+    ReadOptions options;
+    std::vector<std::string> lines;
+    const char* error;
+  } cases[] = {
+      {"the vendor's order",
+       {},
+       {"0.0.0.0 country=中国 country_code=CN region=广东 city=深圳 isp=电信 "
+        "owner=chinatelecom.com.cn latitude=22.54 longitude=114.06 time_zone=Asia/Shanghai "
+        "continent_code=AP",
+        "1.0.0.0 country=美国 region=加利福尼亚州", "128.0.0.0 country=日本 country_code=JP"},
+       ""},
+      {"--field over it",
+       options({{"--field", std::string("region_code=10") + kRepeatedValueSeparator + "city=2"}}),
+       {"0.0.0.0 country=中国 country_code=CN region=广东 region_code=440300 city=广东 isp=电信 "
+        "owner=chinatelecom.com.cn latitude=22.54 longitude=114.06 time_zone=Asia/Shanghai "
+        "continent_code=AP"},
+       ""},
+      {"a field number that is not one",
+       options({{"--field", "city=x"}}),
+       {},
+       "--field city=x: not a field number (1 for the first field)"},
+      {"texts chosen by hand", options({{"--country", "1"}}), {"0.0.0.0 (two texts)"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DatabaseFile file;
+    std::string error;
+    if (!test::open_database_bytes(datx_image(records), &file, &error, "db", c.options)) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_NE(*c.error, '\0') << error;
+      continue;
+    }
+    std::vector<std::string> lines = test::field_lines(file.db.get());
+    lines.resize(std::min(lines.size(), c.lines.size()));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(file.db->error, "");
+  }
 }
 
 TEST(Datx, RefusesDamagedFilesWithAReason) {

@@ -1211,7 +1211,14 @@ TEST(GeoipDatCommands, CityFilesRebuiltGiveTheirBytes) {
   }
   const auto table = build_command(dir, {"-o", "-", "out.dat"});
   ASSERT_EQ(table.exit_status, 0) << table.error;
-  EXPECT_NE(table.output.find("\r\n1.0.0.0,1.0.0.255,United States Mountain View,\r\n"),
+  // A table holds the fields the records have, a column each.
+  EXPECT_EQ(table.output.rfind("start,end,country,country_code,region_code,city,latitude,longitude,"
+                               "continent_code,postal_code\r\n",
+                               0),
+            0u)
+      << table.output;
+  EXPECT_NE(table.output.find("\r\n1.0.0.0,1.0.0.255,United States,US,CA,Mountain View,37.386,"
+                              "-122.0838,NA,94043\r\n"),
             std::string::npos)
       << table.output;
 }

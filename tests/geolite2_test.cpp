@@ -2,7 +2,8 @@
 // files of both families and a Locations file of one language): blocks
 // joined to their locations by geoname_id, the registered country taken
 // where a block has none, blocks with neither counted and not covered, and
-// a geoname_id the Locations file lacks named with its line.
+// a geoname_id the Locations file lacks named with its line; each
+// location's fields from both files, or two texts chosen by hand.
 #include <string>
 
 #include "test_support.h"
@@ -57,22 +58,47 @@ TEST(GeoLite2, BlocksTakeTheirLocationsByGeonameId) {
       "2001:db8::/32,2921044,2921044,,0,0,,51.0,9.0,100,\n");
   const auto run = files.build({});
   ASSERT_EQ(run.exit_status, 0) << run.error;
-  // Written as every table is: both families whole, CR LF line ends.
+  // Written as every table is: both families whole, CR LF line ends; a
+  // column for each field the Locations rows and the blocks give, the
+  // subdivision's code made ISO 3166-2.
   EXPECT_EQ(files.text("out.csv"),
-            "start,end,country,area\r\n"
-            "0.0.0.0,0.255.255.255,,\r\n"
-            "1.0.0.0,1.0.0.255,中国,北京市北京\r\n"
-            "1.0.1.0,1.0.1.255,中国,\r\n"
-            "1.0.2.0,8.8.7.255,,\r\n"
-            "8.8.8.0,8.8.8.255,美国,纽约州纽约\r\n"
-            "8.8.9.0,255.255.255.255,,\r\n"
-            "::,2001:db7:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n"
-            "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,德国,\r\n"
-            "2001:db9::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,,\r\n");
+            "start,end,country,country_code,region,region_code,city,latitude,longitude,"
+            "time_zone,continent_code,postal_code\r\n"
+            "0.0.0.0,0.255.255.255,,,,,,,,,,\r\n"
+            "1.0.0.0,1.0.0.255,中国,CN,北京市,CN-BJ,北京,39.9,116.4,Asia/Shanghai,AS,\r\n"
+            "1.0.1.0,1.0.1.255,中国,CN,,,,35.0,105.0,Asia/Shanghai,AS,\r\n"
+            "1.0.2.0,8.8.7.255,,,,,,,,,,\r\n"
+            "8.8.8.0,8.8.8.255,美国,US,纽约州,US-NY,纽约,40.7,-74.0,America/New_York,NA,10001\r\n"
+            "8.8.9.0,255.255.255.255,,,,,,,,,,\r\n"
+            "::,2001:db7:ffff:ffff:ffff:ffff:ffff:ffff,,,,,,,,,,\r\n"
+            "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,德国,DE,,,,51.0,9.0,Europe/Berlin,"
+            "EU,\r\n"
+            "2001:db9::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,,,,,,,,,,\r\n");
   EXPECT_NE(run.error.find("GeoLite2-City-Blocks-IPv4.csv: CSV, 3 rows read and 1 block without "
                            "a geoname_id (not covered)"),
             std::string::npos)
       << run.error;
+
+  // --field takes a field from a column of either file, over its default.
+  ASSERT_EQ(files
+                .build({"--field", "district=continent_name", "--field", "city=metro_code",
+                        "--field", "asn=accuracy_radius"})
+                .exit_status,
+            0);
+  EXPECT_NE(files.text("out.csv").find(
+                "\r\n8.8.8.0,8.8.8.255,美国,US,纽约州,US-NY,501,北美洲,10,40.7,-74.0,"
+                "America/New_York,NA,10001\r\n"),
+            std::string::npos)
+      << files.text("out.csv");
+
+  // Texts chosen by hand from the Locations file: two texts, as they
+  // always were.
+  ASSERT_EQ(files.build({"--country", "country_name"}).exit_status, 0);
+  EXPECT_NE(files.text("out.csv").find("start,end,country,area\r\n"
+                                       "0.0.0.0,0.255.255.255,,\r\n"
+                                       "1.0.0.0,1.0.0.255,中国,北京市北京\r\n"),
+            std::string::npos)
+      << files.text("out.csv");
 
   // Other columns, joined.
   ASSERT_EQ(files
@@ -105,6 +131,9 @@ TEST(GeoLite2, WhatCannotBeJoinedIsNamed) {
       {{"--locations", "GeoLite2-City-Locations-zh-CN.csv", "--area", "district_name", "-o",
         "out.csv", "GeoLite2-City-Blocks-IPv6.csv"},
        "ipconv-build: GeoLite2-City-Locations-zh-CN.csv:1: no column district_name"},
+      {{"--locations", "GeoLite2-City-Locations-zh-CN.csv", "--field", "district=county",
+        "-o", "out.csv", "GeoLite2-City-Blocks-IPv6.csv"},
+       "ipconv-build: GeoLite2-City-Locations-zh-CN.csv:1: no column county"},
       {{"--locations", "missing.csv", "-o", "out.csv", "GeoLite2-City-Blocks-IPv6.csv"},
        "ipconv-build: missing.csv: "},
       {{"--locations", "twice.csv", "-o", "out.csv", "GeoLite2-City-Blocks-IPv6.csv"},

@@ -545,12 +545,26 @@ TEST(IpconvBuild, EveryFormatThroughATableAnswersAsItself) {
   dir.write("in.csv", bytes_of(rows));
   for (const char* input : {"in.mmdb", "in.ipdb", "in.xdb", "in.ipv6wry.db", "in.dat"}) {
     SCOPED_TRACE(input);
-    ASSERT_EQ(build(dir, {"-o", input, "in.csv"}).exit_status, 0);
-    const auto table = build(dir, {"-o", "rt.csv", input});
+    // An .ipdb of the table's two texts, read as two texts.
+    const bool ipdb = std::string(input) == "in.ipdb";
+    const std::vector<std::string> as_texts =
+        ipdb ? std::vector<std::string>{"--country", "country_name", "--area", "region_name"}
+             : std::vector<std::string>{};
+    const auto read = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), as_texts.begin(), as_texts.end());
+      return build(dir, args);
+    };
+    ASSERT_EQ(
+        build(dir, ipdb ? std::vector<std::string>{"--ipdb-fields", "country_name,region_name",
+                                                   "-o", input, "in.csv"}
+                        : std::vector<std::string>{"-o", input, "in.csv"})
+            .exit_status,
+        0);
+    const auto table = read({"-o", "rt.csv", input});
     ASSERT_EQ(table.exit_status, 0) << table.error;
     for (const char* output : {"a.mmdb", "a.ipdb", "a.dat", "a.ipv6wry.db", "a.csv"}) {
       SCOPED_TRACE(output);
-      const auto direct = build(dir, {"-o", output, input});
+      const auto direct = read({"-o", output, input});
       const auto through = build(dir, {"-o", std::string("rt-") + output, "rt.csv"});
       ASSERT_EQ(direct.exit_status, through.exit_status) << direct.error << through.error;
       if (direct.exit_status != 0) continue;  // a family the input does not have
@@ -599,9 +613,9 @@ TEST(IpconvBuild, TablesWithoutAHeaderNeedTheirColumns) {
   const auto too_large = build(dir, {"-o", "-", "--columns", "start,end,-,country", "lite.csv"});
   EXPECT_EQ(too_large.exit_status, 2);
   EXPECT_NE(too_large.error.find("--ipv6-integers"), std::string::npos) << too_large.error;
-  const auto bad_list = build(dir, {"-o", "-", "--columns", "start,end,city", "lite.csv"});
+  const auto bad_list = build(dir, {"-o", "-", "--columns", "start,end,town", "lite.csv"});
   EXPECT_EQ(bad_list.exit_status, 2);
-  EXPECT_NE(bad_list.error.find("\"city\" is not a column"), std::string::npos) << bad_list.error;
+  EXPECT_NE(bad_list.error.find("\"town\" is not a column"), std::string::npos) << bad_list.error;
 
   const auto run =
       build(dir, {"-o", "-", "--columns", "start,end,-,country", "--ipv6-integers", "lite.csv"});

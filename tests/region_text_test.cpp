@@ -212,8 +212,9 @@ TEST(RegionText, RoundTripsThroughRegionTextXdbAndIpdbGiveTheSameFiles) {
             std::string::npos)
       << both;
   build({"--region", old_shape, "--family", "6", "-o", "v6.xdb", "in.csv"});
-  build({"-o", "both.ipdb", "in.csv"});
-  build({"-o", "via-ipdb.dat", "both.ipdb"});
+  // The .ipdb of two fields, read as two texts.
+  build({"--ipdb-fields", "country_name,region_name", "-o", "both.ipdb", "in.csv"});
+  build({"--country", "country_name", "--area", "region_name", "-o", "via-ipdb.dat", "both.ipdb"});
   build({"-o", "via-text.dat", "ip.txt"});
   build({"-o", "via-xdb.dat", "v4.xdb"});
   build({"-o", "via-text.csv", "ip.txt"});

@@ -1,6 +1,7 @@
 // Reader of the source database file format; the layout is drawn in the header.
 #include "17monipdb/17monipdb_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "17monipdb/location_text.h"
@@ -120,6 +121,23 @@ bool source_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   std::uint32_t i = load_le32(db->data + k17monipdbHeaderSize + (address >> 24) * 4);
   while (i < db->count && load_be32(entry_at(db, i)) < address) ++i;
   return source_get(db, record, i);
+}
+
+std::uint32_t source_entry_of(const IpDatabase* db, std::uint32_t address) {
+  if (db->size < k17monipdbTableOffset) return db->count;
+  std::uint32_t i = load_le32(db->data + k17monipdbHeaderSize + (address >> 24) * 4);
+  while (i < db->count && load_be32(entry_at(db, i)) < address) ++i;
+  return std::min(i, db->count);
+}
+
+std::string_view source_raw_text(const IpDatabase* db, std::uint32_t entry) {
+  const std::uint8_t* p = entry_at(db, entry);
+  return {reinterpret_cast<const char*>(db->data + text_area_offset(db) + load_le24(p + 4)), p[7]};
+}
+
+std::uint32_t source_text_key(const IpDatabase* db, std::uint32_t entry) {
+  const std::uint8_t* p = entry_at(db, entry);
+  return load_le24(p + 4) | std::uint32_t{p[7]} << 24;
 }
 
 }  // namespace ipconv

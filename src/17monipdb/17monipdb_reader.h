@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ranges/ip_database.h"
 
@@ -35,6 +36,13 @@ bool source_get(IpDatabase* db, IpRecord* record, std::uint32_t position);
 // 17monipdb.dat file: ".
 std::string source_failure_reason(const IpDatabase* db);
 bool source_find(IpDatabase* db, IpRecord* record, std::uint32_t address);
+// The entry source_find gives `address` (count when none), and an entry's
+// raw text, as stored (of an image source_open took).
+std::uint32_t source_entry_of(const IpDatabase* db, std::uint32_t address);
+std::string_view source_raw_text(const IpDatabase* db, std::uint32_t entry);
+// A key of an entry's text: its offset and length, the same for entries
+// that share their text.
+std::uint32_t source_text_key(const IpDatabase* db, std::uint32_t entry);
 
 inline constexpr IpDatabaseOps source_ops = {
     .open = source_open,

@@ -30,7 +30,9 @@ bool open_stream(std::FILE* stream, const std::string& name, const ReadOptions& 
   if (geo.area_chosen) geo.location_area = chosen_values(options, "--area", "");
   const TextEncoding encoding =
       values.get("--encoding") == "gbk" ? TextEncoding::kGbk : TextEncoding::kUtf8;
-  *db = csv_reader_new(stream, name, encoding, layout, geo);
+  std::vector<FieldSource> fields;
+  if (!chosen_field_sources(options, &fields, problem)) return false;
+  *db = csv_reader_new(stream, name, encoding, layout, geo, fields);
   if (csv_reader_open(db->get())) return true;
   *problem = read_problem_of(db->get());
   return false;
@@ -48,8 +50,8 @@ std::string read_detail(const IpDatabase* db, const ReadOptions&) {
 bool write_as(TableForm form, IpDatabase* ranges, const WriteSettings& settings,
               WriteSummary* summary, std::string* error) {
   summary->ranges = ranges->count;
-  return table_write(ranges, form, settings.table_encoding, settings.values.has("--bom"),
-                     settings.output, &summary->bytes, error);
+  return table_write(ranges, form, table_columns(settings.fields), settings.table_encoding,
+                     settings.values.has("--bom"), settings.output, &summary->bytes, error);
 }
 
 bool write_csv(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
@@ -60,6 +62,11 @@ bool write_csv(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* 
 bool write_tsv(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summary,
                std::string* error) {
   return write_as(TableForm::kTsv, ranges, settings, summary, error);
+}
+
+// --split: the fields recovered from two texts, beside those texts.
+LocationForm form_of(const OptionValues& write_options) {
+  return write_options.has("--split") ? LocationForm::kFields : LocationForm::kAsRead;
 }
 
 bool check(const WriteSettings& settings, std::string* error) {
@@ -118,9 +125,18 @@ constexpr FormatOption kBom = {
 
 // With --locations, --country, --area and --join choose the Locations
 // file's columns.
-constexpr const FormatOption* kReadOptions[] = {&kEncoding, &kColumns, &kIpv6Integers, &kLocations,
-                                                nullptr};
-constexpr const FormatOption* kWriteOptions[] = {&kBom, &kStrictOption, nullptr};
+constexpr const FormatOption* kReadOptions[] = {
+    &kEncoding, &kColumns, &kIpv6Integers, &kLocations, &kFieldOption, nullptr};
+constexpr FormatOption kSplit = {
+    .name = "--split",
+    .value_name = nullptr,
+    .help =
+        "add the fields recovered from two texts (country, country_code, region, city, "
+        "district, isp, owner) as columns of their own, before the columns place and area",
+    .default_text = nullptr,
+    .check = nullptr,
+};
+constexpr const FormatOption* kWriteOptions[] = {&kBom, &kSplit, &kStrictOption, nullptr};
 constexpr const char* kCsvEndings[] = {".csv", nullptr};
 constexpr const char* kTsvEndings[] = {".tsv", nullptr};
 
@@ -145,6 +161,7 @@ extern const Format kCsvFormat = {
     .open_stream = open_stream,
     .form = LocationForm::kAsRead,
     .holds_fields = kAllFields,
+    .form_of = form_of,
     .check = check,
     .write = write_csv,
     .read_options = kReadOptions,
@@ -172,6 +189,7 @@ extern const Format kTsvFormat = {
     .open_stream = open_stream,
     .form = LocationForm::kAsRead,
     .holds_fields = kAllFields,
+    .form_of = form_of,
     .check = check,
     .write = write_tsv,
     .read_options = nullptr,

@@ -2,9 +2,13 @@
 // as the rows come, from a file or standard input.
 //
 //   header   names the columns, in any order: start and end, or network
-//            (CIDR, "10.1.0.0/16", "2001:db8::/32"); country; area (may be
-//            absent). Other
-//            columns are ignored. Names are matched without case and
+//            (CIDR, "10.1.0.0/16", "2001:db8::/32"); then the location:
+//            country and area (may be absent), its two texts, in a table
+//            whose only location columns they are; else a column for each
+//            field it has, named after the field (country, country_code,
+//            region, city, isp, ..., place and area for two free texts),
+//            --field mapping any other column to a field. Other columns
+//            are ignored. Names are matched without case and
 //            without spaces around them, and may be quoted. A column named
 //            twice, both network and start/end, or no country is refused
 //            with what is wrong. A TAB in the header line makes the file
@@ -19,8 +23,11 @@
 //            mark may open the file. A header and no rows is refused.
 //
 // A GeoLite2 Blocks file (a network column and a geoname_id column, and
-// no country column) takes each row's texts from the Locations file named
-// with --locations, by its geoname_id, or by its
+// no country column) takes each row's fields from the Locations file named
+// with --locations (geolite2/geolite2_locations.h), and its latitude,
+// longitude and postal_code from its own columns; or, with --country or
+// --area, two texts from the Locations file's columns they name. It finds
+// the location by the row's geoname_id, or by its
 // registered_country_geoname_id where that is empty; a row with neither
 // has no location, and an id the Locations file lacks is a bad row.
 //
@@ -40,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/common_options.h"
 #include "geolite2/geolite2_locations.h"
 #include "ranges/ip_database.h"
 #include "text/text_encoding.h"
@@ -83,6 +91,12 @@ std::string csv_columns_problem(const std::string& columns);
 IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name,
                              TextEncoding encoding = TextEncoding::kUtf8,
                              const TableLayout& layout = {}, const GeoLocations& geo = {});
+// The same, with fields taken from the columns `fields` names (--field:
+// a column's name, or its number from 1; of a Blocks file, a column of its
+// Locations file too).
+IpDatabasePtr csv_reader_new(std::FILE* stream, std::string name, TextEncoding encoding,
+                             const TableLayout& layout, const GeoLocations& geo,
+                             const std::vector<FieldSource>& fields);
 
 // Whether `head`, the first bytes of a file (all of it when `whole`), opens
 // with a header line that names the columns of a range list.

@@ -26,50 +26,99 @@ bool tsv_can_carry(std::string_view text) {
   return text.find_first_of("\t\r\n") == std::string_view::npos;
 }
 
-void append_row(std::string* out, TableForm form, Family family, Uint128 start, Uint128 end,
-                std::string_view country, std::string_view area) {
+void append_text(std::string* out, TableForm form, std::string_view text) {
+  if (form == TableForm::kCsv) {
+    append_csv_field(out, text);
+  } else {
+    *out += text;
+  }
+}
+
+void append_range(std::string* out, TableForm form, Family family, Uint128 start, Uint128 end) {
   const char separator = form == TableForm::kCsv ? ',' : '\t';
   append_address(out, family, start);
   *out += separator;
   append_address(out, family, end);
-  *out += separator;
-  if (form == TableForm::kCsv) {
-    append_csv_field(out, country);
-    *out += ',';
-    append_csv_field(out, area);
-    *out += "\r\n";
-  } else {
-    *out += country;
-    *out += '\t';
-    *out += area;
-    *out += '\n';
-  }
+}
+
+const char* line_end(TableForm form) { return form == TableForm::kCsv ? "\r\n" : "\n"; }
+
+// A table reads a range inside ::ffff:0:0/96 as IPv4: an IPv6 range there
+// without a location is left out, as it would read back as IPv4 addresses
+// (a wider one says nothing of IPv4, and stays whole).
+bool left_out(Family family, Uint128 start, Uint128 end, bool located) {
+  return family == Family::kIpv6 && !located && start >= kIpv4MappedFirst &&
+         end <= kIpv4MappedLast;
 }
 
 }  // namespace
 
-void table_append_header(std::string* out, TableForm form) {
-  *out += form == TableForm::kCsv ? "start,end,country,area\r\n" : "start\tend\tcountry\tarea\n";
+void table_append_header(std::string* out, TableForm form, FieldSet columns) {
+  if (columns == 0) {
+    *out += form == TableForm::kCsv ? "start,end,country,area\r\n" : "start\tend\tcountry\tarea\n";
+    return;
+  }
+  const char separator = form == TableForm::kCsv ? ',' : '\t';
+  *out += "start";
+  *out += separator;
+  *out += "end";
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if ((columns & (FieldSet{1} << i)) == 0) continue;
+    *out += separator;
+    *out += kFieldNames[i];
+  }
+  *out += line_end(form);
 }
 
 bool table_append_row(std::string* out, TableForm form, Family family, Uint128 start, Uint128 end,
                       std::string_view country, std::string_view area) {
   if (form == TableForm::kTsv && (!tsv_can_carry(country) || !tsv_can_carry(area))) return false;
-  // A table reads a range inside ::ffff:0:0/96 as IPv4: an IPv6 range
-  // there without a location is left out, as it would read back as IPv4
-  // addresses (a wider one says nothing of IPv4, and stays whole).
-  if (family == Family::kIpv6 && country.empty() && area.empty() && start >= kIpv4MappedFirst &&
-      end <= kIpv4MappedLast) {
-    return true;
-  }
-  append_row(out, form, family, start, end, country, area);
+  if (left_out(family, start, end, !country.empty() || !area.empty())) return true;
+  const char separator = form == TableForm::kCsv ? ',' : '\t';
+  append_range(out, form, family, start, end);
+  *out += separator;
+  append_text(out, form, country);
+  *out += separator;
+  append_text(out, form, area);
+  *out += line_end(form);
   return true;
+}
+
+bool table_append_fields_row(std::string* out, TableForm form, FieldSet columns, Family family,
+                             Uint128 start, Uint128 end, const Location* location) {
+  const Location none;
+  const Location& fields = location != nullptr ? *location : none;
+  if (form == TableForm::kTsv) {
+    for (const std::string_view text : fields.text) {
+      if (!tsv_can_carry(text)) return false;
+    }
+  }
+  if (left_out(family, start, end, (fields.fields() & columns) != 0)) return true;
+  const char separator = form == TableForm::kCsv ? ',' : '\t';
+  append_range(out, form, family, start, end);
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if ((columns & (FieldSet{1} << i)) == 0) continue;
+    *out += separator;
+    append_text(out, form, fields.text[i]);
+  }
+  *out += line_end(form);
+  return true;
+}
+
+bool table_append_record(std::string* out, TableForm form, FieldSet columns,
+                         const IpRecord& record) {
+  if (columns == 0) {
+    return table_append_row(out, form, record_family(record), record_start(record),
+                            record_end(record), record.country, record.area);
+  }
+  return table_append_fields_row(out, form, columns, record_family(record), record_start(record),
+                                 record_end(record), record.location);
 }
 
 // Writes the ranges as CSV or TSV to the file or standard output, a block at
 // a time; `*size` is the bytes written.
-bool table_write(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool bom,
-                 const std::string& output, std::uint64_t* size, std::string* error) {
+bool table_write(IpDatabase* ranges, TableForm form, FieldSet columns, TextEncoding encoding,
+                 bool bom, const std::string& output, std::uint64_t* size, std::string* error) {
   constexpr std::size_t kBlockSize = 1 << 16;
   const bool to_stdout = output == "-";
   ReplacementFile file;
@@ -89,11 +138,10 @@ bool table_write(IpDatabase* ranges, TableForm form, TextEncoding encoding, bool
     return true;
   };
   if (bom) block += "\xEF\xBB\xBF";
-  table_append_header(&block, form);
+  table_append_header(&block, form, columns);
   IpRecord record{};
   for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
-    if (!table_append_row(&block, form, record_family(record), record_start(record),
-                          record_end(record), record.country, record.area)) {
+    if (!table_append_record(&block, form, columns, record)) {
       *error = "range " + record_range_text(record) +
                ": a text holds a tab or a line break, which TSV cannot carry; write CSV";
       return false;

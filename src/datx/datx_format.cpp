@@ -18,11 +18,29 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options
                        problem)) {
     return false;
   }
-  *db = datx_reader_new(data, size, std::move(choice));
+  // Texts chosen by hand are all a record carries, unless --field asks
+  // for fields too.
+  std::vector<FieldSource> sources;
+  if (!chosen_field_sources(options, &sources, problem)) return false;
+  FieldMap fields;
+  if (!(options.values.has("--country") || options.values.has("--area")) || !sources.empty()) {
+    fields = datx_vendor_fields();
+  }
+  for (const FieldSource& source : sources) {
+    std::string why;
+    if (!field_map_number(&fields, source.field, source.source, &why)) {
+      *problem = {why, "", false};
+      return false;
+    }
+  }
+  *db = datx_reader_new(data, size, std::move(choice), fields);
   if (datx_reader_open(db->get())) return true;
   *problem = read_problem_of(db->get());
   return false;
 }
+
+constexpr const FormatOption* kReadOptions[] = {&kCountryOption, &kAreaOption, &kJoinOption,
+                                                &kFieldOption, nullptr};
 
 }  // namespace
 
@@ -44,7 +62,7 @@ extern const Format kDatxFormat = {
     .holds_fields = 0,
     .check = nullptr,
     .write = nullptr,
-    .read_options = kTextChoiceOptions,
+    .read_options = kReadOptions,
     .write_options = nullptr,
     .info = nullptr,
     .name_of = nullptr,

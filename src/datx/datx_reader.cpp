@@ -8,13 +8,19 @@ namespace ipconv {
 namespace {
 
 struct DatxState {
-  DatxState(std::size_t image_size, FieldChoice choice)
+  DatxState(std::size_t image_size, FieldChoice choice, FieldMap fields)
       : size(image_size),
-        texts(std::move(choice), '\t', 4 * std::uint64_t{image_size} + (1 << 20)) {}
+        texts(std::move(choice), '\t', 4 * std::uint64_t{image_size} + (1 << 20)),
+        field_map(fields) {}
   std::size_t size;
   std::uint64_t count = 0;
   std::uint64_t texts_at = 0;  // L - 262,144
   ChosenTexts texts;
+  FieldMap field_map;
+  // The fields of the record `get` handed out last, and of the one a
+  // search found: views into the image.
+  Location walk_fields;
+  Location found_fields;
   std::uint64_t next = 0;  // the next record of the walk
   bool gap_done = false;   // the addresses past the last record
 };
@@ -46,7 +52,7 @@ bool index_of(std::uint64_t length_word, std::size_t size, std::uint64_t* count,
   return *texts_at <= size;
 }
 
-bool fill(IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record) {
+bool fill(IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record, Location* fields) {
   const Record r = record_at(db->data, i);
   const std::uint32_t start = i == 0 ? 0 : record_at(db->data, i - 1).end + 1;
   set_record_range(record, Family::kIpv4, start, r.end);
@@ -64,6 +70,12 @@ bool fill(IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record) {
   switch (s->texts.texts(at | (std::uint64_t{r.length} << 40), text, &record->country,
                          &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:
+      if (s->field_map.any()) {
+        field_map_split(s->field_map, text, '\t', fields);
+        record->location = fields;
+        // Equal texts of the pair's key may hold other fields.
+        record->text_key = kUnknownTexts;
+      }
       return true;
     case ChosenTexts::Result::kNotUtf8:
       return ip_database_fail(db, "a text that is not UTF-8 (record " + std::to_string(i) + ")");
@@ -114,7 +126,7 @@ bool datx_reader_open(IpDatabase* db) {
 bool datx_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   DatxState* s = state_of(db);
   if (!db->error.empty()) return false;
-  if (s->next < s->count) return fill(db, s, s->next++, record);
+  if (s->next < s->count) return fill(db, s, s->next++, record, &s->walk_fields);
   // Addresses past the last record have no data.
   const std::uint32_t last = record_at(db->data, s->count - 1).end;
   if (s->gap_done || last == UINT32_MAX) return false;
@@ -139,7 +151,8 @@ bool datx_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
       high = middle;
     }
   }
-  return low < s->count && record_at(db->data, low).length != 0 && fill(db, s, low, record);
+  return low < s->count && record_at(db->data, low).length != 0 &&
+         fill(db, s, low, record, &s->found_fields);
 }
 
 void datx_reader_close(IpDatabase* db) {
@@ -147,9 +160,10 @@ void datx_reader_close(IpDatabase* db) {
   db->priv = nullptr;
 }
 
-IpDatabasePtr datx_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice) {
+IpDatabasePtr datx_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice,
+                              FieldMap fields) {
   IpDatabasePtr db = ip_database_new(data, size, &datx_reader_ops);
-  db->priv = new DatxState(size, std::move(choice));
+  db->priv = new DatxState(size, std::move(choice), fields);
   return db;
 }
 

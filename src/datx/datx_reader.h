@@ -8,7 +8,8 @@
 //   first range starts at 0.0.0.0, each other right after the one before
 //   texts at L - 262,144 + offset, fields apart by TAB
 //
-// The fields chosen by number become the country and area texts. A file
+// The fields chosen by number become the country and area texts; where
+// location fields are read, each record carries them too. A file
 // comes from outside: every offset and length is checked, and each text's
 // bytes are checked and split once, however many records name it.
 #pragma once
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "location/field_map.h"
 #include "ranges/ip_database.h"
 #include "text/fields.h"
 
@@ -30,6 +32,21 @@ inline constexpr std::size_t kDatxRecordSize = 9;
 // the city as the vendor lays out its city files.
 inline const char* const kDatxDefaultCountryField = "1";
 inline const char* const kDatxDefaultAreaFields = "2+3";
+
+// The location fields of a text, in the vendor's order: country, region,
+// city, owner, isp, latitude, longitude, time zone, UTC offset, China's
+// administrative code, telephone prefix (neither of those two read),
+// country code, continent code.
+inline FieldMap datx_vendor_fields() {
+  FieldMap map;
+  constexpr Field kOrder[] = {Field::kCountry,   Field::kRegion,  Field::kCity,
+                              Field::kOwner,     Field::kIsp,     Field::kLatitude,
+                              Field::kLongitude, Field::kTimeZone};
+  for (std::size_t i = 0; i < std::size(kOrder); ++i) map.set(kOrder[i], i);
+  map.set(Field::kCountryCode, 11);
+  map.set(Field::kContinentCode, 12);
+  return map;
+}
 
 // Whether the image's length word names a whole index inside the file and
 // the index records in `head` end in ascending order.
@@ -48,6 +65,9 @@ inline constexpr IpDatabaseOps datx_reader_ops = {
     .find6 = nullptr,
 };
 
-IpDatabasePtr datx_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);
+// `fields`: the location fields each record carries (none: two texts
+// alone).
+IpDatabasePtr datx_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice,
+                              FieldMap fields = {});
 
 }  // namespace ipconv

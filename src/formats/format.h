@@ -150,6 +150,9 @@ struct WriteSettings {
   // ranges of each: formats that write a part per family (a list's sets)
   // write each one asked for, empty where the view has no ranges.
   FamilyChoice families_asked;
+  // The fields that any location of the view has (place and area among
+  // them), for writers whose layout follows them (tables).
+  FieldSet fields = 0;
 };
 struct WriteSummary {
   std::uint64_t ranges = 0;
@@ -224,6 +227,9 @@ struct Format {
   // counted in the summary, naming them.
   LocationForm form;
   FieldSet holds_fields;
+  // The form its write options ask for, where they may ask for another
+  // than `form` (a table's --split); null: `form` always.
+  LocationForm (*form_of)(const OptionValues& write_options) = nullptr;
   // Checks the writer's options before any input is read; null: none to
   // check. False, with `*error` naming the option.
   bool (*check)(const WriteSettings& settings, std::string* error);

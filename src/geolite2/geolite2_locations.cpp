@@ -5,6 +5,7 @@
 
 #include "address/address.h"
 #include "csv/csv_rows.h"
+#include "location/location.h"
 #include "platform/platform.h"
 #include "text/codepage.h"
 #include "text/text.h"
@@ -13,6 +14,20 @@ namespace ipconv {
 namespace {
 
 constexpr int kAbsent = -1;
+
+// The fields a Locations file gives by default, from its columns.
+constexpr struct {
+  Field field;
+  const char* column;
+} kDefaultFields[] = {
+    {Field::kCountry, "country_name"},
+    {Field::kCountryCode, "country_iso_code"},
+    {Field::kRegion, "subdivision_1_name"},
+    {Field::kRegionCode, "subdivision_1_iso_code"},
+    {Field::kCity, "city_name"},
+    {Field::kTimeZone, "time_zone"},
+    {Field::kContinentCode, "continent_code"},
+};
 
 }  // namespace
 
@@ -59,7 +74,20 @@ bool GeoLocationTable::load(const GeoLocations& layout, std::string* error) {
       }
     }
   }
+  // As fields: the column of each, kAbsent for none.
+  int field_columns[kFieldCount];
+  std::fill(std::begin(field_columns), std::end(field_columns), kAbsent);
+  if (layout.as_fields) {
+    for (const auto& f : kDefaultFields) field_columns[field_index(f.field)] = column(f.column);
+    for (const FieldSource& f : layout.fields) {
+      const int c = column(csv_header_name(f.source, false));
+      if (c == kAbsent) return fail(1, "no column " + f.source);
+      field_columns[field_index(f.field)] = c;
+    }
+  }
   std::string texts[2];
+  std::string region_code;
+  std::string fields;
   for (;;) {
     switch (rows.next(&line, &why)) {
       case CsvRows::Read::kEnd:
@@ -79,7 +107,8 @@ bool GeoLocationTable::load(const GeoLocations& layout, std::string* error) {
       return fail(line, "the geoname_id \"" + std::string(id_text.substr(0, 45)) +
                             "\" is not a number");
     }
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2 && layout.as_fields; ++k) texts[k].clear();
+    for (int k = 0; k < 2 && !layout.as_fields; ++k) {
       texts[k].clear();
       for (const std::size_t c : text_columns[k]) {
         const std::string_view text = rows.field(c);
@@ -91,10 +120,38 @@ bool GeoLocationTable::load(const GeoLocations& layout, std::string* error) {
         texts[k] += text;
       }
     }
+    fields.clear();
+    if (layout.as_fields) {
+      Location location;
+      for (std::size_t f = 0; f < kFieldCount; ++f) {
+        if (field_columns[f] == kAbsent) continue;
+        const std::string_view text = rows.field(static_cast<std::size_t>(field_columns[f]));
+        if (!utf8_is_well_formed(text) || text.find('\0') != std::string_view::npos) {
+          return fail(line, "a text that is not UTF-8");
+        }
+        location.text[f] = text;
+      }
+      // The file's subdivision code is the part after the country's: "CA"
+      // of "US-CA".
+      const std::string_view subdivision = location[Field::kRegionCode];
+      const std::string_view country = location[Field::kCountryCode];
+      const bool default_code =
+          field_columns[field_index(Field::kRegionCode)] == column("subdivision_1_iso_code");
+      if (default_code && !subdivision.empty()) {
+        if (country.empty()) {
+          location[Field::kRegionCode] = {};
+        } else {
+          region_code.assign(country).append("-").append(subdivision);
+          location[Field::kRegionCode] = region_code;
+        }
+      }
+      location_fields_text(location, &fields);
+    }
     // A geoname_id given twice would leave the Blocks rows to one of two
     // locations: a Locations file names each place once.
     if (!location_of_
-             .emplace(static_cast<std::uint64_t>(id), locations_.intern(texts[0], texts[1]))
+             .emplace(static_cast<std::uint64_t>(id),
+                      locations_.intern(texts[0], texts[1], 0, fields))
              .second) {
       return fail(line, "the geoname_id " + std::string(id_text) + " a second time");
     }
@@ -106,7 +163,8 @@ std::optional<GeoLocationTable::Texts> GeoLocationTable::find(std::string_view i
   if (!parse_decimal(id, UINT64_MAX, &value)) return std::nullopt;
   const auto found = location_of_.find(static_cast<std::uint64_t>(value));
   if (found == location_of_.end()) return std::nullopt;
-  return Texts{locations_.first_c_str(found->second), locations_.second_c_str(found->second)};
+  return Texts{locations_.first_c_str(found->second), locations_.second_c_str(found->second),
+               locations_.extra(found->second)};
 }
 
 }  // namespace ipconv

@@ -16,14 +16,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/common_options.h"
 #include "text/text_pairs.h"
 
 namespace ipconv {
 
-// Which Locations file gives the texts, and how: the country and area
-// texts from the columns named here, the non-empty ones joined by `join`.
-// A column chosen that the file lacks is refused; one of the defaults is
-// passed over.
+// Which Locations file gives the locations, and how: as fields (country,
+// country_code, region, region_code as ISO 3166-2 "US-CA" made of the
+// country's and the subdivision's codes, city, time_zone, continent_code,
+// and those `fields` names), or as the country and area texts from the
+// columns named here, the non-empty ones joined by `join`. A column
+// chosen that the file lacks is refused; one of the defaults is passed
+// over.
 struct GeoLocations {
   std::string locations;
   std::vector<std::string> location_country{"country_name"};
@@ -31,6 +35,8 @@ struct GeoLocations {
   bool country_chosen = false;
   bool area_chosen = false;
   std::string join;
+  bool as_fields = false;
+  std::vector<FieldSource> fields;  // --field of columns of the Locations file
 };
 
 // The texts of each geoname_id of a Locations file.
@@ -41,11 +47,13 @@ class GeoLocationTable {
   // UTF-8 or holds a NUL, a geoname_id that is not a number or comes twice.
   bool load(const GeoLocations& layout, std::string* error);
 
-  // The texts of the geoname_id written `id` (decimal); null when the file
-  // has no such id. Valid while the table lives.
+  // The texts of the geoname_id written `id` (decimal), or its fields as
+  // location_fields_text makes them; null when the file has no such id.
+  // Valid while the table lives.
   struct Texts {
     const char* country;
     const char* area;
+    std::string_view fields;
   };
   std::optional<Texts> find(std::string_view id) const;
 

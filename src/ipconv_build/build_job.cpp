@@ -310,7 +310,9 @@ int run(const BuildJob& job) {
     }
   }
   LossyTexts lossy;
-  IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy, families, format.form);
+  const LocationForm form =
+      format.form_of != nullptr ? format.form_of(job.write_options) : format.form;
+  IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy, families, form);
   // What the output cannot hold of the locations it is given is said.
   const ViewFields fields = layer_view_fields(layered.get(), format.holds_fields);
   if (fields.with_unheld != 0) {
@@ -339,6 +341,7 @@ int run(const BuildJob& job) {
                              : "IPv4 locations written by ipconv " IPCONV_VERSION;
   settings.family = families.ipv4 ? Family::kIpv4 : Family::kIpv6;
   settings.families = {families.ipv4, families.ipv6};
+  settings.fields = fields.present;
   WriteSummary written;
   progress.begin("writing " + job.output);
   Counted watched{layered.get(), &progress};

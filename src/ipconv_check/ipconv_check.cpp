@@ -20,7 +20,8 @@ constexpr char kFooter[] =
     "Files are told apart by content (the formats are listed in ipconv-build\n"
     "--help); a table without a header line needs --columns. Addresses are IPv4\n"
     "or IPv6; dump prints the IPv4 rows, then the IPv6 rows, and --family keeps\n"
-    "one family. Texts are shown\n"
+    "one family; a file of location fields gets a column per field any range\n"
+    "has, and lookup a line per field of the location found. Texts are shown\n"
     "as UTF-8, each in double quotes, with '\"', '\\' and control characters escaped\n"
     "(\\n, \\t, \\x01).\n"
     "\n"
@@ -88,7 +89,8 @@ int main(int raw_argc, char** raw_argv) {
   bool tsv = false;
   std::string dump_path;
   CLI::App* dump = app.add_subcommand(
-      "dump", "Write every range of FILE as CSV (header start,end,country,area; CR LF)");
+      "dump", "Write every range of FILE as CSV (header start,end,country,area, or a "
+      "column per location field; CR LF)");
   dump->add_flag("--tsv", tsv, "tab-separated, LF line ends, no quoting");
   dump->add_option("FILE", dump_path, "default: qqwry.dat if present, else 17monipdb.dat");
   std::string dump_family;

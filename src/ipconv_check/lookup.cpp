@@ -7,11 +7,20 @@
 
 #include "address/address.h"
 #include "ipconv_check/check_command.h"
+#include "location/place_split.h"
 
 namespace ipconv {
 namespace {
 
-// The line of `file` for `address`; false, with `*error` as the other
+// The line of `file` for `address`, then, for a location with fields, a
+// line for each field it has, under the range:
+//
+//   1.0.1.2
+//     a.csv          1.0.1.0-1.0.1.255  "中国" "广东深圳电信"
+//                      country: "中国"
+//                      region: "广东省"
+//
+// false, with `*error` as the other
 // commands word it, when the search finds the file damaged.
 bool found_in(DatabaseFile* file, const IpAddress& address, std::size_t width, std::string* line,
               std::string* error) {
@@ -24,8 +33,22 @@ bool found_in(DatabaseFile* file, const IpAddress& address, std::size_t width, s
   if (!found) {
     *line += "(no range)\n";
   } else {
-    *line += record_range_text(record) + "  " +
-             shown_location(record.country, record.area, file->encoding) + "\n";
+    // A table laid out keeps a location's own place and area, empty for
+    // one of other fields: it is shown by the two texts those make.
+    std::string place = record.country;
+    std::string area = record.area;
+    if (record.location != nullptr && place.empty() && area.empty()) {
+      compose_place(*record.location, &place, &area);
+    }
+    *line += record_range_text(record) + "  " + shown_location(place, area, file->encoding) + "\n";
+    if (record.location != nullptr) {
+      for (std::size_t f = 0; f < kFieldCount; ++f) {
+        const std::string_view text = record.location->text[f];
+        if (text.empty()) continue;
+        line->append(width + 5, ' ');
+        *line += std::string(kFieldNames[f]) + ": " + quoted_text(text, file->encoding) + "\n";
+      }
+    }
   }
   return true;
 }

@@ -22,6 +22,13 @@ bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options
   choice.country_fields = chosen_values(options, "--country", kIpdbDefaultCountryField);
   choice.area_fields = chosen_values(options, "--area", kIpdbDefaultAreaFields);
   choice.join = options.values.get("--join");
+  // Texts chosen by hand are all a record carries, unless --field asks
+  // for fields too.
+  std::vector<FieldSource> sources;
+  if (!chosen_field_sources(options, &sources, problem)) return false;
+  choice.fields = !(choice.country_chosen || choice.area_chosen) || !sources.empty();
+  for (FieldSource& source : sources)
+    choice.sources.emplace_back(source.field, std::move(source.source));
   *db = ipdb_reader_new(data, size, std::move(choice));
   if (ipdb_reader_open(db->get())) return true;
   *problem = read_problem_of(db->get());
@@ -50,6 +57,8 @@ bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summ
   IpdbWriteOptions options;
   std::vector<std::string> names;
   if (!field_names(settings, &names, error)) return false;
+  // Two texts when the names of two fields are given, else every field.
+  options.vendor_fields = !settings.values.has("--ipdb-fields");
   options.country_field = names[0];
   options.area_field = names[1];
   options.build_epoch = settings.build_epoch;
@@ -65,23 +74,27 @@ void info(IpDatabase* db, InfoRows* rows) {
   for (const auto& row : ipdb_reader_metadata(db)) rows->push_back(row);
 }
 
-constexpr FormatOption kLanguage = {
-    .name = "--language",
-    .value_name = "NAME",
-    .help = "the language whose fields are read",
-    .default_text = "the first",
-    .check = nullptr,
-};
 constexpr FormatOption kIpdbFields = {
     .name = "--ipdb-fields",
     .value_name = "COUNTRY,AREA",
-    .help = "the names of its two fields; the language is CN",
-    .default_text = "country_name,region_name",
+    .help =
+        "write two fields of these names, the two texts of qqwry.dat, instead of every "
+        "location field under the vendor's names (country_name, region_name, city_name, "
+        "district_name, owner_domain, isp_domain, latitude, longitude, timezone, "
+        "country_code, continent_code, asn); the language is CN",
+    .default_text = nullptr,
     .check = nullptr,
 };
 
-constexpr const FormatOption* kReadOptions[] = {&kCountryOption, &kAreaOption, &kJoinOption,
-                                                &kLanguage, nullptr};
+// The fields the vendor has names for.
+constexpr FieldSet vendor_field_set() {
+  FieldSet set = 0;
+  for (const IpdbFieldName& name : kIpdbFieldNames) set |= field_bit(name.field);
+  return set;
+}
+
+constexpr const FormatOption* kReadOptions[] = {&kCountryOption, &kAreaOption,     &kJoinOption,
+                                                &kFieldOption,   &kLanguageOption, nullptr};
 constexpr const FormatOption* kWriteOptions[] = {&kIpdbFields, nullptr};
 constexpr const char* kEndings[] = {".ipdb", nullptr};
 
@@ -101,8 +114,8 @@ extern const Format kIpdbFormat = {
     .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
-    .form = LocationForm::kTwoTexts,
-    .holds_fields = kTwoTextFields,
+    .form = LocationForm::kFields,
+    .holds_fields = vendor_field_set(),
     .check = check,
     .write = write,
     .read_options = kReadOptions,

@@ -6,6 +6,7 @@
 #include "address/address.h"
 #include "base/bytes.h"
 #include "base/json.h"
+#include "location/field_map.h"
 
 namespace ipconv {
 namespace {
@@ -44,6 +45,14 @@ struct IpdbState {
   std::size_t data_size = 0;
   unsigned ip_version = 0;
   std::unique_ptr<ChosenTexts> texts;
+  std::string language;  // the one read
+  // Each vocabulary field's index in a record's texts, where fields are
+  // read.
+  FieldMap field_map;
+  // The fields of the record `get` handed out last, and of the one a
+  // search found: views into the image.
+  Location walk_fields;
+  Location found_fields;
   std::uint64_t ipv4_root = 0;  // a child value: the IPv4 part
   // The walk of `get`, and a leaf it read ahead.
   Walk walk;
@@ -124,41 +133,89 @@ bool read_meta(const IpDatabase* db, IpdbState* s) {
   return true;
 }
 
+// The member of `languages` that `wanted` names: as it is written, else
+// the vendor's name of it (zh-CN: CN, en-US: EN), in any case.
+const JsonMember* language_named(const JsonValue& languages, std::string_view wanted) {
+  const auto upper = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return out;
+  };
+  std::string vendor = upper(wanted.substr(0, wanted.find_first_of("-_")));
+  if (vendor == "ZH") vendor = "CN";
+  for (const std::string& name : {std::string(wanted), upper(wanted), vendor}) {
+    for (const JsonMember& language : languages.members) {
+      if (language.name == name) return &language;
+    }
+  }
+  return nullptr;
+}
+
 // The chosen language's fields, as indexes into a record's TAB-separated
 // texts.
 bool choose(IpdbState* s, FieldChoice* choice) {
   const JsonValue& languages = *s->meta.member("languages");
   const std::vector<JsonValue>& fields = s->meta.member("fields")->items;
-  const JsonValue* language = &languages.members.front().value;
+  const JsonMember* language = nullptr;
   if (!s->choice.language.empty()) {
-    language = languages.member(s->choice.language);
+    language = language_named(languages, s->choice.language);
     if (language == nullptr) {
       std::string known;
       for (const auto& [name, value] : languages.members)
         known += (known.empty() ? "" : ", ") + name;
       return ip_database_fail(s->db, "no language " + s->choice.language + " (it has " + known + ")", {}, false);
     }
+  } else {
+    language = language_named(languages, "CN");
+    if (language == nullptr) language = language_named(languages, "EN");
+    if (language == nullptr) language = &languages.members.front();
   }
+  s->language = language->name;
   std::uint64_t first = 0;
-  language->unsigned_integer(kIpdbMaxRecordFields, &first);  // checked in read_meta
+  language->value.unsigned_integer(kIpdbMaxRecordFields, &first);  // checked in read_meta
+  const auto index_of = [&](std::string_view name) {
+    std::size_t i = 0;
+    while (i < fields.size() && fields[i].text != name) ++i;
+    return i;
+  };
+  const auto missing = [&](const std::string& name) {
+    std::string known;
+    for (const JsonValue& f : fields) known += (known.empty() ? "" : ", ") + f.text;
+    return ip_database_fail(s->db, "no field " + name + " (it has " + known + ")", {}, false);
+  };
   const auto indexes = [&](const std::vector<std::string>& names, std::vector<std::size_t>* out,
                            bool chosen) {
     for (const std::string& name : names) {
-      std::size_t i = 0;
-      while (i < fields.size() && fields[i].text != name) ++i;
+      const std::size_t i = index_of(name);
       if (i == fields.size() && !chosen) continue;  // a default the file does not have
-      if (i == fields.size()) {
-        std::string known;
-        for (const JsonValue& f : fields) known += (known.empty() ? "" : ", ") + f.text;
-        return ip_database_fail(s->db, "no field " + name + " (it has " + known + ")", {}, false);
-      }
+      if (i == fields.size()) return missing(name);
       out->push_back(static_cast<std::size_t>(first) + i);
     }
     return true;
   };
   choice->join = s->choice.join;
-  return indexes(s->choice.country_fields, &choice->country, s->choice.country_chosen) &&
-         indexes(s->choice.area_fields, &choice->area, s->choice.area_chosen);
+  if (!indexes(s->choice.country_fields, &choice->country, s->choice.country_chosen) ||
+      !indexes(s->choice.area_fields, &choice->area, s->choice.area_chosen)) {
+    return false;
+  }
+  if (!s->choice.fields) return true;
+  // Fields named as ours first, then the vendor's names over them, then
+  // --field over both.
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    const std::size_t i = index_of(kFieldNames[f]);
+    if (i != fields.size())
+      s->field_map.set(static_cast<Field>(f), static_cast<std::size_t>(first) + i);
+  }
+  for (const IpdbFieldName& vendor : kIpdbFieldNames) {
+    const std::size_t i = index_of(vendor.name);
+    if (i != fields.size()) s->field_map.set(vendor.field, static_cast<std::size_t>(first) + i);
+  }
+  for (const auto& [field, name] : s->choice.sources) {
+    const std::size_t i = index_of(name);
+    if (i == fields.size()) return missing(name);
+    s->field_map.set(field, static_cast<std::size_t>(first) + i);
+  }
+  return true;
 }
 
 // The next leaf of the part being walked. The IPv6 part passes by the
@@ -243,8 +300,10 @@ Leaf leaf_of(const IpDatabase* db, const IpdbState* s, std::uint64_t from, Famil
   return {address & ~size_less_one, (address & ~size_less_one) + size_less_one, value};
 }
 
-// Fills `record` with a leaf of `family` and its texts.
-bool fill(IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, IpRecord* record) {
+// Fills `record` with a leaf of `family`, its texts and, where fields are
+// read, its fields in `*fields`.
+bool fill(IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, IpRecord* record,
+          Location* fields) {
   set_record_range(record, family, leaf.start, leaf.last);
   db->has_data = leaf.value != s->node_count;
   if (!db->has_data) {
@@ -265,6 +324,13 @@ bool fill(IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, IpRecor
                               length);
   switch (s->texts->texts(offset, text, &record->country, &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:
+      if (s->choice.fields) {
+        field_map_split(s->field_map, text, '\t', fields);
+        record->location = fields;
+        // Records of one offset have one location: the key the layer map
+        // takes (offsets lie below 2^32 - 1, children being u32).
+        record->text_key = static_cast<std::uint32_t>(offset);
+      }
       return true;
     case ChosenTexts::Result::kNotUtf8:
       return ip_database_fail(s->db, "a data record that is not UTF-8 (offset " + std::to_string(offset) + ")");
@@ -324,7 +390,7 @@ bool ipdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     range.last = leaf.last;
   }
   if (!s->db->error.empty()) return false;
-  return fill(db, s, family, range, record);
+  return fill(db, s, family, range, record, &s->walk_fields);
 }
 
 // Searches answer for the families the metadata names, IPv4 from the IPv4
@@ -333,7 +399,7 @@ bool ipdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   IpdbState* s = state_of(db);
   if (!s->db->error.empty() || (s->ip_version & 1) == 0 || !tree_sound(db, s)) return false;
   const Leaf leaf = leaf_of(db, s, s->ipv4_root, Family::kIpv4, address, 32);
-  return leaf.value > s->node_count && fill(db, s, Family::kIpv4, leaf, record);
+  return leaf.value > s->node_count && fill(db, s, Family::kIpv4, leaf, record, &s->found_fields);
 }
 
 bool ipdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
@@ -343,7 +409,7 @@ bool ipdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   }
   if (!s->db->error.empty() || (s->ip_version & 2) == 0 || !tree_sound(db, s)) return false;
   const Leaf leaf = leaf_of(db, s, 0, Family::kIpv6, address, 128);
-  return leaf.value > s->node_count && fill(db, s, Family::kIpv6, leaf, record);
+  return leaf.value > s->node_count && fill(db, s, Family::kIpv6, leaf, record, &s->found_fields);
 }
 
 void ipdb_reader_close(IpDatabase* db) {
@@ -371,6 +437,7 @@ std::vector<std::pair<std::string, std::string>> ipdb_reader_metadata(const IpDa
     list += (list.empty() ? "" : ", ") + m.name;
   }
   out.emplace_back("languages", list);
+  out.emplace_back("language read", s->language);
   list.clear();
   for (const JsonValue& field : s->meta.member("fields")->items) {
     list += (list.empty() ? "" : ", ") + field.text;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "location/location.h"
 #include "ranges/ip_database.h"
 #include "text/fields.h"
 
@@ -42,9 +43,35 @@ inline constexpr std::uint64_t kIpdbMaxRecordFields = 65536;
 inline const char* const kIpdbDefaultCountryField = "country_name";
 inline const char* const kIpdbDefaultAreaFields = "region_name+city_name+isp_domain";
 
-// What a reader is asked for: the language (empty: the first), and the
-// names of the fields that become the country and the area. A field chosen
-// that the file lacks is refused; one of the defaults is passed over.
+// The vendor's names of the location fields, in the order its city files
+// list them (district_name from its district files, asn last): the order
+// the writer writes them in too. A file's field named as a field of ours
+// ("postal_code") is read as that field besides.
+struct IpdbFieldName {
+  const char* name;
+  Field field;
+};
+inline constexpr IpdbFieldName kIpdbFieldNames[] = {
+    {"country_name", Field::kCountry},
+    {"region_name", Field::kRegion},
+    {"city_name", Field::kCity},
+    {"district_name", Field::kDistrict},
+    {"owner_domain", Field::kOwner},
+    {"isp_domain", Field::kIsp},
+    {"latitude", Field::kLatitude},
+    {"longitude", Field::kLongitude},
+    {"timezone", Field::kTimeZone},
+    {"country_code", Field::kCountryCode},
+    {"continent_code", Field::kContinentCode},
+    {"asn", Field::kAsn},
+};
+
+// What a reader is asked for: the language (empty: CN when the file has
+// it, else EN, else the first; the names zh-CN and en stand for CN and
+// EN), and the names of the fields that become the country and the area.
+// A field chosen that the file lacks is refused; one of the defaults is
+// passed over. With `fields`, each record carries the location's fields
+// too: those the vendor's names give, and `sources` (--field) over them.
 struct IpdbChoice {
   std::string language;
   std::vector<std::string> country_fields;
@@ -52,6 +79,8 @@ struct IpdbChoice {
   std::string join;
   bool country_chosen = false;
   bool area_chosen = false;
+  bool fields = false;
+  std::vector<std::pair<Field, std::string>> sources;
 };
 
 // Whether the image begins with a length that fits the file and the
@@ -79,7 +108,8 @@ IpDatabasePtr ipdb_reader_new(const std::uint8_t* data, std::size_t size, IpdbCh
 // Why the file could not be read is the object's error: damaged, or
 // sound when the choice asked for a language or field it does not have.
 
-// "build", "ip_version", "languages", "fields", "node_count", as text.
+// "build", "ip_version", "languages", "fields", "node_count", as text, and
+// the language read.
 std::vector<std::pair<std::string, std::string>> ipdb_reader_metadata(const IpDatabase* db);
 
 }  // namespace ipconv

@@ -9,6 +9,8 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "ipdb/ipdb_reader.h"
+#include "location/place_split.h"
 #include "platform/large_pages.h"
 #include "platform/platform.h"
 
@@ -127,43 +129,105 @@ struct IpdbParts {
   std::vector<std::uint8_t> data;
 };
 
+// A distinct location of the view: its fields, or, in a view of two
+// texts, those texts.
+struct LocationKey {
+  const Location* location;
+  const char* country;
+  const char* area;
+  bool operator==(const LocationKey&) const = default;
+};
+struct LocationKeyHash {
+  std::size_t operator()(const LocationKey& k) const {
+    return (std::hash<const void*>{}(k.location) * 31 + std::hash<const void*>{}(k.country)) * 31 +
+           std::hash<const void*>{}(k.area);
+  }
+};
+
+// The vendor's fields a location has.
+FieldSet vendor_fields_of(const Location& location) {
+  FieldSet set = 0;
+  for (const IpdbFieldName& name : kIpdbFieldNames) {
+    if (!location[name.field].empty()) set |= field_bit(name.field);
+  }
+  return set;
+}
+
+// Appends a record of `texts` apart by TAB to the data section; false,
+// with `*error`, for a text with a TAB or a record too long.
+bool append_record(const std::vector<std::string_view>& texts, std::vector<std::uint8_t>* data,
+                   std::string* error) {
+  std::size_t length = texts.size() - 1;
+  for (const std::string_view text : texts) {
+    if (text.find('\t') != std::string_view::npos) {
+      *error =
+          "a text holds a TAB, which parts the fields of a record (\"" + std::string(text) + "\")";
+      return false;
+    }
+    length += text.size();
+  }
+  if (length > UINT16_MAX) {
+    *error = "a location of " + std::to_string(length) +
+             " bytes, past the 65,535 a record of an .ipdb file can hold";
+    return false;
+  }
+  if (data->size() + 2 + length >= kDataFlag) {
+    *error = "data past the 2 GiB this writer's children address";
+    return false;
+  }
+  data->push_back(static_cast<std::uint8_t>(length >> 8));
+  data->push_back(static_cast<std::uint8_t>(length));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) data->push_back('\t');
+    data->insert(data->end(), texts[i].begin(), texts[i].end());
+  }
+  return true;
+}
+
 bool build_parts(IpDatabase* ranges, const IpdbWriteOptions& options, IpdbParts* parts,
                  IpdbWritten* written, std::string* error) {
-  // The data records, and the ranges with a location of each family.
+  // The data records, and the ranges with a location of each family. Two
+  // texts go to the data section as they come; fields wait for the list
+  // of those some range has, and ranges name their location by number
+  // until then.
   std::vector<std::uint8_t>& data = parts->data;
   data.assign(8, 0);  // the 8 bytes no record starts at
-  std::unordered_map<TextPointers, std::uint32_t, TextPointersHash> record_of;
+  std::unordered_map<LocationKey, std::uint32_t, LocationKeyHash> record_of;
+  std::vector<const Location*> locations;  // fields: by number
+  FieldSet present = 0;
   std::vector<RangeOf<std::uint32_t>> ipv4;
   std::vector<RangeOf<Uint128>> ipv6;
+  std::string made_country, made_area;
+  std::vector<std::string_view> texts;
   IpRecord record{};
   for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
-    if (record.country[0] == '\0' && record.area[0] == '\0') continue;
-    const auto [found, added] = record_of.try_emplace({record.country, record.area});
-    if (added) {
-      const std::string_view country = record.country;
-      const std::string_view area = record.area;
-      if (country.find('\t') != std::string_view::npos ||
-          area.find('\t') != std::string_view::npos) {
-        *error = std::string("a text holds a TAB, which parts the fields of a record (\"") +
-                 record.country + "\", \"" + record.area + "\")";
-        return false;
+    const Location* location = record.location;
+    if (options.vendor_fields) {
+      if (location == nullptr || vendor_fields_of(*location) == 0) continue;
+    } else if (location == nullptr && record.country[0] == '\0' && record.area[0] == '\0') {
+      continue;
+    }
+    const LocationKey key = location != nullptr ? LocationKey{location, nullptr, nullptr}
+                                                : LocationKey{nullptr, record.country, record.area};
+    const auto [found, added] = record_of.try_emplace(key);
+    if (added && options.vendor_fields) {
+      found->second = static_cast<std::uint32_t>(locations.size());
+      locations.push_back(location);
+      present |= vendor_fields_of(*location);
+    } else if (added) {
+      std::string_view country = record.country;
+      std::string_view area = record.area;
+      if (location != nullptr) {
+        compose_place(*location, &made_country, &made_area);
+        country = made_country;
+        area = made_area;
       }
-      const std::size_t length = country.size() + 1 + area.size();
-      if (length > UINT16_MAX) {
-        *error = "a location of " + std::to_string(length) +
-                 " bytes, past the 65,535 a record of an .ipdb file can hold";
-        return false;
-      }
-      if (data.size() + 2 + length >= kDataFlag) {
-        *error = "data past the 2 GiB this writer's children address";
-        return false;
+      if (country.empty() && area.empty()) {
+        record_of.erase(found);
+        continue;
       }
       found->second = static_cast<std::uint32_t>(data.size());
-      data.push_back(static_cast<std::uint8_t>(length >> 8));
-      data.push_back(static_cast<std::uint8_t>(length));
-      data.insert(data.end(), country.begin(), country.end());
-      data.push_back('\t');
-      data.insert(data.end(), area.begin(), area.end());
+      if (!append_record({country, area}, &data, error)) return false;
     }
     ++written->ranges;
     if (record.ipv6) {
@@ -176,6 +240,29 @@ bool build_parts(IpDatabase* ranges, const IpdbWriteOptions& options, IpdbParts*
     } else {
       ipv4.push_back({record.start, record.end, found->second});
     }
+  }
+
+  // The fields written: those some range has, in the vendor's order.
+  std::vector<std::string> field_names;
+  std::vector<Field> fields;
+  if (options.vendor_fields) {
+    for (const IpdbFieldName& name : kIpdbFieldNames) {
+      if ((present & field_bit(name.field)) == 0) continue;
+      field_names.emplace_back(name.name);
+      fields.push_back(name.field);
+    }
+    if (fields.empty()) field_names.emplace_back(kIpdbFieldNames[0].name);  // a file of no data
+    std::vector<std::uint32_t> offset_of(locations.size());
+    for (std::size_t n = 0; n < locations.size(); ++n) {
+      texts.clear();
+      for (const Field field : fields) texts.push_back((*locations[n])[field]);
+      offset_of[n] = static_cast<std::uint32_t>(data.size());
+      if (!append_record(texts, &data, error)) return false;
+    }
+    for (auto& range : ipv4) range.data = offset_of[range.data];
+    for (auto& range : ipv6) range.data = offset_of[range.data];
+  } else {
+    field_names = {options.country_field, options.area_field};
   }
 
   // IPv6 data never lies in ::ffff:0:0/96 (the layer map keeps it IPv4):
@@ -229,9 +316,10 @@ bool build_parts(IpDatabase* ranges, const IpdbWriteOptions& options, IpdbParts*
   json_append_string(&meta, kIpdbLanguage);
   meta += ":0},\"node_count\":" + std::to_string(node_count) +
           ",\"total_size\":" + std::to_string(node_count * 8 + data.size()) + ",\"fields\":[";
-  json_append_string(&meta, options.country_field);
-  meta += ',';
-  json_append_string(&meta, options.area_field);
+  for (std::size_t i = 0; i < field_names.size(); ++i) {
+    if (i > 0) meta += ',';
+    json_append_string(&meta, field_names[i]);
+  }
   meta += "]}";
   parts->head.assign(4, 0);
   store_be32(parts->head.data(), static_cast<std::uint32_t>(meta.size()));

@@ -1,5 +1,7 @@
 // Writer of .ipdb files (the layout is drawn in ipdb_reader.h): both
-// families in one tree, IPv4 under ::ffff:0:0/96; one language ("CN"),
+// families in one tree, IPv4 under ::ffff:0:0/96; one language ("CN");
+// either every location field under the vendor's names (kIpdbFieldNames),
+// the metadata's `fields` listing those some range has, in that order, or
 // two fields, the country text and the area text, under names the caller
 // chooses; each distinct location's record stored once.
 //
@@ -27,6 +29,9 @@ inline const char* const kIpdbDefaultWrittenFields = "country_name,region_name";
 inline const char* const kIpdbLanguage = "CN";
 
 struct IpdbWriteOptions {
+  // The location fields under the vendor's names; else the two texts
+  // under the two names below.
+  bool vendor_fields = false;
   std::string country_field = "country_name";
   std::string area_field = "region_name";
   std::uint64_t build_epoch = 0;
@@ -40,7 +45,10 @@ struct IpdbWritten {
 
 // The image of the file from `ranges` (the layer map's view: IPv4 then
 // IPv6, each family following one another over its whole space, UTF-8
-// texts, each distinct text at one address while `ranges` lives). False,
+// texts, each distinct text and location at one address while `ranges`
+// lives). A record's fields are those of its location; one without
+// (a view of two texts) gives its two texts to two fields. A range whose
+// location has none of the fields written is written without data. False,
 // with `*error`, for a text that holds a TAB (it would move the fields
 // readers find), a record over 65,535 bytes, or a tree past 2^32 - 1 nodes.
 bool ipdb_build(IpDatabase* ranges, const IpdbWriteOptions& options,

@@ -641,7 +641,7 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
   // same in every encoding).
   const TextPairs& locations = map->locations;
   const std::uint8_t tag = encoding_tag(encoding);
-  bool as_they_are = form == LocationForm::kTwoTexts;
+  bool as_they_are = form != LocationForm::kFields;
   for (std::uint32_t i = 1; i < locations.size() && as_they_are; ++i) {
     as_they_are = locations.tag(i) == tag && locations.extra(i).empty();
   }
