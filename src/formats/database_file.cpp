@@ -1,15 +1,12 @@
 // Database files of any format, told apart by their content.
 #include "formats/database_file.h"
 
-#include "location/place_split.h"
-
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "address/address.h"
 #include "formats/format_list.h"
-#include "location/place_split.h"
 #include "text/codepage.h"
 #include "text/text.h"
 
@@ -229,17 +226,7 @@ bool database_file_find(DatabaseFile* file, const IpAddress& address, IpRecord* 
   if (!database_file_searchable(file)) return false;
   if (file->layers != nullptr) {
     *record = IpRecord{};
-    if (!layer_map_find(file->layers.get(), address.family, address.value, record, &file->found)) {
-      return false;
-    }
-    // A location of fields alone shows the two texts they make, as the
-    // reader's own search does.
-    if (record->country[0] == '\0' && record->area[0] == '\0' && !file->found.empty()) {
-      compose_place(file->found, &file->found_place, &file->found_area);
-      record->country = file->found_place.c_str();
-      record->area = file->found_area.c_str();
-    }
-    return true;
+    return layer_map_find(file->layers.get(), address.family, address.value, record, &file->found);
   }
   return ip_database_find(file->db.get(), record, address.family, address.value) &&
          database_file_covers(file, *record);

@@ -40,7 +40,6 @@ struct DatabaseFile {
   bool ended = false;                // the last range ended at the family's last address
   std::unique_ptr<LayerMap> layers;  // a table read whole by database_file_lay_out
   Location found;                    // the fields of the range a search of `layers` found
-  std::string found_place, found_area;  // its two texts, where its fields make them
 };
 
 // The format of an opened file as a person names it: "TSV" for a table
