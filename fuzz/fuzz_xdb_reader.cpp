@@ -12,12 +12,29 @@
 #include "text/codepage.h"
 #include "xdb/xdb_reader.h"
 
+namespace {
+
+// By the file's layout, by hand, and with fields by number, in turn.
+ipconv::RegionChoice region_choice(std::size_t size) {
+  ipconv::RegionChoice choice;
+  if (size % 3 == 1) {
+    choice.by_hand = true;
+    choice.texts = {{0, 2}, {3}, "-"};
+  } else if (size % 3 == 2) {
+    choice.given[ipconv::field_index(ipconv::Field::kCity)] = 2;
+    choice.given[ipconv::field_index(ipconv::Field::kOwner)] = 6;
+  }
+  return choice;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ipconv;
   const WorkBound bound(size);
   const std::vector<std::uint8_t> file = fuzz_xdb_file(data, size);
   KeyedTexts texts(size);
-  IpDatabasePtr db = xdb_reader_new(file.data(), file.size(), FieldChoice{{0, 2}, {3}, "-"});
+  IpDatabasePtr db = xdb_reader_new(file.data(), file.size(), region_choice(size));
   if (!xdb_reader_open(db.get())) return 0;
   IpRecord record{};
   Uint128 next = 0;
@@ -28,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ended || start != next || end < start || !utf8_is_well_formed(record.country) ||
         !utf8_is_well_formed(record.area)) {
       std::abort();
+    }
+    for (std::size_t f = 0; record.location != nullptr && f < kFieldCount; ++f) {
+      if (!utf8_is_well_formed(record.location->text[f])) std::abort();
     }
     ended = end == family_max(record_family(record));
     next = end + 1;

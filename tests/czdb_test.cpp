@@ -17,6 +17,7 @@
 #include "formats/database_file.h"
 #include "formats/format_list.h"
 #include "location/carriers.h"
+#include "location/location_names.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 
@@ -1057,13 +1058,15 @@ TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
             "240e:100::,ffff:fffe:ffff:ffff:ffff:ffff:ffff:ffff,,,,,,,\r\n"
             "ffff:ffff::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,未知,,,,x,未知,x\r\n");
 
-  // Every output of the family it holds says what its input says.
+  // Every output of the family it holds says what its input says. (An
+  // xdb holds ip2region's fields, not the district and owner: ip2region's
+  // reader checks those files field by field, in CzdbOracle.)
   const struct {
     const char* input;
     const char* output;
   } outputs[] = {
-      {"v4.czdb", "v4.dat"},  {"v4.czdb", "v4.xdb"}, {"v6.czdb", "v6.xdb"},  {"v4.czdb", "v4.ipdb"},
-      {"v6.czdb", "v6.ipdb"}, {"v4.czdb", "v4.csv"}, {"v4.czdb", "v4.mmdb"},
+      {"v4.czdb", "v4.dat"},  {"v4.czdb", "v4.ipdb"}, {"v6.czdb", "v6.ipdb"},
+      {"v4.czdb", "v4.csv"},  {"v4.czdb", "v4.mmdb"},
   };
   for (const auto& o : outputs) {
     SCOPED_TRACE(o.output);
@@ -1268,6 +1271,24 @@ TEST(CzdbOracle, ThePublishersReadersFindWhatWeRead) {
   EXPECT_LT(check_run(run_oracles(columns, 2, &random)), 5u);
 }
 
+// The region an xdb build writes of a record's fields, in ip2region's
+// layout: country|region|city|isp|country_code, 0 for an empty field, the
+// code of the country's name where the record has none; a place of no
+// field written as the country.
+std::string xdb_region(const IpRecord& record) {
+  const Location& l = *record.location;
+  const auto part = [](std::string_view text) { return text.empty() ? std::string("0") : std::string(text); };
+  std::string_view country = l[Field::kCountry];
+  if (country.empty() && l[Field::kRegion].empty() && l[Field::kCity].empty() &&
+      l[Field::kDistrict].empty()) {
+    country = l[Field::kPlace];
+  }
+  std::string_view code = l[Field::kCountryCode];
+  if (code.empty()) code = country_code_of_name(l[Field::kCountry]);
+  return part(country) + "|" + part(l[Field::kRegion]) + "|" + part(l[Field::kCity]) + "|" +
+         part(l[Field::kIsp]) + "|" + part(code);
+}
+
 // Files written from CZDB files, read back by their formats' own readers:
 // ip2region's for xdb of either family, an independent one for ipv6wry.db.
 // Each finds, at the first, an inner and the last address of every range
@@ -1303,7 +1324,7 @@ TEST(CzdbOracle, ItsOutputsReadBackByTheirFormatsReaders) {
       const Uint128 inner = start + (Uint128{random()} << (v4 ? 0 : 80)) % (end - start + 1);
       for (const Uint128 address : {start, inner, end}) {
         addresses.push_back(address_text(family, address));
-        xdb_expected.push_back(located ? place + "|0|0|" + area + "|0" : "");
+        xdb_expected.push_back(located ? xdb_region(record) : "");
         char top[17];
         std::snprintf(top, sizeof top, "%016llx",
                       static_cast<unsigned long long>(static_cast<std::uint64_t>(address >> 64)));

@@ -48,19 +48,72 @@ TEST(Fields, ChoiceAndTemplate) {
     EXPECT_EQ(error, std::string("\"") + bad + "\" is not a field number (1 for the first field)");
   }
 
-  FieldTemplate region;
+}
+
+// A template writes each field it names, "0" for an empty one that is a
+// whole part between '|', nothing for one inside a longer part.
+TEST(Fields, TemplatesNameTheFieldsOfTheVocabulary) {
+  Location location;
+  location[Field::kCountry] = "中国";
+  location[Field::kCountryCode] = "CN";
+  location[Field::kCity] = "深圳市";
+  location[Field::kPlace] = "广东省深圳市";
+  const struct {
+    const char* text;
+    const char* out;
+  } cases[] = {
+      {"{country}|{region}|{city}|{isp}|{country_code}", "中国|0|深圳市|0|CN"},
+      {"{place}|0|0|{area}|0", "广东省深圳市|0|0|0|0"},
+      {"{region}", "0"},
+      {"{country_code}-{region}|x{isp}|{region}x", "CN-|x|x"},
+      {"{city}{city}|", "深圳市深圳市|"},
+      {"", ""},
+  };
+  std::string error;
   std::string out;
-  ASSERT_TRUE(region.parse("{country}|0|{area}{area}|", &error));
-  region.apply("中国", "a", &out);
-  EXPECT_EQ(out, "中国|0|aa|");
-  for (const char* bad : {"{city}", "{country", "x{"}) {
-    EXPECT_FALSE(region.parse(bad, &error)) << bad;
-    EXPECT_EQ(error, "in the template, \"{\" begins neither {country} nor {area}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FieldTemplate region;
+    ASSERT_TRUE(region.parse(c.text, &error)) << error;
+    region.apply(location, &out);
+    EXPECT_EQ(out, c.out);
+  }
+  FieldTemplate region;
+  ASSERT_TRUE(region.parse("{isp}|{city}", &error));
+  EXPECT_EQ(region.fields(), field_bit(Field::kIsp) | field_bit(Field::kCity));
+  Field field;
+  EXPECT_FALSE(region.holds(location, '|', &field));
+  location[Field::kCity] = "a|b";
+  location[Field::kCountry] = "c|d";  // not written
+  ASSERT_TRUE(region.holds(location, '|', &field));
+  EXPECT_EQ(field, Field::kCity);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"{town}", "in the template, \"{town}\" names no field (country, country_code, "},
+      {"{}", "in the template, \"{}\" names no field (country, "},
+      {"{country", "in the template, a \"{\" is not closed"},
+      {"x{", "in the template, a \"{\" is not closed"},
+  };
+  for (const auto& c : bad) {
+    EXPECT_FALSE(region.parse(c.text, &error)) << c.text;
+    EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error);
   }
 }
 
+RegionChoice by_hand(std::vector<std::size_t> country, std::vector<std::size_t> area) {
+  RegionChoice choice;
+  choice.by_hand = true;
+  choice.texts = {std::move(country), std::move(area), ""};
+  return choice;
+}
+
+// The lines of the texts the reader hands out, fields 1 and 4 by hand unless
+// `choice` says otherwise.
 std::vector<std::string> read_lines(const std::string& text, std::string* error,
-                                    FieldChoice choice = {{0}, {3}, ""}) {
+                                    RegionChoice choice = by_hand({0}, {3})) {
   IpDatabasePtr db = region_text_new(reinterpret_cast<const std::uint8_t*>(text.data()),
                                      text.size(), std::move(choice));
   EXPECT_TRUE(region_text_open(db.get()));
@@ -133,8 +186,9 @@ TEST(RegionText, BadLinesAreNamedWithTheirNumber) {
 }
 
 // A table of both families goes through region text, through xdb (one file
-// a family) and through .ipdb, and back to qqwry.dat and CSV: the same
-// bytes as built from the table directly.
+// a family) and through .ipdb, and back to qqwry.dat: the same bytes as
+// built from the table directly, the texts in the older shape of regions
+// (place first, area fourth) read back as country and isp.
 TEST(RegionText, RoundTripsThroughRegionTextXdbAndIpdbGiveTheSameFiles) {
   test::TempDir dir;
   const std::string table =
@@ -149,34 +203,31 @@ TEST(RegionText, RoundTripsThroughRegionTextXdbAndIpdbGiveTheSameFiles) {
     EXPECT_EQ(run.exit_status, 0) << run.error;
     return run.error;
   };
+  const std::string old_shape = "{place}|0|0|{area}|0";
   build({"-o", "direct.dat", "in.csv"});
-  build({"-o", "direct.csv", "in.csv"});
-  build({"-f", "region-text", "-o", "ip.txt", "in.csv"});
-  const std::string both = build({"-o", "v4.xdb", "in.csv"});
+  build({"-f", "region-text", "--region", old_shape, "-o", "ip.txt", "in.csv"});
+  const std::string both = build({"--region", old_shape, "-o", "v4.xdb", "in.csv"});
   EXPECT_NE(both.find("1 IPv6 range left out: an xdb file holds one family; --family 6 writes "
                       "them to one of their own"),
             std::string::npos)
       << both;
-  build({"--family", "6", "-o", "v6.xdb", "in.csv"});
+  build({"--region", old_shape, "--family", "6", "-o", "v6.xdb", "in.csv"});
   // The .ipdb of two fields, read as two texts.
   build({"--ipdb-fields", "country_name,region_name", "-o", "both.ipdb", "in.csv"});
   build({"--country", "country_name", "--area", "region_name", "-o", "via-ipdb.dat", "both.ipdb"});
-  build({"--country", "country_name", "--area", "region_name", "-o", "via-ipdb.csv", "both.ipdb"});
   build({"-o", "via-text.dat", "ip.txt"});
   build({"-o", "via-xdb.dat", "v4.xdb"});
   build({"-o", "via-text.csv", "ip.txt"});
   build({"-o", "via-xdb.csv", "v4.xdb", "v6.xdb"});
   EXPECT_EQ(dir.read("via-text.dat"), dir.read("direct.dat"));
   EXPECT_EQ(dir.read("via-xdb.dat"), dir.read("direct.dat"));
-  EXPECT_EQ(dir.read("via-text.csv"), dir.read("direct.csv"));
-  EXPECT_EQ(dir.read("via-xdb.csv"), dir.read("direct.csv"));
+  EXPECT_EQ(dir.read("via-xdb.csv"), dir.read("via-text.csv"));
   EXPECT_EQ(dir.read("via-ipdb.dat"), dir.read("direct.dat"));
-  EXPECT_EQ(dir.read("via-ipdb.csv"), dir.read("direct.csv"));
   const std::vector<std::uint8_t> text = dir.read("ip.txt");
   EXPECT_EQ(std::string(text.begin(), text.end()),
             "1.0.0.0|1.0.0.255|中国|0|0|福建 电信|0\n"
             "1.0.1.0|1.2.3.255|中国|0|0| CZ88.NET|0\n"
-            "8.8.8.0|8.8.8.255|美国|0|0||0\n"
+            "8.8.8.0|8.8.8.255|美国|0|0|0|0\n"
             "2001:db8::|2001:db8::ffff|德国|0|0|x|0\n");
 
   // Every one of them answers lookups: the texts by being laid out first.
@@ -187,24 +238,33 @@ TEST(RegionText, RoundTripsThroughRegionTextXdbAndIpdbGiveTheSameFiles) {
   EXPECT_EQ(lookup.output,
             test::console_text("1.0.2.3\n"
                                "  ip.txt         1.0.1.0-1.2.3.255  \"中国\" \" CZ88.NET\"\n"
+                               "                   country: \"中国\"\n"
+                               "                   isp: \" CZ88.NET\"\n"
                                "  in.csv         1.0.1.0-1.2.3.255  \"中国\" \" CZ88.NET\"\n"
                                "  v4.xdb         1.0.1.0-1.0.255.255  \"中国\" \" CZ88.NET\"\n"
+                               "                   country: \"中国\"\n"
+                               "                   isp: \" CZ88.NET\"\n"
                                "  v6.xdb         (no range)\n"
                                "2001:db8::1\n"
                                "  ip.txt         2001:db8::-2001:db8::ffff  \"德国\" \"x\"\n"
+                               "                   country: \"德国\"\n"
+                               "                   isp: \"x\"\n"
                                "  in.csv         2001:db8::-2001:db8::ffff  \"德国\" \"x\"\n"
                                "  v4.xdb         (no range)\n"
                                "  v6.xdb         2001:db8::-2001:db8::ffff  \"德国\" \"x\"\n"
+                               "                   country: \"德国\"\n"
+                               "                   isp: \"x\"\n"
                                "9.9.9.9\n"
                                "  ip.txt         (no range)\n"
                                "  in.csv         (no range)\n"
                                "  v4.xdb         (no range)\n"
                                "  v6.xdb         (no range)\n"));
 
-  // Another template, and the fields chosen back by number.
-  build({"-f", "region-text", "--region", "{area}|{country}", "-o", "swapped.txt", "in.csv"});
-  build({"--country", "2", "--area", "1", "-o", "swapped.csv", "swapped.txt"});
-  EXPECT_EQ(dir.read("swapped.csv"), dir.read("direct.csv"));
+  // Another template, of no layout ip2region has, and the fields named
+  // back by number.
+  build({"-f", "region-text", "--region", "{area}|{place}", "-o", "swapped.txt", "in.csv"});
+  build({"--field", "isp=1", "--field", "country=2", "-o", "swapped.dat", "swapped.txt"});
+  EXPECT_EQ(dir.read("swapped.dat"), dir.read("direct.dat"));
   // The options say what they are for.
   const auto misuse = test::run_program(dir.path, IPCONV_BUILD_BINARY,
                                         {"--region", "{country}", "-o", "x.dat", "in.csv"});

@@ -4,14 +4,17 @@
 // ip2region's own reader (from the npm registry, installed by tools/test)
 // finding what we wrote.
 #include <filesystem>
+#include <map>
 #include <random>
 #include <tuple>
 
 #include "base/bytes.h"
 #include "formats/database_file.h"
+#include "ip2location_bin/ip2location_bin_writer.h"
 #include "ranges/layer_map.h"
 #include "test_support.h"
 #include "text/text.h"
+#include "region_text/region_text.h"
 #include "xdb/xdb_reader.h"
 #include "xdb/xdb_writer.h"
 #include <gtest/gtest.h>
@@ -21,13 +24,41 @@ namespace {
 
 using Row = test::RangeRow;
 
-std::vector<std::uint8_t> build(const std::vector<Row>& rows, Family family, XdbWritten* written,
-                                std::string* error,
-                                const char* region_template = kXdbDefaultTemplate) {
-  LayerMap map;
-  test::lay_out_rows(&map, rows);
+// A range with its fields, as a source of fields gives it.
+struct FieldRow {
+  const char* start;
+  const char* end;
+  std::vector<std::pair<Field, const char*>> fields;
+};
+
+void lay_out_field_rows(LayerMap* map, const std::vector<FieldRow>& rows) {
+  std::string fields;
+  for (const FieldRow& row : rows) {
+    IpAddress start, end;
+    ASSERT_TRUE(parse_ip_address(row.start, &start) && parse_ip_address(row.end, &end));
+    Location location;
+    for (const auto& [field, text] : row.fields) location[field] = text;
+    location_fields_text(location, &fields);
+    if (start.family == Family::kIpv4) {
+      layer_map_add(map, static_cast<std::uint32_t>(start.value),
+                    static_cast<std::uint32_t>(end.value), location[Field::kPlace],
+                    location[Field::kArea], TextEncoding::kUtf8, fields);
+    } else {
+      layer_map_add6(map, start.value, end.value, location[Field::kPlace], location[Field::kArea],
+                     TextEncoding::kUtf8, fields);
+    }
+  }
+  layer_map_commit(map);
+}
+
+// The file of the map's ranges of `family`, as a build gives it to the
+// writer.
+std::vector<std::uint8_t> build_map(const LayerMap& map, Family family, XdbWritten* written,
+                                    std::string* error,
+                                    const char* region_template = kXdbDefaultTemplate) {
   const FamilyChoice families{family == Family::kIpv4, family == Family::kIpv6};
-  IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, families);
+  IpDatabasePtr view =
+      layer_map_database(&map, TextEncoding::kUtf8, nullptr, families, LocationForm::kFields);
   XdbWriteOptions options;
   options.family = family;
   options.build_time = 1700000000;
@@ -37,52 +68,92 @@ std::vector<std::uint8_t> build(const std::vector<Row>& rows, Family family, Xdb
   return image;
 }
 
-FieldChoice fields(std::vector<std::size_t> country, std::vector<std::size_t> area,
-                   std::string join = "") {
-  return {std::move(country), std::move(area), std::move(join)};
+std::vector<std::uint8_t> build(const std::vector<Row>& rows, Family family, XdbWritten* written,
+                                std::string* error,
+                                const char* region_template = kXdbDefaultTemplate) {
+  LayerMap map;
+  test::lay_out_rows(&map, rows);
+  return build_map(map, family, written, error, region_template);
 }
 
-// The ranges that have data, as lines; the reader's error in `*error`.
+RegionChoice by_hand(std::vector<std::size_t> country, std::vector<std::size_t> area,
+                     std::string join = "") {
+  RegionChoice choice;
+  choice.by_hand = true;
+  choice.texts = {std::move(country), std::move(area), std::move(join)};
+  return choice;
+}
+
+// The ranges that have data, as lines: their two texts, and the fields the
+// reader hands out after " = " (country|region|city|isp|country_code|area);
+// the reader's error in `*error`.
 std::vector<std::string> read_lines(const std::vector<std::uint8_t>& image, std::string* error,
-                                    FieldChoice choice = fields({0}, {3})) {
+                                    RegionChoice choice = {}) {
   IpDatabasePtr db = xdb_reader_new(image.data(), image.size(), std::move(choice));
   if (!xdb_reader_open(db.get())) {
     *error = db->error;
     return {};
   }
-  const std::vector<std::string> lines = test::range_lines(db.get());
+  std::vector<std::string> lines;
+  IpRecord r{};
+  for (std::uint32_t i = 0; ip_database_get(db.get(), &r, i); ++i) {
+    if (!db->has_data) continue;
+    std::string line =
+        test::range_line({record_family(r), record_start(r), record_end(r), r.country, r.area});
+    if (r.location != nullptr) {
+      line += " =";
+      for (const Field f : {Field::kCountry, Field::kRegion, Field::kCity, Field::kIsp,
+                            Field::kCountryCode, Field::kArea}) {
+        line += (f == Field::kCountry ? " " : "|") + std::string((*r.location)[f]);
+      }
+    }
+    lines.push_back(line);
+  }
   *error = db->error;
   return lines;
 }
 
 TEST(Xdb, WhatTheWriterWritesReadsBack) {
-  const std::vector<Row> rows = {
-      {"1.0.0.0", "1.0.0.255", "中国", "福建 电信"},
-      {"1.0.1.0", "1.2.3.255", "中国", " CZ88.NET"},  // crosses two cells
-      {"8.8.8.0", "8.8.8.255", "美国", ""},
-      {"9.9.9.9", "9.9.9.9", "", "only an area"},
-      {"2001:db8::", "2001:db8::ffff", "德国", "x"},
-  };
+  // Fields as a source of fields has them, and two texts whose fields are
+  // recovered from them.
+  LayerMap map;
+  lay_out_field_rows(
+      &map, {
+                {"1.0.0.0",
+                 "1.0.0.255",
+                 {{Field::kCountry, "中国"},
+                  {Field::kCountryCode, "CN"},
+                  {Field::kRegion, "广东省"},
+                  {Field::kCity, "深圳市"},
+                  {Field::kIsp, "电信"},
+                  {Field::kLatitude, "22.5"}}},
+                {"1.0.2.0", "1.2.3.255", {{Field::kPlace, "广东省深圳市"}, {Field::kArea, "电信"}}},
+                {"8.8.8.0", "8.8.8.255", {{Field::kCountry, "United States"}}},
+                {"9.9.9.9", "9.9.9.9", {{Field::kIsp, "only an isp"}}},
+                {"2001:db8::", "2001:db8::ffff", {{Field::kCountry, "德国"}, {Field::kIsp, "x"}}},
+            });
   XdbWritten written;
   std::string error;
-  const std::vector<std::uint8_t> image = build(rows, Family::kIpv4, &written, &error);
+  const std::vector<std::uint8_t> image = build_map(map, Family::kIpv4, &written, &error);
   ASSERT_EQ(error, "");
   const std::vector<std::string> expected = {
-      "1.0.0.0-1.0.0.255 中国|福建 电信",
-      "1.0.1.0-1.2.3.255 中国| CZ88.NET",
-      "8.8.8.0-8.8.8.255 美国|",
-      "9.9.9.9-9.9.9.9 |only an area",
+      "1.0.0.0-1.0.0.255 广东省深圳市|电信 = 中国|广东省|深圳市|电信|CN|",
+      "1.0.2.0-1.2.3.255 广东省深圳市|电信 = 中国|广东省|深圳市|电信|CN|",
+      "8.8.8.0-8.8.8.255 United States| = United States||||US|",
+      "9.9.9.9-9.9.9.9 |only an isp = |||only an isp||",
   };
   EXPECT_EQ(read_lines(image, &error), expected);
   EXPECT_EQ(error, "");
   EXPECT_EQ(written.ranges, 4u);
-  EXPECT_EQ(written.regions, 4u);
+  // The first two locations make one region, stored once.
+  EXPECT_EQ(written.regions, 3u);
   // Every address has an entry, cut at each /16: 65,536 cells, the ranges
-  // adding one entry per bound inside a cell (1.0.1.0, 1.2.4.0, 8.8.8.0,
-  // 8.8.9.0, 9.9.9.9 and 9.9.9.10).
-  EXPECT_EQ(written.entries, 65536u + 6);
+  // adding one entry per bound inside a cell (1.0.1.0, 1.0.2.0, 1.2.4.0,
+  // 8.8.8.0, 8.8.9.0, 9.9.9.9 and 9.9.9.10).
+  EXPECT_EQ(written.entries, 65536u + 7);
 
-  // The header, and each region once, made by the template.
+  // The header, and each region once, in ip2region's layout with 0 for an
+  // empty field.
   EXPECT_EQ(load_le(image.data(), 2), 3u);
   EXPECT_EQ(load_le(image.data() + 2, 2), 1u);
   EXPECT_EQ(load_le32(image.data() + 4), 1700000000u);
@@ -91,9 +162,10 @@ TEST(Xdb, WhatTheWriterWritesReadsBack) {
   const std::uint32_t first = load_le32(image.data() + 8);
   EXPECT_EQ(load_le32(image.data() + 12), first + (written.entries - 1) * kXdbEntrySize4);
   EXPECT_EQ(image.size(), first + written.entries * kXdbEntrySize4);
-  const std::string bytes(image.begin(), image.end());
-  EXPECT_NE(bytes.find("中国|0|0| CZ88.NET|0"), std::string::npos);
-  EXPECT_EQ(bytes.find("中国|0|0|福建 电信|0"), bytes.rfind("中国|0|0|福建 电信|0"));
+  EXPECT_EQ(std::string(image.begin() + kXdbRegionsStart, image.begin() + first),
+            "中国|广东省|深圳市|电信|CN"
+            "United States|0|0|0|US"
+            "0|0|0|only an isp|0");
 
   // The older structure 2 (IPv4 alone, no family or pointer size) reads the
   // same.
@@ -103,38 +175,47 @@ TEST(Xdb, WhatTheWriterWritesReadsBack) {
   EXPECT_EQ(read_lines(structure2, &error), expected);
   EXPECT_EQ(error, "");
 
-  // Other fields and a join; a field the region lacks is empty.
-  EXPECT_EQ(read_lines(image, &error, fields({1, 0}, {3, 9}, "-")),
+  // Texts chosen by hand, as fields by number and a join, give no fields; a
+  // field the region lacks is empty.
+  EXPECT_EQ(read_lines(image, &error, by_hand({1, 0}, {3, 9}, "-")),
             (std::vector<std::string>{
-                "1.0.0.0-1.0.0.255 0-中国|福建 电信", "1.0.1.0-1.2.3.255 0-中国| CZ88.NET",
-                "8.8.8.0-8.8.8.255 0-美国|", "9.9.9.9-9.9.9.9 0|only an area"}));
+                "1.0.0.0-1.0.0.255 广东省-中国|电信", "1.0.2.0-1.2.3.255 广东省-中国|电信",
+                "8.8.8.0-8.8.8.255 0-United States|0", "9.9.9.9-9.9.9.9 0-0|only an isp"}));
 
   // An IPv6 file: 16-byte bounds in network order, its cells by the first
-  // two bytes.
-  const std::vector<std::uint8_t> image6 = build(rows, Family::kIpv6, &written, &error, "{area}");
+  // two bytes; the older layout.
+  const std::vector<std::uint8_t> image6 =
+      build_map(map, Family::kIpv6, &written, &error, kXdbOlderTemplate);
   ASSERT_EQ(error, "");
   EXPECT_EQ(load_le(image6.data() + 16, 2), 6u);
   EXPECT_EQ(written.entries, 65536u + 2);
-  EXPECT_EQ(read_lines(image6, &error, fields({0}, {})),
-            (std::vector<std::string>{"2001:db8::-2001:db8::ffff x|"}));
+  EXPECT_EQ(read_lines(image6, &error),
+            (std::vector<std::string>{"2001:db8::-2001:db8::ffff 德国|x = 德国|||x||"}));
+  EXPECT_EQ(std::string(image6.begin() + kXdbRegionsStart,
+                        image6.begin() + load_le32(image6.data() + 8)),
+            "德国|0|0|0|x");
 }
 
 TEST(Xdb, TheWriterRefusesWhatTheFormatCannotHold) {
   const std::string long_area(70000, 'a');
   const struct {
     Row row;
+    const char* region;
     const char* error;
   } cases[] = {
-      {{"1.0.0.0", "1.0.0.255", "A|B", ""},
-       "a text holds '|', which parts the fields of a region (\"A|B\", \"\")"},
-      {{"1.0.0.0", "1.0.0.255", "A", long_area.c_str()},
+      // A place none of whose names is known is written as the country.
+      {{"1.0.0.0", "1.0.0.255", "A|B", ""}, kXdbDefaultTemplate,
+       "the country \"A|B\" holds '|', which parts the fields of a region"},
+      {{"1.0.0.0", "1.0.0.255", "中国", "x|y"}, "{place}|{area}",
+       "the area \"x|y\" holds '|', which parts the fields of a region"},
+      {{"1.0.0.0", "1.0.0.255", "A", long_area.c_str()}, "{place}|0|0|{area}|0",
        "a region of 70008 bytes, past the 65,535 an xdb file can hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     XdbWritten written;
     std::string error;
-    const auto image = build({c.row}, Family::kIpv4, &written, &error);
+    const auto image = build({c.row}, Family::kIpv4, &written, &error, c.region);
     EXPECT_EQ(error, c.error);
   }
 }
@@ -182,6 +263,193 @@ std::vector<std::uint8_t> xdb6_in_cell_0(const std::vector<HandEntry>& entries) 
   return image;
 }
 
+// "country|region|city|isp|country_code|area" of a location; "-" for none.
+std::string fields_text(const Location* location) {
+  if (location == nullptr) return "-";
+  std::string text;
+  for (const Field f : {Field::kCountry, Field::kRegion, Field::kCity, Field::kIsp,
+                        Field::kCountryCode, Field::kArea}) {
+    text += (f == Field::kCountry ? "" : "|") + std::string((*location)[f]);
+  }
+  return text;
+}
+
+// The layout is the file's, decided from its regions together: both readers
+// hand out the first region's fields by it, or, for regions of no known
+// layout, its fields 1 and 4 as the texts and no fields.
+TEST(RegionLayouts, AreFoundFromTheFilesRegionsNotFromOne) {
+  const std::string reserved = "0|0|Reserved|Reserved|Reserved";
+  const struct {
+    const char* note;
+    std::vector<std::string> regions;
+    const char* layout;
+    const char* first;  // the first region's texts, then its fields
+  } cases[] = {
+      {"ip2region's current data",
+       {"中国|广东省|深圳市|电信|CN", "Australia|Queensland|0|0|AU", reserved},
+       "country|region|city|isp|country_code", "广东省深圳市|电信 中国|广东省|深圳市|电信|CN|"},
+      {"a lone odd region among the current ones", {reserved, "中国|广东省|0|0|CN"},
+       "country|region|city|isp|country_code", "Reserved|Reserved ||Reserved|Reserved|Reserved|"},
+      {"no code, no name last: as ipconv wrote regions before", {"广东省深圳市|0|0|电信|0"},
+       "country|region|city|isp|country_code", "广东省深圳市|电信 广东省深圳市|||电信||"},
+      {"ip2region's older data",
+       {"中国|0|广东省|深圳市|电信", "美国|0|0|0|0", "0|0|0|内网IP|内网IP"},
+       "country|area|region|city|isp", "广东省深圳市|电信 中国|广东省|深圳市|电信||"},
+      {"the older layout's area", {"中国|华南|广东省|深圳市|电信"}, "country|area|region|city|isp",
+       "广东省深圳市|华南 中国|广东省|深圳市|电信||华南"},
+      {"a lone code among the older ones",
+       {"中国|0|福建省|0|电信", "中国|0|广东省|0|联通", "美国|0|0|0|US"},
+       "country|area|region|city|isp", "福建省|电信 中国|福建省||电信||"},
+      {"four fields", {"中国|广东省|深圳市|电信", "中国|福建省|0|0"},
+       "not one of ip2region's (five fields): fields 1 and 4 as the texts, --field NAME=N names "
+       "fields",
+       "中国|电信 -"},
+      {"five fields in fewer than half",
+       {"a|b|c|d|e", "a|b|c|d|e|f", "a|b|c|d|e|f|g", "a|b|c|d|e|f|g", "x|y"},
+       "not one of ip2region's (five fields): fields 1 and 4 as the texts, --field NAME=N names "
+       "fields",
+       "a|d -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    // A region text, a line each, and an xdb of them in one cell.
+    std::string text;
+    std::vector<HandEntry> entries;
+    static const char* const kAddresses[] = {"::1", "::2", "::3", "::4", "::5", "::6"};
+    for (std::size_t i = 0; i < c.regions.size(); ++i) {
+      text += std::string(kAddresses[i]) + "|" + kAddresses[i] + "|" + c.regions[i] + "\n";
+      entries.push_back({kAddresses[i], kAddresses[i], c.regions[i]});
+    }
+    IpDatabasePtr lines = region_text_new(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                          text.size(), RegionChoice{});
+    ASSERT_TRUE(region_text_open(lines.get()));
+    EXPECT_EQ(region_text_layout(lines.get()), c.layout);
+    IpRecord r{};
+    ASSERT_TRUE(ip_database_get(lines.get(), &r, 0));
+    EXPECT_EQ(std::string(r.country) + "|" + r.area + " " + fields_text(r.location), c.first);
+
+    const std::vector<std::uint8_t> image = xdb6_in_cell_0(entries);
+    IpDatabasePtr xdb = xdb_reader_new(image.data(), image.size(), RegionChoice{});
+    ASSERT_TRUE(xdb_reader_open(xdb.get())) << xdb->error;
+    EXPECT_EQ(xdb_reader_region_layout(xdb.get()), c.layout);
+    ASSERT_TRUE(ip_database_get(xdb.get(), &r, 0));  // the gap at ::
+    ASSERT_TRUE(ip_database_get(xdb.get(), &r, 1));
+    EXPECT_EQ(std::string(r.country) + "|" + r.area + " " + fields_text(r.location), c.first);
+  }
+}
+
+// --field names fields by number, over a layout's or alone; --country and
+// --area choose the two texts as they always did, without fields.
+TEST(RegionLayouts, FieldsAndTextsChosenByNumber) {
+  const std::string text =
+      "1.0.0.0|1.0.0.255|中国|广东省|深圳市|电信|CN\n"
+      "2.0.0.0|2.0.0.255|中国|福建省|福州市|联通|CN\n";
+  const struct {
+    std::vector<std::pair<const char*, const char*>> options;
+    const char* layout;
+    const char* first;
+  } cases[] = {
+      {{{"--field", "city=2"}}, "country|region|city|isp|country_code, with --field",
+       "广东省广东省|电信 中国|广东省|广东省|电信|CN|"},
+      {{{"--field", "isp=1"}, {"--field", "owner=9"}},
+       "country|region|city|isp|country_code, with --field", "广东省深圳市|中国 中国|广东省|深圳市|中国|CN|"},
+      {{{"--country", "3"}, {"--area", "2+4"}, {"--join", "/"}},
+       "texts chosen with --country and --area", "深圳市|广东省/电信 -"},
+      {{{"--country", "1"}, {"--field", "city=3"}},
+       "texts chosen with --country and --area, fields with --field", "中国|电信 ||深圳市|||电信"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ReadOptions options;
+    std::map<std::string, std::string> values;
+    for (const auto& [name, value] : c.options) {
+      auto& joined = values[name];
+      if (!joined.empty()) joined += kRepeatedValueSeparator;
+      joined += value;
+    }
+    for (const auto& [name, value] : values) options.values.set(name, value);
+    RegionChoice choice;
+    ReadProblem problem;
+    ASSERT_TRUE(region_choice_of(options, &choice, &problem)) << problem.why;
+    IpDatabasePtr db = region_text_new(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                       text.size(), choice);
+    ASSERT_TRUE(region_text_open(db.get()));
+    EXPECT_EQ(region_text_layout(db.get()), c.layout);
+    IpRecord r{};
+    ASSERT_TRUE(ip_database_get(db.get(), &r, 0));
+    EXPECT_EQ(std::string(r.country) + "|" + r.area + " " + fields_text(r.location), c.first);
+  }
+  // A field is named by number, not by a name.
+  ReadOptions options;
+  options.values.set("--field", "city=town");
+  RegionChoice choice;
+  ReadProblem problem;
+  EXPECT_FALSE(region_choice_of(options, &choice, &problem));
+  EXPECT_EQ(problem.why, "--field city=town: a region's fields are chosen by number (1 for the first)");
+  EXPECT_FALSE(problem.damaged);
+}
+
+// The writers' layouts, of locations of fields and of two texts alike.
+TEST(RegionLayouts, TheWritersWriteEachLayout) {
+  LayerMap map;
+  lay_out_field_rows(
+      &map, {
+                {"1.0.0.0",
+                 "1.0.0.255",
+                 {{Field::kCountry, "中国"},
+                  {Field::kCountryCode, "CN"},
+                  {Field::kRegion, "广东省"},
+                  {Field::kCity, "深圳市"},
+                  {Field::kIsp, "电信"},
+                  {Field::kOwner, "某公司"}}},
+                {"2.0.0.0",
+                 "2.0.0.255",
+                 {{Field::kPlace, "北京市海淀区"},
+                  {Field::kArea, "联通/北京百度网讯科技有限公司联通节点"}}},
+                {"3.0.0.0", "3.0.0.255", {{Field::kPlace, "局域网"}, {Field::kArea, "内网IP"}}},
+                {"4.0.0.0", "4.0.0.255", {{Field::kCountry, "中国"}, {Field::kArea, "华南"}}},
+            });
+  const struct {
+    const char* region;
+    const char* lines;
+  } cases[] = {
+      {kXdbDefaultTemplate,
+       "1.0.0.0|1.0.0.255|中国|广东省|深圳市|电信|CN\n"
+       "2.0.0.0|2.0.0.255|中国|北京市|北京市|联通|CN\n"
+       "3.0.0.0|3.0.0.255|局域网|0|0|0|0\n"  // a place of no name known: the country
+       "4.0.0.0|4.0.0.255|中国|0|0|0|CN\n"},
+      {kXdbOlderTemplate,
+       "1.0.0.0|1.0.0.255|中国|0|广东省|深圳市|电信\n"
+       "2.0.0.0|2.0.0.255|中国|联通/北京百度网讯科技有限公司联通节点|北京市|北京市|联通\n"
+       "3.0.0.0|3.0.0.255|局域网|内网IP|0|0|0\n"
+       "4.0.0.0|4.0.0.255|中国|华南|0|0|0\n"},
+      {"{place}|0|0|{area}|0",
+       "1.0.0.0|1.0.0.255|0|0|0|0|0\n"
+       "2.0.0.0|2.0.0.255|北京市海淀区|0|0|联通/北京百度网讯科技有限公司联通节点|0\n"
+       "3.0.0.0|3.0.0.255|局域网|0|0|内网IP|0\n"
+       "4.0.0.0|4.0.0.255|0|0|0|华南|0\n"},
+      {"{city} {isp}/{owner}",
+       "1.0.0.0|1.0.0.255|深圳市 电信/某公司\n"
+       "2.0.0.0|2.0.0.255|北京市 联通/北京百度网讯科技有限公司联通节点\n"
+       "3.0.0.0|3.0.0.255| /内网IP\n"
+       "4.0.0.0|4.0.0.255| /\n"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region);
+    FieldTemplate region;
+    std::string error;
+    ASSERT_TRUE(region.parse(c.region, &error)) << error;
+    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, {true, true},
+                                            LocationForm::kFields);
+    RegionTextWritten written;
+    ASSERT_TRUE(region_text_write(view.get(), region, dir.path / "ip.txt", &written, &error))
+        << error;
+    const std::vector<std::uint8_t> bytes = dir.read("ip.txt");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.lines);
+  }
+}
+
 // Data of an IPv6 file inside ::ffff:0:0/96 means IPv4 addresses, for a
 // search as for a build, which lays it out as IPv4; a range wider than
 // that block says nothing of IPv4, to either.
@@ -222,7 +490,8 @@ TEST(Xdb, AnIpv6FilesDataAtIpv4MappedAddressesIsIpv4ForEveryCommand) {
     Location fields;
     const std::string built =
         layer_map_find(&map, Family::kIpv4, address.value, &r, &fields)
-            ? test::range_line({Family::kIpv4, r.start, r.end, r.country, r.area})
+            ? test::range_line({Family::kIpv4, r.start, r.end, std::string(fields[Field::kCountry]),
+                                std::string(fields[Field::kIsp])})
             : "-";
     EXPECT_EQ(built, c.found);
   }
@@ -409,7 +678,7 @@ TEST(XdbOracle, IpRegionsOwnReaderFindsWhatWeWrote) {
     XdbWriteOptions options;
     options.family = family;
     std::string error;
-    ASSERT_TRUE(options.region.parse(kXdbDefaultTemplate, &error));
+    ASSERT_TRUE(options.region.parse("{place}|0|0|{area}|0", &error));
     XdbWritten written;
     const auto path = dir.path / "out.xdb";
     ASSERT_TRUE(xdb_write(view.get(), options, path, &written, &error)) << error;
@@ -420,10 +689,85 @@ TEST(XdbOracle, IpRegionsOwnReaderFindsWhatWeWrote) {
       for (const Uint128 address : {range.start, inner, range.end}) {
         addresses.push_back(address_text(family, address));
         const bool located = !range.country.empty() || !range.area.empty();
-        expected.push_back(located ? range.country + "|0|0|" + range.area + "|0" : "");
+        expected.push_back(
+            located ? range.country + "|0|0|" + (range.area.empty() ? "0" : range.area) + "|0"
+                    : "");
       }
     }
     EXPECT_EQ(oracle_finds(path.string(), addresses), expected);
+  }
+}
+
+// Inputs of fields, and of two texts whose fields are recovered, built into
+// xdb files by the command: ip2region's own reader finds each '|' field as
+// the input has it, in ip2region's layout.
+TEST(XdbOracle, IpRegionsOwnReaderFindsTheFieldsOfABuild) {
+  if (oracle_package().empty()) GTEST_SKIP() << "the npm package ip2region.js is not installed";
+  test::TempDir dir;
+  // An IP2Location BIN of DB24's fields.
+  const std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>,
+                              std::vector<std::pair<Field, const char*>>>>
+      bin_ranges = {
+          {{0x01000000, 0x010000FF},
+           {{Field::kCountryCode, "CN"},
+            {Field::kCountry, "China"},
+            {Field::kRegion, "Guangdong"},
+            {Field::kCity, "Shenzhen"},
+            {Field::kIsp, "China Telecom"},
+            {Field::kLatitude, "22.5"},
+            {Field::kLongitude, "114.1"}}},
+          {{0x08080800, 0x080808FF},
+           {{Field::kCountryCode, "US"}, {Field::kCountry, "United States of America"}}},
+      };
+  std::size_t next_range = 0;
+  const auto feed = [&](LocationRange* range) {
+    if (next_range == bin_ranges.size()) return false;
+    const auto& [bounds, fields] = bin_ranges[next_range++];
+    *range = LocationRange{Family::kIpv4, bounds.first, bounds.second, {}};
+    for (const auto& [field, text] : fields) range->location[field] = text;
+    return true;
+  };
+  Ip2lBinWriteOptions bin;
+  bin.db_type = 24;
+  bin.texts_stay = true;
+  Ip2lBinWritten bin_written;
+  std::string error;
+  ASSERT_TRUE(ip2location_bin_write(feed, bin, dir.path / "in.bin", &bin_written, &error)) << error;
+  // qqwry.dat's two texts, in a table.
+  const std::string table =
+      "start,end,country,area\n"
+      "1.0.0.0,1.0.0.255,广东省深圳市,电信\n"
+      "1.0.1.0,1.0.1.255,北京市海淀区,联通/北京百度网讯科技有限公司联通节点\n"
+      "8.8.8.0,8.8.8.255,美国,Level3\n";
+  dir.write("in.csv", std::vector<std::uint8_t>(table.begin(), table.end()));
+  const struct {
+    const char* input;
+    std::vector<std::pair<const char*, const char*>> found;
+    const char* summary;
+  } cases[] = {
+      {"in.bin",
+       {{"1.0.0.0", "China|Guangdong|Shenzhen|China Telecom|CN"},
+        {"1.0.0.255", "China|Guangdong|Shenzhen|China Telecom|CN"},
+        {"8.8.8.8", "United States of America|0|0|0|US"},
+        {"9.9.9.9", ""}},
+       "1 location with fields that xdb cannot hold: latitude, longitude"},
+      {"in.csv",
+       {{"1.0.0.7", "中国|广东省|深圳市|电信|CN"},
+        {"1.0.1.255", "中国|北京市|北京市|联通|CN"},
+        {"8.8.8.8", "美国|0|0|0|US"}},
+       "3 locations with fields that xdb cannot hold: region_code, district, owner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto built = test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.xdb", c.input});
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    EXPECT_NE(built.error.find(c.summary), std::string::npos) << built.error;
+    std::vector<std::string> addresses, expected;
+    for (const auto& [address, region] : c.found) {
+      addresses.push_back(address);
+      expected.push_back(region);
+    }
+    EXPECT_EQ(oracle_finds((dir.path / "out.xdb").string(), addresses), expected);
   }
 }
 #endif

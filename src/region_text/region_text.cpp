@@ -3,19 +3,24 @@
 
 #include "address/address.h"
 #include "platform/platform.h"
+#include "xdb/xdb_writer.h"
 #include "text/codepage.h"
+#include "text/text_pairs.h"
 
 namespace ipconv {
 namespace {
 
 struct RegionTextState {
-  RegionTextState(std::size_t image_size, FieldChoice fields)
-      : size(image_size), choice(std::move(fields)) {}
+  RegionTextState(std::size_t image_size, RegionChoice choice)
+      : size(image_size), texts(std::move(choice), 2 * std::uint64_t{image_size} + (1 << 20)) {}
   std::size_t size;
-  FieldChoice choice;
+  // Each distinct region is taken apart once: its number among `regions`
+  // is its key.
+  TextPairs regions;
+  RegionTexts texts;
+  Location fields;         // of the line read last
   std::size_t at = 0;      // where the next line starts
   std::uint64_t line = 0;  // the number of the line last read
-  std::string country, area;
 };
 
 RegionTextState* state_of(const IpDatabase* db) { return static_cast<RegionTextState*>(db->priv); }
@@ -108,8 +113,33 @@ bool region_text_open(IpDatabase* db) {
   RegionTextState* s = state_of(db);
   const std::string_view text(reinterpret_cast<const char*>(db->data), s->size);
   if (text.starts_with("\xEF\xBB\xBF")) s->at = 3;  // a byte order mark
+  // The layout of the regions, from lines spread over the file: the first
+  // whole line from each of as many places.
+  constexpr std::size_t kSampled = 4096;
+  RegionSample sample;
+  std::size_t last = SIZE_MAX;
+  for (std::size_t k = 0; k < kSampled; ++k) {
+    std::size_t at = s->at;
+    if (k != 0) {
+      const std::size_t from = static_cast<std::size_t>(
+          std::uint64_t{text.size()} * k / kSampled);
+      at = text.find('\n', from);
+      if (at == std::string_view::npos) break;
+      ++at;
+    }
+    if (at == last) continue;
+    last = at;
+    const std::string_view line = next_line(text, &at);
+    IpAddress start, end;
+    std::string_view region;
+    std::string why;
+    if (!skipped(line) && parse_line(line, &start, &end, &region, &why)) sample.add(region);
+  }
+  s->texts.set_layout(sample.layout());
   return true;
 }
+
+std::string region_text_layout(const IpDatabase* db) { return state_of(db)->texts.layout_text(); }
 
 bool region_text_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
   RegionTextState* s = state_of(db);
@@ -133,10 +163,18 @@ bool region_text_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
           db, fault == TextFault::kNul ? "a region that holds a NUL" : "a region that is not UTF-8",
           std::to_string(s->line));
     }
-    choose_fields(region, '|', s->choice, &s->country, &s->area);
     set_record_range(record, start.family, start.value, end.value);
-    record->country = s->country.c_str();
-    record->area = s->area.c_str();
+    const std::uint32_t key = s->regions.intern(region, {});
+    switch (s->texts.texts(key, region, &s->fields, &record->country, &record->area,
+                           &record->text_key)) {
+      case RegionTexts::Result::kMade:
+        break;
+      case RegionTexts::Result::kNotUtf8:  // told above
+      case RegionTexts::Result::kHoldsNul:
+      case RegionTexts::Result::kOverBudget:
+        return ip_database_fail(db, "regions past twice the file's size", std::to_string(s->line));
+    }
+    if (s->texts.has_fields()) record->location = &s->fields;
     db->has_data = !region.empty();
     ++db->count;
     return true;
@@ -148,7 +186,7 @@ void region_text_close(IpDatabase* db) {
   db->priv = nullptr;
 }
 
-IpDatabasePtr region_text_new(const std::uint8_t* data, std::size_t size, FieldChoice choice) {
+IpDatabasePtr region_text_new(const std::uint8_t* data, std::size_t size, RegionChoice choice) {
   IpDatabasePtr db = ip_database_new(data, size, &region_text_ops);
   db->count = 0;
   db->priv = new RegionTextState(size, std::move(choice));
@@ -161,16 +199,17 @@ bool region_text_write(IpDatabase* ranges, const FieldTemplate& region,
                        std::string* error) {
   std::string out;
   std::string text;
+  Location location;
   IpRecord record{};
   for (std::uint32_t i = 0; ip_database_get(ranges, &record, i); ++i) {
-    if (record.country[0] == '\0' && record.area[0] == '\0') continue;
-    const std::string_view country = record.country;
-    const std::string_view area = record.area;
+    if (!record_has_location(record)) continue;
+    region_location_of(record, &location);
     for (const char c : {'|', '\n', '\r'}) {
-      if (FieldTemplate::holds(country, area, c)) {
-        *error = std::string("a text holds ") +
-                 (c == '|' ? "'|', which parts the fields of a region" : "a line break") + " (\"" +
-                 record.country + "\", \"" + record.area + "\")";
+      Field field;
+      if (region.holds(location, c, &field)) {
+        *error = "the " + std::string(field_name(field)) + " \"" + std::string(location[field]) +
+                 "\" holds " +
+                 (c == '|' ? "'|', which parts the fields of a region" : "a line break");
         return false;
       }
     }
@@ -179,7 +218,7 @@ bool region_text_write(IpDatabase* ranges, const FieldTemplate& region,
     out += '|';
     append_address(&out, family, record_end(record));
     out += '|';
-    region.apply(country, area, &text);
+    region.apply(location, &text);
     out += text;
     out += '\n';
     ++written->lines;

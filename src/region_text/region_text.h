@@ -5,7 +5,8 @@
 //   2001:db8::/32|中国|0|0|0|0
 //
 // a start and an end, or a network, then the region: the rest of the line,
-// one text of fields apart by '|'. Lines that begin with '#' and blank
+// one text of fields apart by '|', read by the layout of the file's regions
+// (xdb/region_fields.h). Lines that begin with '#' and blank
 // lines are skipped; lines end in LF or CR LF. Ranges of either family may
 // come in any order; a later line overrides an earlier one, as a later
 // row of a table does, and a line with an empty region gives no location.
@@ -18,6 +19,7 @@
 
 #include "ranges/ip_database.h"
 #include "text/fields.h"
+#include "xdb/region_fields.h"
 
 namespace ipconv {
 
@@ -40,7 +42,9 @@ inline constexpr IpDatabaseOps region_text_ops = {
     .find6 = nullptr,
 };
 
-IpDatabasePtr region_text_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);
+IpDatabasePtr region_text_new(const std::uint8_t* data, std::size_t size, RegionChoice choice);
+// How its regions are read: "country|region|city|isp|country_code".
+std::string region_text_layout(const IpDatabase* db);
 
 struct RegionTextWritten {
   std::uint64_t lines = 0;
@@ -48,9 +52,9 @@ struct RegionTextWritten {
 };
 
 // Writes a line for each range of `ranges` that has a location, IPv4
-// then IPv6, the region made by `region`; ranges without one are left out.
-// False, with `*error`, for a text that holds '|' or a line break, and
-// nothing replaced.
+// then IPv6, the region made of its fields by `region`; ranges without one
+// are left out. False, with `*error`, for a field that holds '|' or a line
+// break, and nothing replaced.
 bool region_text_write(IpDatabase* ranges, const FieldTemplate& region,
                        const std::filesystem::path& path, RegionTextWritten* written,
                        std::string* error);

@@ -18,10 +18,8 @@ int probe(const ProbeInput& in) {
 
 bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options, IpDatabasePtr* db,
           ReadProblem* problem) {
-  FieldChoice choice;
-  if (!numbered_fields(options, kXdbDefaultCountryField, kXdbDefaultAreaField, &choice, problem)) {
-    return false;
-  }
+  RegionChoice choice;
+  if (!region_choice_of(options, &choice, problem)) return false;
   *db = region_text_new(data, size, std::move(choice));
   return region_text_open(db->get());
 }
@@ -43,7 +41,11 @@ bool write(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* summ
   return true;
 }
 
-constexpr const FormatOption* kWriteOptions[] = {&kRegionOption, nullptr};
+void info(IpDatabase* db, InfoRows* rows) { rows->push_back({"regions", region_text_layout(db)}); }
+
+constexpr const FormatOption* kReadOptions[] = {&kCountryOption, &kAreaOption, &kJoinOption,
+                                                &kFieldOption, nullptr};
+constexpr const FormatOption* kWriteOptions[] = {&kRegionLayoutOption, &kRegionOption, nullptr};
 
 }  // namespace
 
@@ -61,13 +63,13 @@ extern const Format kRegionTextFormat = {
     .not_read = nullptr,
     .open = open,
     .open_stream = nullptr,
-    .form = LocationForm::kTwoTexts,
-    .holds_fields = kTwoTextFields,
+    .form = LocationForm::kFields,
+    .holds_fields = kRegionHeldFields,
     .check = check,
     .write = write,
-    .read_options = kTextChoiceOptions,
+    .read_options = kReadOptions,
     .write_options = kWriteOptions,
-    .info = nullptr,
+    .info = info,
     .name_of = nullptr,
     .read_detail = nullptr,
 };

@@ -115,48 +115,72 @@ ChosenTexts::Result ChosenTexts::texts(std::uint64_t key, std::string_view text,
   return Result::kMade;
 }
 
-bool FieldTemplate::parse(std::string_view text, std::string* error) {
+bool FieldTemplate::parse(std::string_view text, std::string* error, char separator) {
   pieces_.clear();
+  fields_ = 0;
   std::string literal;
+  const auto flush = [&] {
+    if (!literal.empty()) pieces_.push_back({true, false, Field::kCountry, std::move(literal)});
+    literal.clear();
+  };
+  bool part_start = true;  // at the start of the text or just after a separator
   while (!text.empty()) {
     if (text[0] != '{') {
+      part_start = text[0] == separator;
       literal += text[0];
       text.remove_prefix(1);
       continue;
     }
-    Kind kind;
-    if (text.starts_with("{country}")) {
-      kind = kCountry;
-    } else if (text.starts_with("{area}")) {
-      kind = kArea;
-    } else {
-      *error = "in the template, \"{\" begins neither {country} nor {area}";
+    const std::size_t close = text.find('}');
+    if (close == std::string_view::npos) {
+      *error = "in the template, a \"{\" is not closed";
       return false;
     }
-    if (!literal.empty()) pieces_.push_back({kLiteral, std::move(literal)});
-    literal.clear();
-    pieces_.push_back({kind, {}});
-    text.remove_prefix(kind == kCountry ? 9 : 6);
+    const std::string_view name = text.substr(1, close - 1);
+    Field field;
+    if (!field_of_name(name, &field)) {
+      *error = "in the template, \"{" + std::string(name) + "}\" names no field (";
+      for (std::size_t i = 0; i < kFieldCount; ++i) {
+        *error += (i == 0 ? "" : ", ") + std::string(kFieldNames[i]);
+      }
+      *error += ")";
+      return false;
+    }
+    text.remove_prefix(close + 1);
+    const bool whole = part_start && (text.empty() || text[0] == separator);
+    flush();
+    pieces_.push_back({false, whole, field, {}});
+    fields_ |= field_bit(field);
+    part_start = false;
   }
-  if (!literal.empty()) pieces_.push_back({kLiteral, std::move(literal)});
+  flush();
   return true;
 }
 
-void FieldTemplate::apply(std::string_view country, std::string_view area, std::string* out) const {
+void FieldTemplate::apply(const Location& location, std::string* out) const {
   out->clear();
   for (const Piece& piece : pieces_) {
-    switch (piece.kind) {
-      case kLiteral:
-        *out += piece.text;
-        break;
-      case kCountry:
-        *out += country;
-        break;
-      case kArea:
-        *out += area;
-        break;
+    if (piece.literal) {
+      *out += piece.text;
+      continue;
+    }
+    const std::string_view text = location[piece.field];
+    if (text.empty() && piece.whole) {
+      *out += '0';
+    } else {
+      *out += text;
     }
   }
+}
+
+bool FieldTemplate::holds(const Location& location, char c, Field* field) const {
+  for (const Piece& piece : pieces_) {
+    if (!piece.literal && location[piece.field].find(c) != std::string_view::npos) {
+      *field = piece.field;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace ipconv

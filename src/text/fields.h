@@ -1,7 +1,8 @@
 // Locations kept as one text of fields apart by a separator ('|' in
 // ip2region's regions, TAB in the data of .ipdb and .datx files): which
 // fields become the country and area texts when such a file is read, and
-// the template that arranges the two into one text when one is written.
+// the template that arranges a location's fields into one text when one is
+// written.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "location/location.h"
 #include "text/text_pairs.h"
 
 namespace ipconv {
@@ -69,28 +71,35 @@ class ChosenTexts {
   std::size_t slot_of(std::uint64_t key) const;
 };
 
-// A template that arranges the country and area texts into one text:
-// "{country}" and "{area}" stand for them, anything else is written as it
-// is ("{country}|0|0|{area}|0").
+// A template that arranges a location's fields into one text: "{NAME}"
+// stands for the field of the vocabulary named NAME ("{country}", "{city}",
+// "{place}" for the first of two texts, ...), anything else is written as
+// it is ("{country}|{region}|{city}|{isp}|{country_code}"). A field that
+// is the whole of one part between separators is written "0" when it is
+// empty, as ip2region's regions have it; one inside a longer part, as it
+// is.
 class FieldTemplate {
  public:
-  // False, with `*error`, for a template with another "{...}" in it or an
-  // unclosed '{'.
-  bool parse(std::string_view text, std::string* error);
-  void apply(std::string_view country, std::string_view area, std::string* out) const;
-  // Whether the texts themselves hold `c` (the separator of the fields),
-  // which would move the fields a reader finds.
-  static bool holds(std::string_view country, std::string_view area, char c) {
-    return country.find(c) != std::string_view::npos || area.find(c) != std::string_view::npos;
-  }
+  // False, with `*error`, for a "{...}" that names no field or an unclosed
+  // '{'.
+  bool parse(std::string_view text, std::string* error, char separator = '|');
+  void apply(const Location& location, std::string* out) const;
+  // The fields it writes.
+  FieldSet fields() const { return fields_; }
+  // Whether a field it writes of `location` holds `c` (the separator of the
+  // fields, which would move the fields a reader finds); the first such
+  // field in `*field`.
+  bool holds(const Location& location, char c, Field* field) const;
 
  private:
-  enum Kind : std::uint8_t { kLiteral, kCountry, kArea };
   struct Piece {
-    Kind kind;
+    bool literal;
+    bool whole;  // a field that is a whole part
+    Field field;
     std::string text;
   };
   std::vector<Piece> pieces_;
+  FieldSet fields_ = 0;
 };
 
 }  // namespace ipconv

@@ -1,5 +1,6 @@
 // ip2region's xdb as a format: one family a file, a region text of fields
-// apart by '|' a range.
+// apart by '|' a range, read by its layout and written in ip2region's
+// current one.
 #include "formats/common_options.h"
 #include "formats/format.h"
 #include "text/fields.h"
@@ -25,10 +26,8 @@ std::string not_read(const ProbeInput& in) {
 
 bool open(const std::uint8_t* data, std::size_t size, const ReadOptions& options, IpDatabasePtr* db,
           ReadProblem* problem) {
-  FieldChoice choice;
-  if (!numbered_fields(options, kXdbDefaultCountryField, kXdbDefaultAreaField, &choice, problem)) {
-    return false;
-  }
+  RegionChoice choice;
+  if (!region_choice_of(options, &choice, problem)) return false;
   *db = xdb_reader_new(data, size, std::move(choice));
   if (xdb_reader_open(db->get())) return true;
   *problem = read_problem_of(db->get());
@@ -57,9 +56,14 @@ bool check(const WriteSettings& settings, std::string* error) {
   return region_template_of(settings.values, &region, error);
 }
 
-void info(IpDatabase* db, InfoRows* rows) { rows->push_back({"layout", xdb_reader_layout(db)}); }
+void info(IpDatabase* db, InfoRows* rows) {
+  rows->push_back({"layout", xdb_reader_layout(db)});
+  rows->push_back({"regions", xdb_reader_region_layout(db)});
+}
 
-constexpr const FormatOption* kWriteOptions[] = {&kRegionOption, nullptr};
+constexpr const FormatOption* kReadOptions[] = {&kCountryOption, &kAreaOption, &kJoinOption,
+                                                &kFieldOption, nullptr};
+constexpr const FormatOption* kWriteOptions[] = {&kRegionLayoutOption, &kRegionOption, nullptr};
 constexpr const char* kEndings[] = {".xdb", nullptr};
 
 }  // namespace
@@ -69,7 +73,7 @@ extern const Format kXdbFormat = {
     .switch_name = "xdb",
     .summary =
         "ip2region's binary file: one family a file (IPv4, or IPv6 with --family 6), a "
-        "region of fields apart by '|' a range",
+        "region of fields apart by '|' a range (country|region|city|isp|country_code)",
     .endings = kEndings,
     .encoding = TextEncoding::kUtf8,
     .holds = {true, true},
@@ -80,11 +84,11 @@ extern const Format kXdbFormat = {
     .not_read = not_read,
     .open = open,
     .open_stream = nullptr,
-    .form = LocationForm::kTwoTexts,
-    .holds_fields = kTwoTextFields,
+    .form = LocationForm::kFields,
+    .holds_fields = kRegionHeldFields,
     .check = check,
     .write = write,
-    .read_options = kTextChoiceOptions,
+    .read_options = kReadOptions,
     .write_options = kWriteOptions,
     .info = info,
     .name_of = nullptr,

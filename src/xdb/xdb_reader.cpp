@@ -3,14 +3,14 @@
 
 #include "address/address.h"
 #include "base/bytes.h"
+#include "xdb/region_fields.h"
 
 namespace ipconv {
 namespace {
 
 struct XdbState {
-  XdbState(std::size_t image_size, FieldChoice choice)
-      : size(image_size),
-        texts(std::move(choice), '|', 4 * std::uint64_t{image_size} + (1 << 20)) {}
+  XdbState(std::size_t image_size, RegionChoice choice)
+      : size(image_size), texts(std::move(choice), 4 * std::uint64_t{image_size} + (1 << 20)) {}
   std::size_t size;  // of the image
   IpDatabase* db = nullptr;  // the object this is the state of
   unsigned structure = 0;
@@ -18,7 +18,12 @@ struct XdbState {
   std::size_t entry_size = kXdbEntrySize4;
   std::uint64_t first = 0;  // offset of the first entry
   std::uint64_t count = 0;
-  ChosenTexts texts;
+  RegionTexts texts;
+  // The fields of the range the walk handed out last, and of the one a
+  // search found (a search between two steps of the walk must not change
+  // what the walk handed out).
+  Location walk_fields;
+  Location found_fields;
   // The walk: the next entry, and the first address not yet handed out.
   std::uint64_t entry = 0;
   Uint128 next = 0;
@@ -98,8 +103,10 @@ bool read_header(const std::uint8_t* data, std::size_t size, unsigned* structure
   return true;
 }
 
-// Fills `record` with a range of `family` and the texts of its entry.
-bool fill(const IpDatabase* db, XdbState* s, Family family, const Entry& e, IpRecord* record) {
+// Fills `record` with a range of `family` and the texts of its entry, its
+// fields in `*fields`.
+bool fill(const IpDatabase* db, XdbState* s, Family family, const Entry& e, Location* fields,
+          IpRecord* record) {
   set_record_range(record, family, e.start, e.end);
   s->db->has_data = e.length != 0;
   if (e.length == 0) {
@@ -108,15 +115,16 @@ bool fill(const IpDatabase* db, XdbState* s, Family family, const Entry& e, IpRe
     return true;
   }
   const std::string_view text(reinterpret_cast<const char*>(db->data + e.offset), e.length);
-  switch (s->texts.texts(e.offset | (std::uint64_t{e.length} << 32), text, &record->country,
-                         &record->area, &record->text_key)) {
-    case ChosenTexts::Result::kMade:
+  switch (s->texts.texts(e.offset | (std::uint64_t{e.length} << 32), text, fields,
+                         &record->country, &record->area, &record->text_key)) {
+    case RegionTexts::Result::kMade:
+      if (s->texts.has_fields()) record->location = fields;
       return true;
-    case ChosenTexts::Result::kNotUtf8:
+    case RegionTexts::Result::kNotUtf8:
       return ip_database_fail(s->db, "a region at " + std::to_string(e.offset) + " that is not UTF-8");
-    case ChosenTexts::Result::kHoldsNul:
+    case RegionTexts::Result::kHoldsNul:
       return ip_database_fail(s->db, "a region at " + std::to_string(e.offset) + " that holds a NUL");
-    case ChosenTexts::Result::kOverBudget:
+    case RegionTexts::Result::kOverBudget:
       return ip_database_fail(s->db, "regions that overlap one another past four times the file's size");
   }
   return false;
@@ -215,8 +223,10 @@ bool xdb_reader_open(IpDatabase* db) {
   s->entry_size = s->family == Family::kIpv4 ? kXdbEntrySize4 : kXdbEntrySize6;
   // Entries in address order, each inside one cell, their regions inside
   // the file.
+  std::uint64_t located = 0;  // entries with a region
   for (std::uint64_t i = 0; i < s->count; ++i) {
     const Entry e = entry_of(db, s, i);
+    located += e.length != 0;
     const std::string where = " (entry " + std::to_string(i) + ")";
     if (e.end < e.start || (s->family == Family::kIpv4 && e.end > UINT32_MAX)) {
       return ip_database_fail(s->db, "an entry that ends before it starts" + where);
@@ -253,6 +263,16 @@ bool xdb_reader_open(IpDatabase* db) {
     }
     next = end;
   }
+  // The layout of the regions, from entries with one spread over the file.
+  constexpr std::uint64_t kSampled = 4096;
+  RegionSample sample;
+  const std::uint64_t step = std::max<std::uint64_t>(1, located / kSampled);
+  for (std::uint64_t i = 0, seen = 0; i < s->count; ++i) {
+    const Entry e = entry_of(db, s, i);
+    if (e.length == 0 || seen++ % step != 0) continue;
+    sample.add({reinterpret_cast<const char*>(db->data + e.offset), e.length});
+  }
+  s->texts.set_layout(sample.layout());
   db->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(s->count + 1, UINT32_MAX));
   return true;
 }
@@ -295,7 +315,7 @@ bool xdb_reader_get(IpDatabase* db, IpRecord* record, std::uint32_t) {
     s->done = piece.end == family_max(s->family);
     s->next = piece.end + 1;
   }
-  return fill(db, s, s->family, range, record);
+  return fill(db, s, s->family, range, &s->walk_fields, record);
 }
 
 namespace {
@@ -333,7 +353,7 @@ bool xdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   std::uint64_t i;
   if (s->family == Family::kIpv4) {
     if (!search(db, s, address, &e, &i) || e.length == 0) return false;
-    return fill(db, s, Family::kIpv4, e, record);
+    return fill(db, s, Family::kIpv4, e, &s->found_fields, record);
   }
   Entry range;
   if (!search(db, s, kIpv4MappedFirst + address, &e, &i) || e.length == 0 ||
@@ -342,7 +362,7 @@ bool xdb_reader_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
   }
   range.start -= kIpv4MappedFirst;
   range.end -= kIpv4MappedFirst;
-  return fill(db, s, Family::kIpv4, range, record);
+  return fill(db, s, Family::kIpv4, range, &s->found_fields, record);
 }
 
 bool xdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
@@ -353,7 +373,7 @@ bool xdb_reader_find6(IpDatabase* db, IpRecord* record, Uint128 address) {
   Entry e;
   std::uint64_t i;
   if (s->family != Family::kIpv6 || !search(db, s, address, &e, &i) || e.length == 0) return false;
-  return fill(db, s, Family::kIpv6, e, record);
+  return fill(db, s, Family::kIpv6, e, &s->found_fields, record);
 }
 
 void xdb_reader_close(IpDatabase* db) {
@@ -361,7 +381,7 @@ void xdb_reader_close(IpDatabase* db) {
   db->priv = nullptr;
 }
 
-IpDatabasePtr xdb_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice) {
+IpDatabasePtr xdb_reader_new(const std::uint8_t* data, std::size_t size, RegionChoice choice) {
   IpDatabasePtr db = ip_database_new(data, size, &xdb_reader_ops);
   auto* s = new XdbState(size, std::move(choice));
   s->db = db.get();
@@ -370,6 +390,10 @@ IpDatabasePtr xdb_reader_new(const std::uint8_t* data, std::size_t size, FieldCh
 }
 
 
+
+std::string xdb_reader_region_layout(const IpDatabase* db) {
+  return state_of(db)->texts.layout_text();
+}
 
 std::string xdb_reader_layout(const IpDatabase* db) {
   const XdbState* s = state_of(db);

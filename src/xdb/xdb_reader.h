@@ -14,9 +14,10 @@
 //            IPv6, 16-byte start and end in network order, u16 length, u32
 //            offset (38 bytes)
 //
-// A region is one text of fields apart by '|' ("中国|0|广东省|深圳市|电信"):
-// the fields chosen by number become the country and area texts. A range of
-// an empty region, or none, has no data.
+// A region is one text of fields apart by '|' ("中国|广东省|深圳市|电信|CN"),
+// read by the layout of the file's regions (xdb/region_fields.h) or with
+// the fields chosen by number. A range of an empty region, or none, has no
+// data.
 //
 // A file comes from outside: every offset and length is checked before it
 // is used, the vector index must name exactly the entries of each cell,
@@ -29,7 +30,7 @@
 #include <string>
 
 #include "ranges/ip_database.h"
-#include "text/fields.h"
+#include "xdb/region_fields.h"
 
 namespace ipconv {
 
@@ -39,11 +40,6 @@ inline constexpr std::size_t kXdbVectorSize = kXdbVectorCells * 8;
 inline constexpr std::size_t kXdbRegionsStart = kXdbHeaderSize + kXdbVectorSize;
 inline constexpr std::size_t kXdbEntrySize4 = 14;
 inline constexpr std::size_t kXdbEntrySize6 = 38;
-
-// The fields read when none are chosen: the first is the country, the
-// fourth (where the writer's default template puts it) the area.
-inline const char* const kXdbDefaultCountryField = "1";
-inline const char* const kXdbDefaultAreaField = "4";
 
 // Whether the header (in the first `head_size` bytes) agrees with the
 // file's size: its index ends where the file ends. When it names whole
@@ -92,12 +88,11 @@ inline constexpr IpDatabaseOps xdb_reader_ops = {
     .find6 = xdb_reader_find6,
 };
 
-IpDatabasePtr xdb_reader_new(const std::uint8_t* data, std::size_t size, FieldChoice choice);
-
-// Whether the last range handed out has data.
-
+IpDatabasePtr xdb_reader_new(const std::uint8_t* data, std::size_t size, RegionChoice choice);
 
 // "structure 3, IPv6, 1,234 entries".
 std::string xdb_reader_layout(const IpDatabase* db);
+// How its regions are read: "country|region|city|isp|country_code".
+std::string xdb_reader_region_layout(const IpDatabase* db);
 
 }  // namespace ipconv

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "location/place_split.h"
 #include "platform/platform.h"
 #include "xdb/xdb_reader.h"
 
@@ -30,13 +31,39 @@ void store_be128(std::uint8_t* p, Uint128 v) {
 
 constexpr std::uint64_t kMaxFileSize = UINT32_MAX;
 
+}  // namespace
+
+void region_location_of(const IpRecord& record, Location* location) {
+  if (record.location != nullptr) {
+    *location = *record.location;
+  } else {
+    *location = Location{};
+    (*location)[Field::kPlace] = record.country;
+    (*location)[Field::kArea] = record.area;
+    SplitPlace split;
+    split_place(record.country, record.area, &split);
+    split_place_fill(split, location);
+  }
+  Location& l = *location;
+  if (l[Field::kCountry].empty() && l[Field::kRegion].empty() && l[Field::kCity].empty() &&
+      l[Field::kDistrict].empty()) {
+    l[Field::kCountry] = l[Field::kPlace];
+  }
+}
+
+namespace {
+
 bool build_parts(IpDatabase* ranges, const XdbWriteOptions& options, XdbParts* parts,
                  XdbWritten* written, std::string* error) {
   const Family family = options.family;
   const bool ipv4 = family == Family::kIpv4;
   const std::size_t entry_size = ipv4 ? kXdbEntrySize4 : kXdbEntrySize6;
   const unsigned cell_shift = ipv4 ? 16 : 112;
-  std::unordered_map<TextPointers, Region, TextPointersHash> region_of;
+  // Regions by the view's number of a location, and by their text: two
+  // locations may make one region.
+  std::unordered_map<std::uint32_t, Region> region_of;
+  std::unordered_map<std::string, Region> region_of_text;
+  Location location;
   // Per cell, the numbers of its first entry and of the one after its last.
   std::vector<std::uint64_t> cell_first(kXdbVectorCells, 0), cell_end(kXdbVectorCells, 0);
   std::uint64_t entries = 0;
@@ -74,29 +101,37 @@ bool build_parts(IpDatabase* ranges, const XdbWriteOptions& options, XdbParts* p
     done = end == family_max(family);
     next = end + 1;
     Region region{0, 0};
-    if (record.country[0] != '\0' || record.area[0] != '\0') {
-      const auto [found, added] = region_of.try_emplace({record.country, record.area});
-      if (added) {
-        if (FieldTemplate::holds(record.country, record.area, '|')) {
-          *error = std::string("a text holds '|', which parts the fields of a region (\"") +
-                   record.country + "\", \"" + record.area + "\")";
+    if (record_has_location(record)) {
+      const auto known = region_of.find(record.texts);
+      if (known != region_of.end() && record.texts != kUnknownTexts) {
+        region = known->second;
+      } else {
+        region_location_of(record, &location);
+        Field field;
+        if (options.region.holds(location, '|', &field)) {
+          *error = "the " + std::string(field_name(field)) + " \"" +
+                   std::string(location[field]) + "\" holds '|', which parts the fields of a region";
           return false;
         }
-        options.region.apply(record.country, record.area, &text);
+        options.region.apply(location, &text);
         if (text.size() > UINT16_MAX) {
           *error = "a region of " + std::to_string(text.size()) +
                    " bytes, past the 65,535 an xdb file can hold";
           return false;
         }
-        if (kXdbRegionsStart + parts->regions.size() + text.size() > kMaxFileSize) {
-          *error = "regions past the 4 GiB an xdb file can address";
-          return false;
+        const auto [found, added] = region_of_text.try_emplace(text);
+        if (added) {
+          if (kXdbRegionsStart + parts->regions.size() + text.size() > kMaxFileSize) {
+            *error = "regions past the 4 GiB an xdb file can address";
+            return false;
+          }
+          found->second = {static_cast<std::uint32_t>(kXdbRegionsStart + parts->regions.size()),
+                           static_cast<std::uint16_t>(text.size())};
+          parts->regions.insert(parts->regions.end(), text.begin(), text.end());
         }
-        found->second = {static_cast<std::uint32_t>(kXdbRegionsStart + parts->regions.size()),
-                         static_cast<std::uint16_t>(text.size())};
-        parts->regions.insert(parts->regions.end(), text.begin(), text.end());
+        region = found->second;
+        if (record.texts != kUnknownTexts) region_of.emplace(record.texts, region);
       }
-      region = found->second;
       ++written->ranges;
     }
     // One entry for each cell the range meets.
@@ -135,7 +170,7 @@ bool build_parts(IpDatabase* ranges, const XdbWriteOptions& options, XdbParts* p
     store_le32(p + 4, static_cast<std::uint32_t>(index_start + cell_end[cell] * entry_size));
   }
   written->entries = entries;
-  written->regions = region_of.size();
+  written->regions = region_of_text.size();
   return true;
 }
 

@@ -5,8 +5,8 @@
 // ends on one; addresses without a location get entries with an empty
 // region, which readers answer with an empty text. Ranges are cut where
 // their first two bytes change, so that each entry lies in one vector
-// cell. Each distinct region is stored once, made from the country and
-// area texts by a template.
+// cell. Each distinct region is stored once, made from the location's
+// fields by a template.
 #pragma once
 
 #include <cstdint>
@@ -21,31 +21,74 @@
 
 namespace ipconv {
 
-// Five fields, as ip2region's published data has them (country, region,
-// province, city, ISP, with 0 for none): code that splits a region at '|'
-// finds the country first and the area fourth.
-inline const char* const kXdbDefaultTemplate = "{country}|0|0|{area}|0";
+// The region's layouts (xdb/region_fields.h): ip2region's current one, and
+// its older one, by --region-layout.
+inline const char* const kXdbDefaultTemplate = "{country}|{region}|{city}|{isp}|{country_code}";
+inline const char* const kXdbOlderTemplate = "{country}|{area}|{region}|{city}|{isp}";
 
-// --region, which xdb and ip2region's source text take alike.
+// The fields a region of the current layout holds. A location's place and
+// area are not written as such, but they are what its other fields were
+// split from.
+inline constexpr FieldSet kRegionHeldFields =
+    field_bit(Field::kCountry) | field_bit(Field::kRegion) | field_bit(Field::kCity) |
+    field_bit(Field::kIsp) | field_bit(Field::kCountryCode) | field_bit(Field::kPlace) |
+    field_bit(Field::kArea);
+
+// --region and --region-layout, which xdb and ip2region's source text take
+// alike.
 inline constexpr FormatOption kRegionOption = {
     .name = "--region",
     .value_name = "TEMPLATE",
     .help =
-        "the region made of the texts, {country} and {area} standing for them; the "
-        "default has five fields as ip2region's data has them, the country first, the "
-        "area fourth",
-    .default_text = "{country}|0|0|{area}|0",
+        "the region made of the location's fields, {NAME} standing for the field NAME "
+        "(country, country_code, region, city, district, isp, owner, ..., place and area for "
+        "the two texts of qqwry.dat); a field that is a whole part between '|' is written 0 "
+        "when empty; instead of --region-layout",
+    .default_text = nullptr,
     .check = nullptr,
 };
 
-// The template --region gives, or the default; false, with `*error`, for
-// one that is not a template.
+inline std::string check_region_layout(const std::string& value) {
+  return value == "current" || value == "v2"
+             ? std::string()
+             : "--region-layout takes current (country|region|city|isp|country_code) or v2 "
+               "(country|area|region|city|isp)";
+}
+
+inline constexpr FormatOption kRegionLayoutOption = {
+    .name = "--region-layout",
+    .value_name = "LAYOUT",
+    .help =
+        "the fields of the region: current, ip2region's since 2026 "
+        "(country|region|city|isp|country_code), or v2, its older one "
+        "(country|area|region|city|isp); 0 for an empty field",
+    .default_text = "current",
+    .check = check_region_layout,
+};
+
+// The template --region or --region-layout gives, or the default; false,
+// with `*error`, for one that is not a template.
 inline bool region_template_of(const OptionValues& values, FieldTemplate* region,
                                std::string* error) {
-  if (region->parse(values.get("--region", kXdbDefaultTemplate), error)) return true;
+  if (values.has(kRegionOption.name) && values.has(kRegionLayoutOption.name)) {
+    *error = "--region and --region-layout both give the region's fields: give one";
+    return false;
+  }
+  const std::string layout = values.get(kRegionLayoutOption.name, "current");
+  if (const std::string why = check_region_layout(layout); !why.empty()) {
+    *error = why;
+    return false;
+  }
+  const char* standard = layout == "v2" ? kXdbOlderTemplate : kXdbDefaultTemplate;
+  if (region->parse(values.get(kRegionOption.name, standard), error)) return true;
   *error = "--region: " + *error;
   return false;
 }
+
+// The location `record` gives a region: its fields, or those its two texts
+// hold where it has none; a place none of whose names is known is the
+// country, so that it is not lost.
+void region_location_of(const IpRecord& record, Location* location);
 
 struct XdbWriteOptions {
   Family family = Family::kIpv4;
@@ -61,10 +104,10 @@ struct XdbWritten {
 
 // The image of the file from the records of `options.family` in `ranges`,
 // which must follow one another over the whole family with UTF-8 texts,
-// each distinct text at one address while `ranges` lives (the layer map's
-// view). False, with `*error`, for a text that holds '|' (it would move
-// the fields readers find), a region over 65,535 bytes, or a file past
-// the 4 GiB its offsets reach.
+// each distinct location numbered (IpRecord's `texts`) as the layer map's
+// view numbers them. False, with `*error`, for a field that holds '|' (it
+// would move the fields readers find), a region over 65,535 bytes, or a
+// file past the 4 GiB its offsets reach.
 bool xdb_build(IpDatabase* ranges, const XdbWriteOptions& options, std::vector<std::uint8_t>* image,
                XdbWritten* written, std::string* error);
 
