@@ -1054,7 +1054,10 @@ TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
   };
   for (const auto& o : outputs) {
     SCOPED_TRACE(o.output);
-    const test::RunResult built = f.build({"-o", o.output, o.input});
+    std::vector<std::string> args = {"-o", o.output, o.input};
+    // The flat schema keeps the two texts, which diff compares.
+    if (std::string(o.output).ends_with(".mmdb")) args.insert(args.begin(), {"--mmdb-schema", "flat"});
+    const test::RunResult built = f.build(args);
     ASSERT_EQ(built.exit_status, 0) << built.error;
     EXPECT_FALSE(holds_a_key(built.output + built.error));
     const std::vector<std::uint8_t> written = f.dir.read(o.output);
@@ -1064,7 +1067,8 @@ TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
   }
   // Both families into one file, and IPv6 into ipv6wry.db, whose ranges
   // are /64 blocks at the least.
-  const test::RunResult both = f.build({"-o", "both.mmdb", "v4.czdb", "v6.czdb"});
+  const test::RunResult both =
+      f.build({"--mmdb-schema", "flat", "-o", "both.mmdb", "v4.czdb", "v6.czdb"});
   ASSERT_EQ(both.exit_status, 0) << both.error;
   const test::RunResult wry = f.build({"-o", "v6.ipv6wry.db", "v6.czdb"});
   ASSERT_EQ(wry.exit_status, 0) << wry.error;

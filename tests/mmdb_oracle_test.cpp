@@ -339,7 +339,8 @@ TEST(MmdbOracle, WrittenFromCzdbFilesOfBothFamilies) {
             std::vector<std::uint8_t>(test::kCzdbTestKey.begin(), test::kCzdbTestKey.end()));
   const test::RunResult built =
       test::run_program(dir.path, IPCONV_BUILD_BINARY,
-                        {"-o", "both.mmdb", "--key-file", "key.txt", "v4.czdb", "v6.czdb"});
+                        {"--mmdb-schema", "flat", "-o", "both.mmdb", "--key-file", "key.txt",
+                         "v4.czdb", "v6.czdb"});
   ASSERT_EQ(built.exit_status, 0) << built.error;
   Oracle oracle((dir.path / "both.mmdb").string());
   ASSERT_TRUE(oracle.opened);

@@ -224,6 +224,9 @@ struct Format {
   // counted in the summary, naming them.
   LocationForm form;
   FieldSet holds_fields;
+  // Where they depend on the write options (a schema chosen): sets
+  // `*form` and `*held` from them; null: `form` and `holds_fields`.
+  void (*form_for)(const OptionValues& values, LocationForm* form, FieldSet* held) = nullptr;
   // Checks the writer's options before any input is read; null: none to
   // check. False, with `*error` naming the option.
   bool (*check)(const WriteSettings& settings, std::string* error);
