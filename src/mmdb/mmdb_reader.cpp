@@ -68,6 +68,7 @@ struct MmdbState {
   std::uint64_t record_bytes = 0;
   std::uint64_t without_record = 0;
   bool fields_found = false;  // some record gave a field or a text
+  bool names_found = false;   // ... a name, in the language chosen
   IpDatabase* db = nullptr;  // the object this is the state of
   // The file.
   std::uint32_t node_count = 0;
@@ -472,7 +473,8 @@ bool fields_of(MmdbState* s, std::uint32_t offset, Texts* made) {
     if (!code.empty() && !country.empty() && code.find('-') == std::string_view::npos) {
       location[Field::kRegionCode] = kept(s, std::string(country) + "-" + std::string(code));
     }
-    if (!location.empty()) {
+    {
+      // Every map, with fields or without (traits alone, say).
       std::string record(kMmdbRecordTag);
       std::string error;
       if (!mmdb_copy_value(s->data, offset, &record, &error)) return ip_database_fail(s->db, error);
@@ -487,7 +489,9 @@ bool fields_of(MmdbState* s, std::uint32_t offset, Texts* made) {
       }
     }
   }
-  s->fields_found = s->fields_found || !location.empty();
+  s->fields_found = s->fields_found || location.fields() != 0;
+  s->names_found = s->names_found || !location[Field::kCountry].empty() ||
+                   !location[Field::kRegion].empty() || !location[Field::kCity].empty();
   std::string place, area;
   compose_place(location, &place, &area);
   // Held to the bound of joined texts: values shared by many records are
@@ -543,7 +547,15 @@ bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
 bool paths_found_texts(MmdbState* s) {
   if (s->data_ranges == 0 || s->country_paths.empty()) return false;
   if (s->choice.fields) {
-    if (s->fields_found) return false;
+    // A language chosen that no name is in: mistyped, or not the file's.
+    if (s->fields_found && (s->choice.language.empty() || s->names_found)) return false;
+    if (s->fields_found) {
+      std::string languages;
+      for (const std::string& l : s->languages) languages += (languages.empty() ? "" : ", ") + l;
+      return fail_choice(s, "--language " + s->choice.language +
+                                ": no record has a name in it; its metadata lists " +
+                                (languages.empty() ? std::string("none") : languages));
+    }
     const PathMiss& miss = s->misses[0];
     const std::string keys = miss.seen ? map_keys(s, miss.offset) : std::string();
     return fail_choice(s, "none of its records has a country text or a field of the GeoIP2 schema" +
@@ -867,13 +879,7 @@ bool plan_fields(MmdbState* s) {
     return false;
   };
   std::string language = s->choice.language;
-  if (language.empty()) {
-    language = listed("zh-CN") ? "zh-CN" : "en";
-  } else if (!s->languages.empty() && !listed(language)) {
-    std::string languages;
-    for (const std::string& l : s->languages) languages += (languages.empty() ? "" : ", ") + l;
-    return fail_choice(s, "--language " + language + ": its names are in " + languages);
-  }
+  if (language.empty()) language = listed("zh-CN") ? "zh-CN" : "en";
   const std::string names = ".names." + language;
   const std::pair<Field, std::string> schema[] = {
       {Field::kCountry, "country" + names},
