@@ -322,21 +322,18 @@ TEST(MmdbFields, CityDatabaseGivesItsFieldsPerLanguage) {
   }
 }
 
-// Our own {country, area} files give their two texts as place and area,
-// with no record; the GeoIP2 files' other databases give what they have.
+// Our own {country, area} files give their two texts as they always did;
+// the GeoIP2 files' other databases give what they have.
 TEST(MmdbFields, FlatFilesAndOtherDatabases) {
-  test::TempDir dir;
-  const std::vector<std::uint8_t> flat = mmdb_bytes({{0, 0x00FFFFFF, "", ""},
-                                                     {0x01000000, 0x010000FF, "广东省深圳市", "电信"},
-                                                     {0x01000100, UINT32_MAX, "", ""}});
-  dir.write("flat.mmdb", flat);
+  const std::vector<FakeRecord> flat = {{0, 0x00FFFFFF, "", ""},
+                                        {0x01000000, 0x010000FF, "广东省深圳市", "电信"},
+                                        {0x01000100, 0x010001FF, "日本", ""},
+                                        {0x01000200, UINT32_MAX, "", ""}};
+  MmdbTextChoice fields;
+  fields.fields = true;
+  EXPECT_EQ(read_back(mmdb_bytes(flat), fields), flat);
   Location found;
   std::string error;
-  ASSERT_TRUE(fields_at(dir.path / "flat.mmdb", {}, "1.0.0.9", &found, &error)) << error;
-  Location expected;
-  expected[Field::kPlace] = "广东省深圳市";
-  expected[Field::kArea] = "电信";
-  for (std::size_t i = 0; i < kLocationSlots; ++i) EXPECT_EQ(found.text[i], expected.text[i]) << i;
 
   ASSERT_TRUE(fields_at(fixture("GeoIP2-City-Test.mmdb"), {}, "2.125.160.216", &found, &error))
       << error;

@@ -430,26 +430,24 @@ bool fields_of(MmdbState* s, std::uint32_t offset, Texts* made) {
   const std::string* value;
   if (text) {
     // The two texts as they are, each made once however many records
-    // lead to it, and one key for each pair.
+    // lead to it, and one key for each pair: a location of two texts
+    // alone, as such files were always read.
+    s->locations.pop_back();
     if (!value_text(s, at, "country", &value)) return false;
-    location[Field::kPlace] = *value;
     made->country = value->c_str();
     made->area = "";
     if (!walk_path(s, offset, 1, s->area_paths[0], &at)) return false;
     if (at != kMissing && (!holds_text(s, at, &text) || (text && !value_text(s, at, "area", &value)))) {
       return false;
     }
-    if (at != kMissing && text) {
-      location[Field::kArea] = *value;
-      made->area = value->c_str();
-    }
+    if (at != kMissing && text) made->area = value->c_str();
     made->key = s->text_keys
                     .emplace(TextPointers{made->country, made->area},
                              static_cast<std::uint32_t>(s->text_keys.size()))
                     .first->second;
     made->country_found = true;
     made->area_found = true;
-    made->location = &location;
+    made->location = nullptr;
     s->fields_found = true;
     return true;
   }
