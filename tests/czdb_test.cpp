@@ -1070,11 +1070,14 @@ TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
   };
   for (const auto& o : outputs) {
     SCOPED_TRACE(o.output);
-    // An .ipdb of the two texts, which diff compares.
-    const bool ipdb = std::string_view(o.output).ends_with(".ipdb");
-    const test::RunResult built =
-        ipdb ? f.build({"--ipdb-fields", "country_name,region_name", "-o", o.output, o.input})
-             : f.build({"-o", o.output, o.input});
+    std::vector<std::string> args = {"-o", o.output, o.input};
+    // An .ipdb of the two texts and a MaxMind DB in the flat schema, which
+    // keep the texts diff compares.
+    if (std::string(o.output).ends_with(".ipdb")) {
+      args.insert(args.begin(), {"--ipdb-fields", "country_name,region_name"});
+    }
+    if (std::string(o.output).ends_with(".mmdb")) args.insert(args.begin(), {"--mmdb-schema", "flat"});
+    const test::RunResult built = f.build(args);
     ASSERT_EQ(built.exit_status, 0) << built.error;
     EXPECT_FALSE(holds_a_key(built.output + built.error));
     const std::vector<std::uint8_t> written = f.dir.read(o.output);
@@ -1084,7 +1087,8 @@ TEST(CzdbFormat, ChecksAndBuildsBothFamilies) {
   }
   // Both families into one file, and IPv6 into ipv6wry.db, whose ranges
   // are /64 blocks at the least.
-  const test::RunResult both = f.build({"-o", "both.mmdb", "v4.czdb", "v6.czdb"});
+  const test::RunResult both =
+      f.build({"--mmdb-schema", "flat", "-o", "both.mmdb", "v4.czdb", "v6.czdb"});
   ASSERT_EQ(both.exit_status, 0) << both.error;
   const test::RunResult wry = f.build({"-o", "v6.ipv6wry.db", "v6.czdb"});
   ASSERT_EQ(wry.exit_status, 0) << wry.error;

@@ -312,17 +312,15 @@ TEST(HostileMmdb, TextsAreWellFormedUtf8WithoutNulOrWrittenOutNumbers) {
   }
 }
 
-TEST(HostileMmdb, CityDatabasesNeedPathsAndSayWhich) {
+// A City database is read as its fields (the two texts they make, here
+// in English, the one language its metadata lists), or at the paths chosen.
+TEST(HostileMmdb, CityDatabasesReadAsFieldsOrAtThePathsChosen) {
   TempDir dir;
   const std::string city = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
   const auto plain = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", city});
-  EXPECT_EQ(plain.exit_status, 2);
-  EXPECT_EQ(plain.output, "");  // nothing printed before the texts are known
-  EXPECT_NE(plain.error.find("leads to a map (its keys: geoname_id, iso_code, names)"),
-            std::string::npos)
-      << plain.error;
-  EXPECT_NE(plain.error.find("--country"), std::string::npos);
-  EXPECT_EQ(plain.error.find("damaged"), std::string::npos) << plain.error;
+  EXPECT_EQ(plain.exit_status, 0) << plain.error;
+  EXPECT_NE(plain.output.find(",United Kingdom England Boxford,"), std::string::npos)
+      << plain.output;
 
   for (const char* command : {"dump", "lookup"}) {
     SCOPED_TRACE(command);

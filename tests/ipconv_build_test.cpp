@@ -68,13 +68,14 @@ TEST(IpconvBuild, RoundTripsGiveIpconvsBytes) {
   EXPECT_EQ(same.exit_status, 0) << same.output;
 }
 
+// The flat schema keeps the two texts as they are, so they come back whole.
 TEST(IpconvBuild, MaxMindDbRoundTripsAndReproducibleBytes) {
   Converted c;
   test::set_environment("SOURCE_DATE_EPOCH", "1765584000");
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{"-o", "a.mmdb", "qqwry.dat"},
-                                             {"-o", "b.mmdb", "17monipdb.dat"},
-                                             {"-f", "mmdb", "-o", "c.out", "qqwry.dat"},
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--mmdb-schema", "flat", "-o", "a.mmdb", "qqwry.dat"},
+           {"--mmdb-schema", "flat", "-o", "b.mmdb", "17monipdb.dat"},
+           {"--mmdb-schema", "flat", "-f", "mmdb", "-o", "c.out", "qqwry.dat"},
                                              {"-o", "a.dat", "a.mmdb"},
                                              {"-o", "b.dat", "b.mmdb"}}) {
     const auto run = build(c.dir, args);
@@ -88,8 +89,8 @@ TEST(IpconvBuild, MaxMindDbRoundTripsAndReproducibleBytes) {
   EXPECT_EQ(dump.exit_status, 0) << dump.output << dump.error;
 
   // The database type is the user's to name.
-  const auto typed =
-      build(c.dir, {"--database-type", "Office-Ranges", "-o", "t.mmdb", "qqwry.dat"});
+  const auto typed = build(c.dir, {"--mmdb-schema", "flat", "--database-type", "Office-Ranges",
+                                   "-o", "t.mmdb", "qqwry.dat"});
   ASSERT_EQ(typed.exit_status, 0) << typed.error;
   const std::string bytes = text_of(c.dir.read("t.mmdb"));
   EXPECT_NE(bytes.find("Office-Ranges"), std::string::npos);
@@ -126,7 +127,7 @@ TEST(IpconvBuild, AMaxMindDbLayerCoversOnlyWhereItHasData) {
                                  "8.0.0.0,8.255.255.255,B,b\n"
                                  "9.0.0.0,255.255.255.255,C,c\n"));
   dir.write("one.csv", bytes_of("network,country,area\n8.8.8.0/24,Mine,X\n"));
-  ASSERT_EQ(build(dir, {"-o", "one.mmdb", "one.csv"}).exit_status, 0);
+  ASSERT_EQ(build(dir, {"--mmdb-schema", "flat", "-o", "one.mmdb", "one.csv"}).exit_status, 0);
   const auto run = build(dir, {"-o", "out.csv", "base.csv", "one.mmdb"});
   ASSERT_EQ(run.exit_status, 0) << run.error;
   EXPECT_EQ(text_of(dir.read("out.csv")),
@@ -467,12 +468,12 @@ TEST(IpconvBuild, BothFamiliesThroughEveryOutput) {
     std::string dump;  // of the output, or "" for none
   } cases[] = {
       {{"-o", "out.csv", "both.csv"}, "", ipv4_rows + ipv6_rows},
-      {{"-o", "out.mmdb", "both.csv"}, "", ipv4_rows + ipv6_rows},
+      {{"-o", "out.mmdb", "--mmdb-schema", "flat", "both.csv"}, "", ipv4_rows + ipv6_rows},
       {{"-o", "six.csv", "--family", "6", "both.csv"},
        "",
        "start,end,country,area\r\n" + ipv6_rows},
       {{"-o", "four.csv", "--family", "4", "both.csv"}, "", ipv4_rows},
-      {{"-o", "six.mmdb", "--family", "6", "both.csv"},
+      {{"-o", "six.mmdb", "--mmdb-schema", "flat", "--family", "6", "both.csv"},
        "",
        "start,end,country,area\r\n0.0.0.0,255.255.255.255,,\r\n" + ipv6_rows},
       {{"-o", "out.dat", "both.csv"}, "3 IPv6 ranges left out: qqwry.dat holds IPv4 alone", ""},
@@ -543,6 +544,12 @@ TEST(IpconvBuild, EveryFormatThroughATableAnswersAsItself) {
             r.country + ",v6-" + r.area + "\n";
   }
   dir.write("in.csv", bytes_of(rows));
+  // MaxMind DB files in the flat schema, which keeps any two texts.
+  const auto args = [](const std::string& output, const std::string& input) {
+    std::vector<std::string> args = {"-o", output, input};
+    if (output.ends_with(".mmdb")) args.insert(args.begin(), {"--mmdb-schema", "flat"});
+    return args;
+  };
   for (const char* input : {"in.mmdb", "in.ipdb", "in.xdb", "in.ipv6wry.db", "in.dat"}) {
     SCOPED_TRACE(input);
     // An .ipdb of the table's two texts, read as two texts.
@@ -550,22 +557,19 @@ TEST(IpconvBuild, EveryFormatThroughATableAnswersAsItself) {
     const std::vector<std::string> as_texts =
         ipdb ? std::vector<std::string>{"--country", "country_name", "--area", "region_name"}
              : std::vector<std::string>{};
-    const auto read = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), as_texts.begin(), as_texts.end());
-      return build(dir, args);
+    const auto read = [&](std::vector<std::string> more) {
+      more.insert(more.begin(), as_texts.begin(), as_texts.end());
+      return build(dir, more);
     };
-    ASSERT_EQ(
-        build(dir, ipdb ? std::vector<std::string>{"--ipdb-fields", "country_name,region_name",
-                                                   "-o", input, "in.csv"}
-                        : std::vector<std::string>{"-o", input, "in.csv"})
-            .exit_status,
-        0);
+    std::vector<std::string> write_input = args(input, "in.csv");
+    if (ipdb) write_input.insert(write_input.begin(), {"--ipdb-fields", "country_name,region_name"});
+    ASSERT_EQ(build(dir, write_input).exit_status, 0);
     const auto table = read({"-o", "rt.csv", input});
     ASSERT_EQ(table.exit_status, 0) << table.error;
     for (const char* output : {"a.mmdb", "a.ipdb", "a.dat", "a.ipv6wry.db", "a.csv"}) {
       SCOPED_TRACE(output);
-      const auto direct = read({"-o", output, input});
-      const auto through = build(dir, {"-o", std::string("rt-") + output, "rt.csv"});
+      const auto direct = read(args(output, input));
+      const auto through = build(dir, args(std::string("rt-") + output, "rt.csv"));
       ASSERT_EQ(direct.exit_status, through.exit_status) << direct.error << through.error;
       if (direct.exit_status != 0) continue;  // a family the input does not have
       EXPECT_TRUE(dir.read(output) == dir.read(std::string("rt-") + output));

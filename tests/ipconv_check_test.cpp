@@ -195,7 +195,7 @@ TEST(IpconvCheck, InfoSaysWhatEachFileIsAndHolds) {
            "  texts          UTF-8 (read as GBK)\n",
            "  format         MaxMind DB\n",
            "  database_type  GeoLite2-City\n",
-           "  locations      (name the texts with --country and --area)\n",
+           "  locations      52 distinct\n",
        }) {
     EXPECT_NE(run.output.find(test::console_text(line)), std::string::npos) << line << run.output;
   }

@@ -339,7 +339,8 @@ TEST(MmdbOracle, WrittenFromCzdbFilesOfBothFamilies) {
             std::vector<std::uint8_t>(test::kCzdbTestKey.begin(), test::kCzdbTestKey.end()));
   const test::RunResult built =
       test::run_program(dir.path, IPCONV_BUILD_BINARY,
-                        {"-o", "both.mmdb", "--key-file", "key.txt", "v4.czdb", "v6.czdb"});
+                        {"--mmdb-schema", "flat", "-o", "both.mmdb", "--key-file", "key.txt",
+                         "v4.czdb", "v6.czdb"});
   ASSERT_EQ(built.exit_status, 0) << built.error;
   Oracle oracle((dir.path / "both.mmdb").string());
   ASSERT_TRUE(oracle.opened);
@@ -351,6 +352,157 @@ TEST(MmdbOracle, WrittenFromCzdbFilesOfBothFamilies) {
       oracle.expect_range(text, e.place, e.area);
     }
     oracle.expect_range(address_text(e.family, e.end + 1), "", "");  // the gap after it
+  }
+}
+
+// Everything libmaxminddb finds under `address`, dumped as it dumps it;
+// "" where there is no data.
+std::string full_data(MMDB_s* db, const std::string& address) {
+  int gai_error = 0;
+  int mmdb_error = 0;
+  MMDB_lookup_result_s result = MMDB_lookup_string(db, address.c_str(), &gai_error, &mmdb_error);
+  EXPECT_EQ(mmdb_error, MMDB_SUCCESS) << address;
+  if (!result.found_entry) return "";
+  MMDB_entry_data_list_s* list = nullptr;
+  EXPECT_EQ(MMDB_get_entry_data_list(&result.entry, &list), MMDB_SUCCESS) << address;
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  MMDB_dump_entry_data_list(out, list, 0);
+  std::fclose(out);
+  MMDB_free_entry_data_list(list);
+  std::string dumped(text, size);
+  std::free(text);
+  return dumped;
+}
+
+// The string at `path` in the metadata's or an entry's data; "-" for none.
+std::string string_at(MMDB_entry_s* entry, std::vector<const char*> path) {
+  path.push_back(nullptr);
+  MMDB_entry_data_s data;
+  if (MMDB_aget_value(entry, &data, path.data()) != MMDB_SUCCESS || !data.has_data ||
+      data.type != MMDB_DATA_TYPE_UTF8_STRING) {
+    return "-";
+  }
+  return std::string(data.utf8_string, data.data_size);
+}
+
+// Fields from two texts go into the GeoIP2 schema, the names under the
+// language of their texts (or the one chosen); database_type says City or
+// Country as GeoIP2 readers expect; the flat schema writes the two texts.
+TEST(MmdbOracle, FieldsWrittenInTheGeoip2Schema) {
+  test::TempDir dir;
+  test::set_environment("SOURCE_DATE_EPOCH", "1765584000");
+  const std::string city = "network,country,area\n1.0.0.0/24,广东省深圳市,电信\n"
+                           "1.0.1.0/24,美国,\n2001:db8::/32,日本东京都,\n";
+  const std::string country = "network,country,area\n1.0.1.0/24,美国,\n";
+  dir.write("city.csv", std::vector<std::uint8_t>(city.begin(), city.end()));
+  dir.write("country.csv", std::vector<std::uint8_t>(country.begin(), country.end()));
+  const struct {
+    std::vector<std::string> args;
+    const char* database_type;
+    const char* languages;  // the metadata's, apart by spaces
+    // At 1.0.0.7: these paths' strings, "-" where there is none.
+    std::vector<std::pair<std::vector<const char*>, const char*>> found;
+  } cases[] = {
+      {{"-o", "zh.mmdb", "city.csv"},
+       "ipconv-City",
+       "zh-CN",
+       {{{"country", "iso_code"}, "CN"},
+        {{"country", "names", "zh-CN"}, "中国"},
+        {{"subdivisions", "0", "iso_code"}, "GD"},
+        {{"subdivisions", "0", "names", "zh-CN"}, "广东省"},
+        {{"city", "names", "zh-CN"}, "深圳市"},
+        {{"isp"}, "电信"},
+        {{"country", "names", "en"}, "-"},
+        {{"area"}, "-"}}},
+      {{"-o", "en.mmdb", "--language", "en", "city.csv"},
+       "ipconv-City",
+       "en",
+       {{{"country", "names", "en"}, "中国"}, {{"city", "names", "en"}, "深圳市"}}},
+      {{"-o", "country.mmdb", "country.csv"}, "ipconv-Country", "zh-CN", {}},
+      {{"-o", "typed.mmdb", "--database-type", "Mine-City", "country.csv"}, "Mine-City", "zh-CN", {}},
+      {{"-o", "flat.mmdb", "--mmdb-schema", "flat", "city.csv"},
+       "ipconv",
+       "",
+       {{{"country"}, "广东省深圳市"}, {{"area"}, "电信"}, {{"country", "iso_code"}, "-"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const test::RunResult built = test::run_program(dir.path, IPCONV_BUILD_BINARY, c.args);
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    Oracle oracle((dir.path / c.args[1]).string());
+    ASSERT_TRUE(oracle.opened);
+    EXPECT_STREQ(oracle.db.metadata.database_type, c.database_type);
+    std::string languages;
+    for (std::size_t i = 0; i < oracle.db.metadata.languages.count; ++i) {
+      languages += (i == 0 ? "" : " ") + std::string(oracle.db.metadata.languages.names[i]);
+    }
+    EXPECT_EQ(languages, c.languages);
+    int gai_error = 0;
+    int mmdb_error = 0;
+    MMDB_lookup_result_s result = MMDB_lookup_string(&oracle.db, "1.0.1.7", &gai_error, &mmdb_error);
+    ASSERT_TRUE(result.found_entry);  // in every file
+    result = MMDB_lookup_string(&oracle.db, "1.0.0.7", &gai_error, &mmdb_error);
+    if (c.found.empty()) continue;
+    ASSERT_TRUE(result.found_entry);
+    for (const auto& [path, expected] : c.found) {
+      EXPECT_EQ(string_at(&result.entry, path), expected) << path.front();
+    }
+  }
+  // What the schema cannot hold is said: the texts that did not split.
+  const test::RunResult built =
+      test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "x.mmdb", "city.csv"});
+  EXPECT_NE(built.error.find("3 locations with fields that MaxMind DB cannot hold: place, area"),
+            std::string::npos)
+      << built.error;
+}
+
+// Ranges of one's own laid over a published City database: every address
+// the layer above leaves alone answers with the whole data it had (every
+// language, geoname ids, accuracy radius, registered country), and the
+// addresses it covers with its fields.
+TEST(MmdbOracle, RecordsOfAMaxMindDbInputGoThroughWhole) {
+  test::TempDir dir;
+  const std::string mine = "network,country,area\n81.2.69.160/28,广东省深圳市,电信\n"
+                           "2001:218::/33,北京市,联通\n";
+  dir.write("mine.csv", std::vector<std::uint8_t>(mine.begin(), mine.end()));
+  for (const char* name : {"GeoLite2-City-Test.mmdb", "GeoIP2-City-Test.mmdb"}) {
+    SCOPED_TRACE(name);
+    const std::string source = test::test_data_path(std::string("mmdb/") + name);
+    const test::RunResult built = test::run_program(dir.path, IPCONV_BUILD_BINARY,
+                                                    {"-o", "over.mmdb", source, "mine.csv"});
+    ASSERT_EQ(built.exit_status, 0) << built.error;
+    Oracle original(source);
+    Oracle over((dir.path / "over.mmdb").string());
+    ASSERT_TRUE(original.opened && over.opened);
+    DatabaseFile file;
+    std::string error;
+    ASSERT_TRUE(database_file_open(source, {}, &file, &error)) << error;
+    IpRecord r{};
+    std::minstd_rand random(7);
+    int compared = 0;
+    while (database_file_get(&file, &r, &error)) {
+      if (!file.db->has_data) continue;
+      const Uint128 start = record_start(r);
+      const Uint128 inner = start + Uint128{random()} % (record_end(r) - start + 1);
+      for (const Uint128 address : {start, inner, record_end(r)}) {
+        const std::string text = address_text(record_family(r), address);
+        SCOPED_TRACE(text);
+        const bool mine4 = !r.ipv6 && address >= 0x510245A0 && address <= 0x510245AF;
+        const bool mine6 = r.ipv6 && (address >> 95) == ((Uint128{0x20010218} << 1));
+        if (mine4 || mine6) {
+          bool found;
+          EXPECT_EQ(over.lookup(text, {"country", "iso_code"}, &found), "CN");
+          EXPECT_EQ(over.lookup(text, {"isp"}, &found), mine4 ? "电信" : "联通");
+          continue;
+        }
+        EXPECT_EQ(full_data(&over.db, text), full_data(&original.db, text));
+        ++compared;
+      }
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_GT(compared, 300);
   }
 }
 

@@ -2,6 +2,7 @@
 // through one another; the maker's databases read, the broken ones refused.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 
 #include "formats/database_file.h"
@@ -218,6 +219,188 @@ TEST(Mmdb, ValueChecksRefuseLoopsAndDeepNesting) {
     EXPECT_FALSE(mmdb_check_value(section, 0, &checker, &error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+// The fields a database file gives for `address`; false, with `*error`,
+// when it is refused or finds nothing there.
+bool fields_at(const std::filesystem::path& path, const ReadOptions& options,
+               const std::string& address, Location* fields, std::string* error) {
+  DatabaseFile file;
+  if (!database_file_open(path.string(), options, &file, error)) return false;
+  IpAddress parsed;
+  if (!parse_ip_address(address, &parsed)) return false;
+  IpRecord record{};
+  if (!ip_database_find(file.db.get(), &record, parsed.family, parsed.value) ||
+      record.location == nullptr) {
+    *error = file.db->error.empty() ? "no fields at " + address : file.db->error;
+    return false;
+  }
+  // Copies that outlive the file.
+  static std::deque<std::string> kept;
+  for (std::size_t i = 0; i < kLocationSlots; ++i) {
+    fields->text[i] = kept.emplace_back(record.location->text[i]);
+  }
+  return true;
+}
+
+// The GeoIP2 schema's paths give the fields, in the language chosen (the
+// file's metadata lists English alone, so English by default); --field
+// takes any field from any path in place of the schema's.
+TEST(MmdbFields, CityDatabaseGivesItsFieldsPerLanguage) {
+  using Fields = std::vector<std::pair<Field, std::string>>;
+  const struct {
+    const char* note;
+    std::vector<std::pair<const char*, const char*>> options;
+    const char* address;
+    Fields expected;  // every field but the record
+  } cases[] = {
+      {"the file's language",
+       {},
+       "89.160.20.120",
+       {{Field::kCountry, "Sweden"},
+        {Field::kCountryCode, "SE"},
+        {Field::kRegion, "Östergötland County"},
+        {Field::kRegionCode, "SE-E"},
+        {Field::kCity, "Linköping"},
+        {Field::kLatitude, "58.4167"},
+        {Field::kLongitude, "15.6167"},
+        {Field::kTimeZone, "Europe/Stockholm"},
+        {Field::kContinentCode, "EU"}}},
+      {"names in Chinese, where there are",
+       {{"--language", "zh-CN"}},
+       "89.160.20.112",
+       {{Field::kCountry, "瑞典"},
+        {Field::kCountryCode, "SE"},
+        {Field::kRegionCode, "SE-E"},
+        {Field::kCity, "林雪平"},
+        {Field::kLatitude, "58.4167"},
+        {Field::kLongitude, "15.6167"},
+        {Field::kTimeZone, "Europe/Stockholm"},
+        {Field::kContinentCode, "EU"}}},
+      {"paths chosen for fields, a number among them",
+       {{"--field", "region=subdivisions.1.names.en"},
+        {"--field", "owner=location.accuracy_radius"},
+        {"--field", "country=registered_country.names.en"}},
+       "2.125.160.223",
+       {{Field::kCountry, "France"},
+        {Field::kCountryCode, "GB"},
+        {Field::kRegion, "West Berkshire"},
+        {Field::kRegionCode, "GB-ENG"},
+        {Field::kCity, "Boxford"},
+        {Field::kOwner, "100"},
+        {Field::kLatitude, "51.75"},
+        {Field::kLongitude, "-1.25"},
+        {Field::kTimeZone, "Europe/London"},
+        {Field::kContinentCode, "EU"},
+        {Field::kPostalCode, "OX1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    ReadOptions options;
+    std::vector<std::string> fields;
+    for (const auto& [name, value] : c.options) {
+      if (std::string(name) == "--field") {
+        fields.push_back(value);
+      } else {
+        options.values.set(name, value);
+      }
+    }
+    std::string joined;
+    for (const std::string& f : fields) joined += (joined.empty() ? "" : std::string(1, '\0')) + f;
+    if (!fields.empty()) options.values.set("--field", joined);
+    Location found;
+    std::string error;
+    ASSERT_TRUE(fields_at(fixture("GeoLite2-City-Test.mmdb"), options, c.address, &found, &error))
+        << error;
+    Location expected;
+    for (const auto& [field, text] : c.expected) expected[field] = text;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      EXPECT_EQ(found.text[i], expected.text[i]) << kFieldNames[i];
+    }
+    // The whole data map goes along, for a MaxMind DB written from it.
+    EXPECT_TRUE(found[Field::kRecord].starts_with(kMmdbRecordTag));
+  }
+}
+
+// Our own {country, area} files give their two texts as they always did;
+// the GeoIP2 files' other databases give what they have.
+TEST(MmdbFields, FlatFilesAndOtherDatabases) {
+  const std::vector<FakeRecord> flat = {{0, 0x00FFFFFF, "", ""},
+                                        {0x01000000, 0x010000FF, "广东省深圳市", "电信"},
+                                        {0x01000100, 0x010001FF, "日本", ""},
+                                        {0x01000200, UINT32_MAX, "", ""}};
+  MmdbTextChoice fields;
+  fields.fields = true;
+  EXPECT_EQ(read_back(mmdb_bytes(flat), fields), flat);
+  Location found;
+  std::string error;
+
+  ASSERT_TRUE(fields_at(fixture("GeoIP2-City-Test.mmdb"), {}, "2.125.160.216", &found, &error))
+      << error;
+  EXPECT_EQ(found[Field::kCountryCode], "GB");
+  EXPECT_EQ(found[Field::kCity], "Boxford");
+}
+
+// What the options ask for that the file does not have is refused as such,
+// not read as a file without data.
+TEST(MmdbFields, ChoicesTheFileCannotMeetAreRefused) {
+  const struct {
+    std::vector<std::pair<const char*, const char*>> options;
+    const char* message;
+  } cases[] = {
+      {{{"--language", "zh_CN"}}, "--language zh_CN: no record has a name in it; its metadata lists en"},
+      {{{"--field", "city=city.names"}}, "the path city.names leads to a map (its keys: "},
+      {{{"--field", "city=city.names.en"}, {"--country", "country.names.en"}},
+       "--field and --country or --area"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ReadOptions options;
+    for (const auto& [name, value] : c.options) options.values.set(name, value);
+    DatabaseFile file;
+    std::string error;
+    if (database_file_open(fixture("GeoLite2-City-Test.mmdb").string(), options, &file, &error)) {
+      IpRecord record{};
+      while (database_file_get(&file, &record, &error)) {
+      }
+    }
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+// MaxMind's own GeoIP2 reader takes what we write from fields as a City
+// database: city() answers with the fields of the input, and says an
+// address without data is not found.
+TEST(MmdbFields, TheGeoip2ClientReadsOurCityDatabase) {
+#if defined(_WIN32) || !defined(IPCONV_NODE_BINARY)
+  GTEST_SKIP() << "needs node and the npm oracles";
+#else
+  const std::filesystem::path package =
+      std::filesystem::path(IPCONV_NPM_MODULES) / "@maxmind" / "geoip2-node";
+  std::error_code failed;
+  if (!std::filesystem::exists(package / "package.json", failed)) {
+    GTEST_SKIP() << "the npm package @maxmind/geoip2-node is not installed";
+  }
+  test::TempDir dir;
+  const std::string rows = "network,country,area\n1.0.0.0/24,广东省深圳市,电信\n"
+                           "1.0.1.0/24,美国加利福尼亚州,\n2001:db8::/32,日本,\n";
+  dir.write("in.csv", std::vector<std::uint8_t>(rows.begin(), rows.end()));
+  const test::RunResult built =
+      test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.mmdb", "in.csv"});
+  ASSERT_EQ(built.exit_status, 0) << built.error;
+  const std::vector<std::string> found =
+      test::node_lines({IPCONV_MMDB_GEOIP2_ORACLE_SCRIPT, package.string(),
+                        (dir.path / "out.mmdb").string()},
+                       "1.0.0.1\n1.0.1.255\n2001:db8::1\n9.9.9.9\n");
+  EXPECT_EQ(found,
+            (std::vector<std::string>{
+                R"({"isoCode":"CN","country":{"zh-CN":"中国"},"subdivisions":[{"isoCode":"GD",)"
+                R"("names":{"zh-CN":"广东省"}}],"city":{"zh-CN":"深圳市"}})",
+                R"({"isoCode":"US","country":{"zh-CN":"美国"},"subdivisions":[{"isoCode":"CA",)"
+                R"("names":{"zh-CN":"加利福尼亚州"}}],"city":null})",
+                R"({"isoCode":"JP","country":{"zh-CN":"日本"},"subdivisions":[],"city":null})",
+                "AddressNotFoundError"}));
+#endif
 }
 
 }  // namespace

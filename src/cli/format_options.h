@@ -45,12 +45,13 @@ class FormatOptionsCli {
     const std::string* value;                  // an option given once
     const std::vector<std::string>* repeated;  // one given several times
     bool write;
+    bool both = false;  // read and written with
   };
 
   OptionValues given(bool write, std::initializer_list<std::string_view> except) const {
     OptionValues values;
     for (const Added& added : options_) {
-      bool skipped = added.write != write;
+      bool skipped = added.write != write && !added.both;
       for (const std::string_view name : except) skipped = skipped || name == added.option->name;
       if (skipped || added.cli->count() == 0) continue;
       if (added.repeated == nullptr) {
@@ -70,7 +71,19 @@ class FormatOptionsCli {
   void add(CLI::App* app, const std::vector<ListedOption>& options, bool write) {
     for (const ListedOption& listed : options) {
       const FormatOption& o = *listed.option;
-      if (app->get_option_no_throw(o.name) != nullptr) continue;  // taken by readers and writers
+      if (CLI::Option* taken = app->get_option_no_throw(o.name); taken != nullptr) {
+        // Taken by readers and writers: one option for both, its help
+        // telling each side.
+        for (Added& added : options_) {
+          if (added.cli != taken || added.write == write) continue;
+          added.both = true;
+          if (added.option->help != o.help) {
+            taken->description(taken->get_description() + "; " + format_names(listed.formats, write) +
+                               (write ? " output: " : " input: ") + o.help);
+          }
+        }
+        continue;
+      }
       std::string help =
           format_names(listed.formats, write) + (write ? " output: " : " input: ") + o.help;
       if (o.repeatable) help += "; may be given several times";

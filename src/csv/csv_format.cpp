@@ -65,8 +65,8 @@ bool write_tsv(IpDatabase* ranges, const WriteSettings& settings, WriteSummary* 
 }
 
 // --split: the fields recovered from two texts, beside those texts.
-LocationForm form_of(const OptionValues& write_options) {
-  return write_options.has("--split") ? LocationForm::kFields : LocationForm::kAsRead;
+void form_for(const OptionValues& write_options, LocationForm* form, FieldSet*) {
+  if (write_options.has("--split")) *form = LocationForm::kFields;
 }
 
 bool check(const WriteSettings& settings, std::string* error) {
@@ -161,7 +161,7 @@ extern const Format kCsvFormat = {
     .open_stream = open_stream,
     .form = LocationForm::kAsRead,
     .holds_fields = kAllFields,
-    .form_of = form_of,
+    .form_for = form_for,
     .check = check,
     .write = write_csv,
     .read_options = kReadOptions,
@@ -189,7 +189,7 @@ extern const Format kTsvFormat = {
     .open_stream = open_stream,
     .form = LocationForm::kAsRead,
     .holds_fields = kAllFields,
-    .form_of = form_of,
+    .form_for = form_for,
     .check = check,
     .write = write_tsv,
     .read_options = nullptr,

@@ -34,9 +34,17 @@ enum class TableForm { kCsv, kTsv };
 
 // The columns after the range of a table of locations that have the
 // fields `present`: none (0) for the two texts alone, which fill the
-// columns country and area; else those fields.
+// columns country and area; else those fields. A table of the country
+// field alone (and the area) has a place column too, empty: its header
+// would otherwise read back as one of two texts, the country's name taken
+// for a place.
 inline FieldSet table_columns(FieldSet present) {
-  return (present & ~(field_bit(Field::kPlace) | field_bit(Field::kArea))) == 0 ? 0 : present;
+  constexpr FieldSet kTwoTexts = field_bit(Field::kPlace) | field_bit(Field::kArea);
+  if ((present & ~kTwoTexts) == 0) return 0;
+  if ((present & ~field_bit(Field::kArea)) == field_bit(Field::kCountry)) {
+    return present | field_bit(Field::kPlace);
+  }
+  return present;
 }
 
 void table_append_header(std::string* out, TableForm form, FieldSet columns = 0);

@@ -227,9 +227,9 @@ struct Format {
   // counted in the summary, naming them.
   LocationForm form;
   FieldSet holds_fields;
-  // The form its write options ask for, where they may ask for another
-  // than `form` (a table's --split); null: `form` always.
-  LocationForm (*form_of)(const OptionValues& write_options) = nullptr;
+  // Where they depend on the write options (a schema chosen): sets
+  // `*form` and `*held` from them; null: `form` and `holds_fields`.
+  void (*form_for)(const OptionValues& values, LocationForm* form, FieldSet* held) = nullptr;
   // Checks the writer's options before any input is read; null: none to
   // check. False, with `*error` naming the option.
   bool (*check)(const WriteSettings& settings, std::string* error);

@@ -390,7 +390,7 @@ std::uint64_t hash_key(const std::uint8_t* p, std::size_t size) {
 // The key of a location by what its texts are: per field its size and
 // bytes.
 void content_key(const Location& location, std::vector<std::uint8_t>* key) {
-  std::size_t size = 4 * kFieldCount;
+  std::size_t size = 4 * kLocationSlots;
   for (const std::string_view text : location.text) size += text.size();
   key->resize(size);
   std::uint8_t* p = key->data();

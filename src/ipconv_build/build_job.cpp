@@ -205,6 +205,10 @@ int run(const BuildJob& job) {
   // Options given that the output's format does not take.
   for (const auto& [name, value] : job.write_options.all()) {
     if (format_writes_with(format, name)) continue;
+    // An option inputs take too (--language) is judged once they are read.
+    bool read_too = false;
+    for (const ListedOption& listed : listed_read_options()) read_too |= listed.option->name == name;
+    if (read_too) continue;
     for (const ListedOption& listed : listed_write_options()) {
       if (listed.option->name == name) {
         return fail(name + " is for " + format_names(listed.formats, true) + " output");
@@ -248,7 +252,8 @@ int run(const BuildJob& job) {
   for (const auto& [name, value] : job.read_options.values.all()) {
     if (std::find(read_options_used.begin(), read_options_used.end(), name) !=
             read_options_used.end() ||
-        name == "--encoding") {  // also the character set of a table written
+        name == "--encoding" ||  // also the character set of a table written
+        format_writes_with(format, name)) {
       continue;
     }
     for (const ListedOption& listed : listed_read_options()) {
@@ -310,11 +315,12 @@ int run(const BuildJob& job) {
     }
   }
   LossyTexts lossy;
-  const LocationForm form =
-      format.form_of != nullptr ? format.form_of(job.write_options) : format.form;
+  LocationForm form = format.form;
+  FieldSet held = format.holds_fields;
+  if (format.form_for != nullptr) format.form_for(job.write_options, &form, &held);
   IpDatabasePtr layered = layer_map_database(&map, encoding, &lossy, families, form);
   // What the output cannot hold of the locations it is given is said.
-  const ViewFields fields = layer_view_fields(layered.get(), format.holds_fields);
+  const ViewFields fields = layer_view_fields(layered.get(), held);
   if (fields.with_unheld != 0) {
     std::string names;
     for (std::size_t i = 0; i < kFieldCount; ++i) {

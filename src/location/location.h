@@ -34,9 +34,16 @@ enum class Field : std::uint8_t {
   // (qqwry.dat, ipv6wry.db, our own two-column tables), exactly as stored.
   kPlace,
   kArea,
+  // Not of the vocabulary, and never listed, shown or counted: the record
+  // as its format stores it, for a writer of that same format (a MaxMind DB
+  // record's whole data map, every language in it). It begins with the
+  // format's tag and a NUL ("mmdb" for a MaxMind DB's).
+  kRecord,
 };
 
+// The fields of the vocabulary; a location holds one more slot, kRecord.
 inline constexpr std::size_t kFieldCount = 16;
+inline constexpr std::size_t kLocationSlots = kFieldCount + 1;
 
 inline constexpr std::size_t field_index(Field field) { return static_cast<std::size_t>(field); }
 
@@ -69,12 +76,12 @@ inline constexpr FieldSet field_bit(Field field) { return FieldSet{1} << field_i
 
 // A location: views of its field texts, owned by whoever hands it out.
 struct Location {
-  std::array<std::string_view, kFieldCount> text{};
+  std::array<std::string_view, kLocationSlots> text{};
 
   std::string_view operator[](Field field) const { return text[field_index(field)]; }
   std::string_view& operator[](Field field) { return text[field_index(field)]; }
 
-  // The fields that are not empty.
+  // The fields of the vocabulary that are not empty.
   FieldSet fields() const {
     FieldSet set = 0;
     for (std::size_t i = 0; i < kFieldCount; ++i) {
@@ -82,11 +89,11 @@ struct Location {
     }
     return set;
   }
-  bool empty() const { return fields() == 0; }
+  bool empty() const { return fields() == 0 && text[field_index(Field::kRecord)].empty(); }
 };
 
-// The fields of `location` but its place and area, as one text that
-// compares and hashes as the location does: for each field that is not
+// The fields of `location` but its place and area (its record among them),
+// as one text that compares and hashes as the location does: for each field that is not
 // empty, in vocabulary order, its number (a byte), its length (u32
 // little-endian) and its bytes. Empty for a location of two texts alone.
 void location_fields_text(const Location& location, std::string* out);

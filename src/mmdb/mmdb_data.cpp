@@ -265,3 +265,82 @@ bool mmdb_check_value(const MmdbSection& s, std::uint32_t offset, MmdbChecker* c
 }
 
 }  // namespace ipconv
+
+namespace ipconv {
+namespace {
+
+constexpr std::uint32_t kPointer32Size = 1 + 4;
+
+void put_be(std::string* out, std::uint32_t value, int bytes) {
+  for (int i = bytes; i-- > 0;) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// The value at `offset` into `*out`, whose copy starts at `base`;
+// `copied` maps the targets of pointers met to where they were copied.
+bool copy_value(const MmdbSection& s, std::uint32_t offset, std::size_t base,
+                std::unordered_map<std::uint32_t, std::uint32_t>* copied, int depth,
+                std::string* out, std::string* error) {
+  if (depth > kMmdbMaxDepth) return fail(error, "values nested too deep", offset);
+  MmdbField pointer;
+  if (!raw_field(s, offset, &pointer, error)) return false;
+  const bool is_pointer = pointer.type == kMmdbPointer;
+  if (is_pointer) {
+    if (const auto found = copied->find(pointer.payload); found != copied->end()) {
+      out->push_back(static_cast<char>(0x38));  // pointer, 32-bit form
+      put_be(out, found->second, 4);
+      return true;
+    }
+  }
+  MmdbField field;
+  if (!mmdb_field(s, offset, &field, error)) return false;
+  const std::size_t start = out->size();
+  mmdb_put_control(out, field.type, field.size);
+  if (field.type == kMmdbMap || field.type == kMmdbArray) {
+    std::uint32_t at = field.payload;
+    const std::uint32_t items = field.type == kMmdbMap ? field.size * 2 : field.size;
+    for (std::uint32_t i = 0; i < items; ++i) {
+      if (!copy_value(s, at, base, copied, depth + 1, out, error) || !mmdb_skip(s, at, &at, error)) {
+        return false;
+      }
+    }
+  } else if (field.type != kMmdbBoolean) {
+    out->append(reinterpret_cast<const char*>(s.data) + field.payload, field.size);
+  }
+  // Worth pointing to when met again: longer than a pointer.
+  if (is_pointer && out->size() - start > kPointer32Size) {
+    copied->emplace(pointer.payload, static_cast<std::uint32_t>(start - base));
+  }
+  return true;
+}
+
+}  // namespace
+
+void mmdb_put_control(std::string* out, MmdbType type, std::uint32_t size) {
+  const std::size_t at = out->size();
+  if (type > 7) {
+    out->push_back(0);
+    out->push_back(static_cast<char>(type - 7));
+  } else {
+    out->push_back(static_cast<char>(type << 5));
+  }
+  if (size < 29) {
+    (*out)[at] = static_cast<char>((*out)[at] | static_cast<char>(size));
+  } else if (size < 285) {
+    (*out)[at] = static_cast<char>((*out)[at] | 29);
+    out->push_back(static_cast<char>(size - 29));
+  } else if (size < 65821) {
+    (*out)[at] = static_cast<char>((*out)[at] | 30);
+    put_be(out, size - 285, 2);
+  } else {
+    (*out)[at] = static_cast<char>((*out)[at] | 31);
+    put_be(out, size - 65821, 3);
+  }
+}
+
+bool mmdb_copy_value(const MmdbSection& section, std::uint32_t offset, std::string* out,
+                     std::string* error) {
+  std::unordered_map<std::uint32_t, std::uint32_t> copied;
+  return copy_value(section, offset, out->size(), &copied, 0, out, error);
+}
+
+}  // namespace ipconv

@@ -95,4 +95,18 @@ struct MmdbChecker {
 bool mmdb_check_value(const MmdbSection& section, std::uint32_t offset, MmdbChecker* checker,
                       std::string* error);
 
+
+// Appends a control byte (and its extended type and size bytes) of a field
+// of `type` and `size`.
+void mmdb_put_control(std::string* out, MmdbType type, std::uint32_t size);
+
+// Appends the whole value at `offset` (checked with mmdb_check_value) as a
+// data section of its own whose value is at its start: every pointer
+// followed, and a value that pointers reach more than once within it
+// copied the first time and pointed to after (a 32-bit pointer from the
+// copy's start), so that it reads alone and is at most about as large as
+// the values it reaches.
+bool mmdb_copy_value(const MmdbSection& section, std::uint32_t offset, std::string* out,
+                     std::string* error);
+
 }  // namespace ipconv

@@ -4,10 +4,12 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "location/place_split.h"
 #include "mmdb/mmdb_data.h"
 #include "text/codepage.h"
 #include "text/fields.h"
@@ -27,6 +29,8 @@ struct Texts {
   bool country_found;  // some country path leads to a value
   bool area_found;
   std::uint32_t key;
+  const Location* location;  // of the fields; null for texts chosen by paths
+  bool record_left_out;      // its record was past the bound
 };
 
 // Where a path first found nothing: the value it stood on (a map, mostly)
@@ -48,6 +52,23 @@ struct MmdbState {
   MmdbTextChoice choice;
   std::vector<Path> country_paths;
   std::vector<Path> area_paths;
+  // Of the fields: the paths of each field, tried in order (numbered after
+  // the country and area paths), and whether they were chosen (--field),
+  // so that one that leads to no text is refused, not passed over.
+  struct FieldPath {
+    Field field;
+    Path path;
+    std::string text;
+    bool chosen;
+  };
+  std::vector<FieldPath> field_paths;
+  std::vector<std::string> languages;  // the metadata's
+  std::deque<Location> locations;      // of the fields, per data offset
+  std::deque<std::string> made;        // texts made of them: codes, the two texts, records
+  std::uint64_t record_bytes = 0;
+  std::uint64_t without_record = 0;
+  bool fields_found = false;  // some record gave a field or a text
+  bool names_found = false;   // ... a name, in the language chosen
   IpDatabase* db = nullptr;  // the object this is the state of
   // The file.
   std::uint32_t node_count = 0;
@@ -283,11 +304,55 @@ bool value_text(MmdbState* s, std::uint32_t offset, const std::string& path_text
                       (map                        ? "a map (its keys: " + map_keys(s, offset) + ")"
                        : field.type == kMmdbArray ? std::string("an array")
                                                   : std::string("bytes")) +
-                      ", not a text; choose the texts with --country and --area" +
-                      (map ? " (for example --country " + path_text + ".KEY)" : "");
+                      ", not a text" +
+                      (s->choice.fields
+                           ? "; choose another path with --field NAME=PATH" +
+                                 std::string(map ? " (for example " + path_text + ".KEY)" : "")
+                           : "; choose the texts with --country and --area" +
+                                 std::string(map ? " (for example --country " + path_text + ".KEY)"
+                                                 : ""));
     return fail_choice(s, why);
   }
   *text = &s->value_texts.emplace(offset, std::move(made)).first->second;
+  return true;
+}
+
+// Walks path number `number` down from the value at `offset`: `*to` is the
+// offset of the value it ends at, or kMissing. Where it first ends early is
+// kept for a message.
+bool walk_path(MmdbState* s, std::uint32_t offset, std::size_t number, const Path& path,
+               std::uint32_t* to) {
+  std::string error;
+  std::uint32_t at = offset;
+  std::size_t step = 0;
+  std::uint32_t last = offset;
+  for (; step < path.keys.size() && at != kMissing; ++step) {
+    last = at;
+    const std::uint64_t memo =
+        (std::uint64_t{at} << 32) | (number << 16) | static_cast<std::uint64_t>(step);
+    if (const auto known = s->steps.find(memo); known != s->steps.end()) {
+      at = known->second;
+      continue;
+    }
+    std::uint32_t next;
+    if (!step_down(s, at, path.keys[step], &next, &error)) return ip_database_fail(s->db, error);
+    s->steps.emplace(memo, next);
+    at = next;
+  }
+  PathMiss& miss = s->misses[number];
+  if (at == kMissing) {
+    if (!miss.seen) {
+      miss.seen = true;
+      miss.offset = last;
+      for (std::size_t k = 0; k + 1 < step; ++k) {
+        if (k != 0) miss.reached += '.';
+        miss.reached += path.keys[k];
+      }
+    }
+  } else {
+    miss.found = true;
+  }
+  *to = at;
   return true;
 }
 
@@ -302,35 +367,9 @@ bool joined_text(MmdbState* s, std::uint32_t offset, const std::vector<std::stri
   std::vector<const std::string*> parts;
   std::string key;  // the offsets of the values joined
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    std::uint32_t at = offset;
-    std::size_t step = 0;
-    std::uint32_t last = offset;
-    for (; step < paths[i].keys.size() && at != kMissing; ++step) {
-      last = at;
-      const std::uint64_t memo =
-          (std::uint64_t{at} << 32) | ((first_path + i) << 16) | static_cast<std::uint64_t>(step);
-      if (const auto known = s->steps.find(memo); known != s->steps.end()) {
-        at = known->second;
-        continue;
-      }
-      std::uint32_t to;
-      if (!step_down(s, at, paths[i].keys[step], &to, &error)) return ip_database_fail(s->db, error);
-      s->steps.emplace(memo, to);
-      at = to;
-    }
-    PathMiss& miss = s->misses[first_path + i];
-    if (at == kMissing) {
-      if (!miss.seen) {
-        miss.seen = true;
-        miss.offset = last;
-        for (std::size_t k = 0; k + 1 < step; ++k) {
-          if (k != 0) miss.reached += '.';
-          miss.reached += paths[i].keys[k];
-        }
-      }
-      continue;
-    }
-    miss.found = true;
+    std::uint32_t at;
+    if (!walk_path(s, offset, first_path + i, paths[i], &at)) return false;
+    if (at == kMissing) continue;
     *found = true;
     const std::string* text;
     if (!value_text(s, at, path_texts[i], &text)) return false;
@@ -362,6 +401,115 @@ bool joined_text(MmdbState* s, std::uint32_t offset, const std::vector<std::stri
   return true;
 }
 
+// Whether the value at `offset` is one a text is made of: a string, a
+// number or a boolean.
+bool holds_text(MmdbState* s, std::uint32_t offset, bool* text) {
+  std::string error;
+  MmdbField field;
+  if (!mmdb_field(s->data, offset, &field, &error)) return ip_database_fail(s->db, error);
+  *text = field.type != kMmdbMap && field.type != kMmdbArray && field.type != kMmdbBytes;
+  return true;
+}
+
+// A text the state keeps.
+const std::string& kept(MmdbState* s, std::string text) {
+  return s->made.emplace_back(std::move(text));
+}
+
+// The fields of the record value at `offset`: the place and area of our
+// own {country, area} files, else those of the GeoIP2 schema with the
+// record itself; and the two texts they make.
+bool fields_of(MmdbState* s, std::uint32_t offset, Texts* made) {
+  Location& location = s->locations.emplace_back();
+  std::uint32_t at;
+  bool text = false;
+  if (!walk_path(s, offset, 0, s->country_paths[0], &at) ||
+      (at != kMissing && !holds_text(s, at, &text))) {
+    return false;
+  }
+  const std::string* value;
+  if (text) {
+    // The two texts as they are, each made once however many records
+    // lead to it, and one key for each pair: a location of two texts
+    // alone, as such files were always read.
+    s->locations.pop_back();
+    if (!value_text(s, at, "country", &value)) return false;
+    made->country = value->c_str();
+    made->area = "";
+    if (!walk_path(s, offset, 1, s->area_paths[0], &at)) return false;
+    if (at != kMissing && (!holds_text(s, at, &text) || (text && !value_text(s, at, "area", &value)))) {
+      return false;
+    }
+    if (at != kMissing && text) made->area = value->c_str();
+    made->key = s->text_keys
+                    .emplace(TextPointers{made->country, made->area},
+                             static_cast<std::uint32_t>(s->text_keys.size()))
+                    .first->second;
+    made->country_found = true;
+    made->area_found = true;
+    made->location = nullptr;
+    s->fields_found = true;
+    return true;
+  }
+  {
+    const std::size_t first = s->country_paths.size() + s->area_paths.size();
+    for (std::size_t i = 0; i < s->field_paths.size(); ++i) {
+      const MmdbState::FieldPath& path = s->field_paths[i];
+      if (!location[path.field].empty()) continue;  // an earlier path gave it
+      if (!walk_path(s, offset, first + i, path.path, &at)) return false;
+      if (at == kMissing) continue;
+      if (!path.chosen && (!holds_text(s, at, &text) || !text)) {
+        if (!s->db->error.empty()) return false;
+        continue;  // not what the schema has there: passed over
+      }
+      if (!value_text(s, at, path.text, &value)) return false;
+      location[path.field] = *value;
+    }
+    // ISO 3166-2: the country's code before the subdivision's own.
+    const std::string_view code = location[Field::kRegionCode];
+    const std::string_view country = location[Field::kCountryCode];
+    if (!code.empty() && !country.empty() && code.find('-') == std::string_view::npos) {
+      location[Field::kRegionCode] = kept(s, std::string(country) + "-" + std::string(code));
+    }
+    {
+      // Every map, with fields or without (traits alone, say).
+      std::string record(kMmdbRecordTag);
+      std::string error;
+      if (!mmdb_copy_value(s->data, offset, &record, &error)) return ip_database_fail(s->db, error);
+      // Kept within a bound, so that records reached from many ranges (a
+      // file made to do so) cannot take more than a multiple of its size.
+      if (s->record_bytes + record.size() <=
+          kMmdbRecordBytesPerByte * std::uint64_t{s->data.size} + (1u << 20)) {
+        s->record_bytes += record.size();
+        location[Field::kRecord] = kept(s, std::move(record));
+      } else {
+        made->record_left_out = true;
+      }
+    }
+  }
+  s->fields_found = s->fields_found || location.fields() != 0;
+  s->names_found = s->names_found || !location[Field::kCountry].empty() ||
+                   !location[Field::kRegion].empty() || !location[Field::kCity].empty();
+  std::string place, area;
+  compose_place(location, &place, &area);
+  // Held to the bound of joined texts: values shared by many records are
+  // not copied into each one's texts past it.
+  s->joined_bytes += place.size() + area.size();
+  if (s->joined_bytes > kJoinedTextsPerByte * std::uint64_t{s->data.size} + (1u << 20)) {
+    return ip_database_fail(s->db, "its texts would take more than " +
+                                       std::to_string(kJoinedTextsPerByte) +
+                                       " times the size of its data");
+  }
+  // A key of its own, apart from those of pairs of texts.
+  made->key = static_cast<std::uint32_t>(s->texts.size()) | 0x80000000u;
+  made->country = kept(s, std::move(place)).c_str();
+  made->area = kept(s, std::move(area)).c_str();
+  made->country_found = !location[Field::kCountry].empty() || !location[Field::kPlace].empty();
+  made->area_found = true;
+  made->location = &location;
+  return true;
+}
+
 bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
   std::string error;
   std::uint32_t offset;
@@ -372,6 +520,11 @@ bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
   }
   if (!mmdb_check_value(s->data, offset, &s->checker, &error)) return ip_database_fail(s->db, error);
   Texts made{};
+  if (s->choice.fields) {
+    if (!fields_of(s, offset, &made)) return false;
+    *texts = &s->texts.emplace(offset, made).first->second;
+    return true;
+  }
   if (!joined_text(s, offset, s->choice.country_paths, s->country_paths, 0, &made.country,
                    &made.country_found) ||
       !joined_text(s, offset, s->choice.area_paths, s->area_paths, s->country_paths.size(),
@@ -391,6 +544,22 @@ bool texts_of(MmdbState* s, std::uint32_t record_offset, const Texts** texts) {
 // empty database. The area is only held to it when it was chosen.
 bool paths_found_texts(MmdbState* s) {
   if (s->data_ranges == 0 || s->country_paths.empty()) return false;
+  if (s->choice.fields) {
+    // A language chosen that no name is in: mistyped, or not the file's.
+    if (s->fields_found && (s->choice.language.empty() || s->names_found)) return false;
+    if (s->fields_found) {
+      std::string languages;
+      for (const std::string& l : s->languages) languages += (languages.empty() ? "" : ", ") + l;
+      return fail_choice(s, "--language " + s->choice.language +
+                                ": no record has a name in it; its metadata lists " +
+                                (languages.empty() ? std::string("none") : languages));
+    }
+    const PathMiss& miss = s->misses[0];
+    const std::string keys = miss.seen ? map_keys(s, miss.offset) : std::string();
+    return fail_choice(s, "none of its records has a country text or a field of the GeoIP2 schema" +
+                              (keys.empty() ? std::string() : "; its records have the keys " + keys) +
+                              "; choose them with --field NAME=PATH, or --country and --area");
+  }
   const auto check = [&](const char* option, const std::vector<std::string>& texts,
                          std::size_t first, std::uint64_t without) {
     if (without != s->data_ranges) return true;
@@ -424,7 +593,7 @@ bool data_offset(MmdbState* s, std::uint64_t record, std::uint32_t* offset) {
 // Fills `record` with a range and the texts its record value leads to.
 bool fill(MmdbState* s, std::uint64_t value, Family family, Uint128 start, Uint128 end,
           IpRecord* record) {
-  static const Texts kNoData = {"", "", false, false, kUnknownTexts};
+  static const Texts kNoData = {"", "", false, false, kUnknownTexts, nullptr, false};
   const Texts* texts = &kNoData;
   s->db->has_data = value != s->node_count;
   if (s->db->has_data) {
@@ -433,6 +602,7 @@ bool fill(MmdbState* s, std::uint64_t value, Family family, Uint128 start, Uint1
     ++s->data_ranges;
     s->without_country += !texts->country_found;
     s->without_area += !texts->area_found;
+    s->without_record += texts->record_left_out;
   }
   record->ipv6 = family == Family::kIpv6;
   record->start = static_cast<std::uint32_t>(start);
@@ -442,6 +612,7 @@ bool fill(MmdbState* s, std::uint64_t value, Family family, Uint128 start, Uint1
   record->country = texts->country;
   record->area = texts->area;
   record->text_key = texts->key;
+  record->location = texts->location;
   return true;
 }
 
@@ -609,6 +780,7 @@ bool read_metadata(IpDatabase* db, MmdbState* s) {
         MmdbField item;
         if (!mmdb_field(metadata, at, &item, &ignored) || item.type != kMmdbString) break;
         text += (text.empty() ? "" : " ") + std::string(mmdb_string(metadata, item));
+        s->languages.emplace_back(mmdb_string(metadata, item));
         at = item.after;
       }
     } else if (!number_text(metadata, field, &text)) {
@@ -694,9 +866,56 @@ bool try_first_texts(const IpDatabase* db, MmdbState* s) {
   return true;
 }
 
+// The paths of the fields, in the language chosen or the file's: the
+// GeoIP2 schema's, each field's own chosen with --field in its place.
+bool plan_fields(MmdbState* s) {
+  if (!s->choice.fields) return true;
+  const auto listed = [s](std::string_view language) {
+    for (const std::string& l : s->languages) {
+      if (l == language) return true;
+    }
+    return false;
+  };
+  std::string language = s->choice.language;
+  if (language.empty()) language = listed("zh-CN") ? "zh-CN" : "en";
+  const std::string names = ".names." + language;
+  const std::pair<Field, std::string> schema[] = {
+      {Field::kCountry, "country" + names},
+      {Field::kCountryCode, "country.iso_code"},
+      {Field::kRegion, "subdivisions.0" + names},
+      {Field::kRegionCode, "subdivisions.0.iso_code"},
+      {Field::kCity, "city" + names},
+      {Field::kIsp, "isp"},
+      {Field::kIsp, "autonomous_system_organization"},
+      {Field::kOwner, "organization"},
+      {Field::kAsn, "autonomous_system_number"},
+      {Field::kLatitude, "location.latitude"},
+      {Field::kLongitude, "location.longitude"},
+      {Field::kTimeZone, "location.time_zone"},
+      {Field::kContinentCode, "continent.code"},
+      {Field::kPostalCode, "postal.code"},
+  };
+  const auto chosen = [s](Field field) {
+    for (const auto& [f, path] : s->choice.field_paths) {
+      if (f == field) return true;
+    }
+    return false;
+  };
+  for (const auto& [field, path] : s->choice.field_paths) {
+    s->field_paths.push_back({field, {split_text(path, '.')}, path, true});
+  }
+  for (const auto& [field, path] : schema) {
+    if (!chosen(field)) s->field_paths.push_back({field, {split_text(path, '.')}, path, false});
+  }
+  s->misses.resize(s->country_paths.size() + s->area_paths.size() + s->field_paths.size());
+  return true;
+}
+
 bool mmdb_reader_open(IpDatabase* db) {
   MmdbState* s = state_of(db);
-  if (db->data == nullptr || !read_metadata(db, s) || !try_first_texts(db, s)) return false;
+  if (db->data == nullptr || !read_metadata(db, s) || !plan_fields(s) || !try_first_texts(db, s)) {
+    return false;
+  }
   s->stack.push_back({s->ipv4_root, 0, kIpv4PartLast, 0, false, false});
   s->budget = std::uint64_t{s->node_count} * 2 + 64;
   db->count = 0;
@@ -810,7 +1029,7 @@ std::vector<std::pair<std::string, std::string>> mmdb_reader_metadata(const IpDa
 
 MmdbTextCounts mmdb_reader_text_counts(const IpDatabase* db) {
   const MmdbState* s = state_of(db);
-  return {s->data_ranges, s->without_country, s->without_area};
+  return {s->data_ranges, s->without_country, s->without_area, s->without_record};
 }
 
 }  // namespace ipconv

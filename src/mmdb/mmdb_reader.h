@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,21 @@ struct MmdbTextChoice {
   // The area paths were chosen, not the default: like the country paths,
   // they must then find a text in some record.
   bool area_chosen = false;
+  // Fields rather than two texts, when no paths were chosen for the texts:
+  // a record whose "country" is a text (our own {country, area} files)
+  // gives its place and area; any other the fields of the GeoIP2 schema
+  // that it has, and its whole data map as its record (Field::kRecord).
+  bool fields = false;
+  // The language of the names; empty: zh-CN when the file's metadata lists
+  // it, else en.
+  std::string language;
+  // Paths chosen for fields (--field), each in place of the schema's.
+  std::vector<std::pair<Field, std::string>> field_paths;
 };
+
+// What a location's record (Field::kRecord) from a MaxMind DB begins with;
+// the rest is its data map, a data section of its own (mmdb_copy_value).
+inline constexpr std::string_view kMmdbRecordTag{"mmdb\0", 5};
 
 inline constexpr std::uint32_t kMmdbMetadataMaxSize = 128 * 1024;
 
@@ -88,7 +103,13 @@ struct MmdbTextCounts {
   std::uint64_t data_ranges;
   std::uint64_t without_country;
   std::uint64_t without_area;
+  // Of the fields: ranges whose record could not be kept whole, the
+  // records kept having reached kMmdbRecordBytesPerByte times the size of
+  // the data section.
+  std::uint64_t without_record;
 };
+
+inline constexpr std::uint64_t kMmdbRecordBytesPerByte = 16;
 MmdbTextCounts mmdb_reader_text_counts(const IpDatabase* db);
 
 // What the metadata says of the file, for a person: "database_type",

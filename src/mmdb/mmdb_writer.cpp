@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 #include <system_error>
 #include <thread>
 
 #include "address/address.h"
+#include "location/place_split.h"
 #include "mmdb/mmdb_data.h"
+#include "mmdb/mmdb_reader.h"
 #include "platform/platform.h"
 #include "ranges/cidr.h"
 #include "ranges/records_ahead.h"
@@ -116,7 +121,60 @@ class DataEncoder {
       out_->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
 
+  void double_number(double value) {
+    control(kMmdbDouble, 8);
+    big_endian64(std::bit_cast<std::uint64_t>(value));
+  }
+
+  // A value of a data section of its own (a record as the reader keeps
+  // it), pointers followed; its strings shared with the others. The keys
+  // of the maps under "names" go to `*languages`; `names` says the value
+  // is one.
+  bool copy(const MmdbSection& from, std::uint32_t offset, int depth, bool names,
+            std::set<std::string>* languages, std::string* error) {
+    if (depth > kMmdbMaxDepth) {
+      *error = "a record nested too deep";
+      return false;
+    }
+    MmdbField field;
+    if (!mmdb_field(from, offset, &field, error)) return false;
+    if (field.type == kMmdbString) {
+      string(mmdb_string(from, field));
+      return true;
+    }
+    control(field.type, field.size);
+    if (field.type == kMmdbMap || field.type == kMmdbArray) {
+      const bool map = field.type == kMmdbMap;
+      std::uint32_t at = field.payload;
+      const std::uint32_t items = map ? field.size * 2 : field.size;
+      bool names_next = false;  // the value after a key "names"
+      for (std::uint32_t i = 0; i < items; ++i) {
+        const bool key = map && i % 2 == 0;
+        if (key) {
+          MmdbField name;
+          if (!mmdb_field(from, at, &name, error)) return false;
+          if (name.type == kMmdbString) {
+            const std::string_view text = mmdb_string(from, name);
+            names_next = text == "names";
+            if (names) languages->emplace(text);
+          }
+        }
+        if (!copy(from, at, depth + 1, !key && names_next, languages, error) ||
+            !mmdb_skip(from, at, &at, error)) {
+          return false;
+        }
+      }
+    } else if (field.type != kMmdbBoolean) {
+      out_->insert(out_->end(), from.data + field.payload, from.data + field.payload + field.size);
+    }
+    return true;
+  }
+
  private:
+  void big_endian64(std::uint64_t value) {
+    for (int i = 8; i-- > 0;) out_->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+
   // `text`, whose number among the strings is `seen`.
   void numbered_string(std::string_view text, std::uint32_t seen) {
     if (seen < string_offsets_.size()) {
@@ -164,6 +222,144 @@ class DataEncoder {
   TextPairs strings_;                          // the strings written, each once
   std::vector<std::uint32_t> string_offsets_;  // per string, its first copy
 };
+
+// Whether `text` (UTF-8) has a CJK character: the names of such texts go
+// under zh-CN.
+bool has_cjk(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    // U+3000 to U+9FFF: lead bytes E3 to E9; U+F900 to U+FAFF: EF A4 to EF AB;
+    // U+20000 to U+3FFFF: F0 A0 to F0 BF.
+    const auto next = i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : 0;
+    if ((byte >= 0xE3 && byte <= 0xE9) || (byte == 0xEF && next >= 0xA4 && next <= 0xAB) ||
+        (byte == 0xF0 && next >= 0xA0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A number of the whole text, or false.
+template <typename Number>
+bool number_of(std::string_view text, Number* value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+// What the GeoIP2 maps written hold, for the metadata.
+struct Geoip2Seen {
+  std::set<std::string> languages;
+  bool city = false;  // a location with a city or region
+};
+
+// Writes the GeoIP2 map of `l`; the schema is drawn in the header.
+void encode_geoip2(DataEncoder* e, const Location& l, const std::string& language,
+                   Geoip2Seen* seen) {
+  const auto has = [&l](Field f) { return !l[f].empty(); };
+  const auto names = [&](std::string_view text) {
+    const std::string& lang = !language.empty() ? language
+                              : has_cjk(text)   ? std::string("zh-CN")
+                                                : std::string("en");
+    seen->languages.insert(lang);
+    e->string("names");
+    e->control(kMmdbMap, 1);
+    e->string(lang);
+    e->string(text);
+  };
+  double latitude = 0;
+  double longitude = 0;
+  std::uint32_t asn = 0;
+  const bool has_latitude = number_of(l[Field::kLatitude], &latitude);
+  const bool has_longitude = number_of(l[Field::kLongitude], &longitude);
+  std::string_view asn_text = l[Field::kAsn];
+  if (asn_text.size() > 2 && (asn_text.substr(0, 2) == "AS" || asn_text.substr(0, 2) == "as")) {
+    asn_text.remove_prefix(2);
+  }
+  const bool has_asn = number_of(asn_text, &asn);
+  const bool country = has(Field::kCountry) || has(Field::kCountryCode);
+  const bool region = has(Field::kRegion) || has(Field::kRegionCode);
+  const bool location = has_latitude || has_longitude || has(Field::kTimeZone);
+  const bool aso = has_asn && has(Field::kIsp);
+  seen->city = seen->city || has(Field::kCity) || region;
+  e->control(kMmdbMap, has(Field::kCity) + has(Field::kContinentCode) + country + location +
+                           has(Field::kPostalCode) + region + has(Field::kIsp) +
+                           has(Field::kOwner) + has_asn + aso);
+  if (has(Field::kCity)) {
+    e->string("city");
+    e->control(kMmdbMap, 1);
+    names(l[Field::kCity]);
+  }
+  if (has(Field::kContinentCode)) {
+    e->string("continent");
+    e->control(kMmdbMap, 1);
+    e->string("code");
+    e->string(l[Field::kContinentCode]);
+  }
+  if (country) {
+    e->string("country");
+    e->control(kMmdbMap, has(Field::kCountryCode) + has(Field::kCountry));
+    if (has(Field::kCountryCode)) {
+      e->string("iso_code");
+      e->string(l[Field::kCountryCode]);
+    }
+    if (has(Field::kCountry)) names(l[Field::kCountry]);
+  }
+  if (location) {
+    e->string("location");
+    e->control(kMmdbMap, has_latitude + has_longitude + has(Field::kTimeZone));
+    if (has_latitude) {
+      e->string("latitude");
+      e->double_number(latitude);
+    }
+    if (has_longitude) {
+      e->string("longitude");
+      e->double_number(longitude);
+    }
+    if (has(Field::kTimeZone)) {
+      e->string("time_zone");
+      e->string(l[Field::kTimeZone]);
+    }
+  }
+  if (has(Field::kPostalCode)) {
+    e->string("postal");
+    e->control(kMmdbMap, 1);
+    e->string("code");
+    e->string(l[Field::kPostalCode]);
+  }
+  if (region) {
+    // ISO 3166-2 "CN-GD": the subdivision's own code is the part after the
+    // country's.
+    std::string_view code = l[Field::kRegionCode];
+    if (const std::size_t dash = code.find('-'); dash != std::string_view::npos) {
+      code.remove_prefix(dash + 1);
+    }
+    e->string("subdivisions");
+    e->control(kMmdbArray, 1);
+    e->control(kMmdbMap, !code.empty() + has(Field::kRegion));
+    if (!code.empty()) {
+      e->string("iso_code");
+      e->string(code);
+    }
+    if (has(Field::kRegion)) names(l[Field::kRegion]);
+  }
+  if (has(Field::kIsp)) {
+    e->string("isp");
+    e->string(l[Field::kIsp]);
+  }
+  if (has(Field::kOwner)) {
+    e->string("organization");
+    e->string(l[Field::kOwner]);
+  }
+  if (has_asn) {
+    e->string("autonomous_system_number");
+    e->unsigned_number(kMmdbUint32, asn);
+  }
+  if (aso) {
+    e->string("autonomous_system_organization");
+    e->string(l[Field::kIsp]);
+  }
+}
 
 // A node's two records, big-endian; 28-bit records share the middle byte,
 // the left record's top bits in its high nibble.
@@ -496,7 +692,8 @@ class Ipv6TreeRanges {
   Uint128 last_end_ = 0;
 };
 
-void encode_metadata(const MmdbWriteOptions& options, std::uint32_t node_count,
+void encode_metadata(const MmdbWriteOptions& options, const std::string& database_type,
+                     const std::set<std::string>& languages, std::uint32_t node_count,
                      std::uint32_t record_size, std::vector<std::uint8_t>* out) {
   out->assign(kMarker.begin(), kMarker.end());
   std::vector<std::uint8_t> map;
@@ -509,7 +706,7 @@ void encode_metadata(const MmdbWriteOptions& options, std::uint32_t node_count,
   e.string("build_epoch");
   e.unsigned_number(kMmdbUint64, options.build_epoch);
   e.string("database_type");
-  e.string(options.database_type);
+  e.string(database_type);
   e.string("description");
   e.control(kMmdbMap, 1);
   e.string("en");
@@ -517,7 +714,8 @@ void encode_metadata(const MmdbWriteOptions& options, std::uint32_t node_count,
   e.string("ip_version");
   e.unsigned_number(kMmdbUint16, 6);
   e.string("languages");
-  e.control(kMmdbArray, 0);
+  e.control(kMmdbArray, static_cast<std::uint32_t>(languages.size()));
+  for (const std::string& language : languages) e.string(language);
   e.string("node_count");
   e.unsigned_number(kMmdbUint32, node_count);
   e.string("record_size");
@@ -544,7 +742,8 @@ struct TreePlan {
 
 bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* image,
                TreePlan* plan, std::string* error) {
-  for (const std::string* text : {&options.database_type, &options.description}) {
+  for (const std::string* text :
+       {&options.database_type, &options.description, &options.language}) {
     if (text->size() > kMmdbMaxSize) {
       *error = "a database_type or description of " + std::to_string(text->size()) +
                " bytes; a MaxMind DB string holds at most " + std::to_string(kMmdbMaxSize);
@@ -580,11 +779,73 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
   Ref last_value{Ref::kNoData, 0};
   std::uint32_t area_key = TextPairs::npos;  // the data's map keys, once looked up
   std::uint32_t country_key = TextPairs::npos;
+  const bool geoip2 = options.schema == MmdbSchema::kGeoip2;
+  Geoip2Seen seen;
+  // Locations without the database's number for them, by their fields.
+  std::unordered_map<std::string, std::uint32_t> location_of_fields;
+  std::string fields_key;
   // Records are read a few ahead, so that the strings of a location not
   // yet written are on their way into the cache when it is written.
   const auto new_location = [&](const IpRecord& r) {
     return r.texts == kUnknownTexts || r.texts >= location_of_texts.size() ||
            location_of_texts[r.texts] == kUnknownTexts;
+  };
+  // The value of a record's location in the GeoIP2 schema, its data
+  // written when it first comes.
+  const auto geoip2_value = [&](const IpRecord& record, Ref* value) {
+    if (!record_has_location(record)) return true;
+    Location location;
+    if (record.location != nullptr) {
+      location = *record.location;
+    } else {  // two texts alone: the fields they hold
+      location[Field::kPlace] = record.country;
+      location[Field::kArea] = record.area;
+      SplitPlace split;
+      split_place(record.country, record.area, &split);
+      split_place_fill(split, &location);
+    }
+    std::uint32_t index;
+    if (record.texts != kUnknownTexts) {
+      if (record.texts >= location_of_texts.size()) {
+        location_of_texts.resize(std::size_t{record.texts} + 1, kUnknownTexts);
+      }
+      index = location_of_texts[record.texts];
+      if (index == kUnknownTexts) {
+        index = location_of_texts[record.texts] = static_cast<std::uint32_t>(data_offsets.size());
+      }
+    } else {
+      location_fields_text(location, &fields_key);
+      fields_key.append(location[Field::kPlace]).push_back('\0');
+      fields_key.append(location[Field::kArea]);
+      index = location_of_fields
+                  .emplace(fields_key, static_cast<std::uint32_t>(data_offsets.size()))
+                  .first->second;
+    }
+    *value = {Ref::kData, index};
+    if (index != data_offsets.size()) return true;
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      if (location.text[f].size() > kMmdbMaxSize) {
+        *error = "range " + record_range_text(record) + ": a text of " +
+                 std::to_string(location.text[f].size()) +
+                 " bytes; a MaxMind DB string holds at most " + std::to_string(kMmdbMaxSize);
+        return false;
+      }
+    }
+    data_offsets.push_back(static_cast<std::uint32_t>(image->data.size()));
+    seen.city = seen.city || !location[Field::kCity].empty() || !location[Field::kRegion].empty();
+    const std::string_view kept = location[Field::kRecord];
+    if (kept.size() > kMmdbRecordTag.size() && kept.starts_with(kMmdbRecordTag)) {
+      const std::string_view map = kept.substr(kMmdbRecordTag.size());
+      const MmdbSection from{reinterpret_cast<const std::uint8_t*>(map.data()),
+                             static_cast<std::uint32_t>(map.size())};
+      if (map.size() >= UINT32_MAX || !data.copy(from, 0, 0, false, &seen.languages, error)) {
+        *error = "range " + record_range_text(record) + ": its MaxMind DB record: " + *error;
+        return false;
+      }
+      return true;
+    }
+    encode_geoip2(&data, location, options.language, &seen);
+    return true;
   };
   RecordsAhead records(ranges);
   while (const IpRecord* next = records.next(
@@ -614,7 +875,9 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
     next_start = end + 1;
     (record.ipv6 ? ipv6_done : ipv4_done) = end == family_max(record_family(record));
     Ref value{Ref::kNoData, 0};
-    if (record.country == last_country && record.area == last_area) {
+    if (geoip2) {
+      if (!geoip2_value(record, &value)) return false;
+    } else if (record.country == last_country && record.area == last_area) {
       value = last_value;  // the same texts again: `ranges` keeps its texts stable
     } else if (record.country[0] != '\0' || record.area[0] != '\0') {
       // The database's own number for the texts, where it gives one, spares
@@ -686,7 +949,12 @@ bool plan_tree(IpDatabase* ranges, const MmdbWriteOptions& options, MmdbImage* i
   plan->record_size = record_size;
   image->node_count = static_cast<std::uint32_t>(node_count);
   image->record_size = record_size;
-  encode_metadata(options, image->node_count, record_size, &image->metadata);
+  image->database_type = options.database_type;
+  if (geoip2 && options.database_type_by_content) {
+    image->database_type += seen.city ? "-City" : "-Country";
+  }
+  encode_metadata(options, image->database_type, seen.languages, image->node_count, record_size,
+                  &image->metadata);
   return true;
 }
 
@@ -758,6 +1026,7 @@ bool mmdb_write(IpDatabase* ranges, const MmdbWriteOptions& options,
   written->mapped_alias_left_out = image.mapped_alias_left_out;
   written->alias_6to4_left_out = image.alias_6to4_left_out;
   written->ipv6_in_ipv4_part = image.ipv6_in_ipv4_part;
+  written->database_type = image.database_type;
   ReplacementFile file;
   TreeToFile sink(&file, plan.record_size,
                   std::clamp<std::uint64_t>(options.window_nodes, 1, plan.node_count));

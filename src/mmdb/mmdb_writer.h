@@ -8,9 +8,22 @@
 // alias is left out; IPv6 data inside ::/96 cannot be stored beside the
 // IPv4 part and is counted. Each range is cut into the fewest CIDR
 // blocks; no node has two equal records. Ranges of the empty location
-// (empty country and area) have no data. Each distinct location is stored
-// once in the data section as the map {"area": ..., "country": ...}, and a
-// string met again is a pointer to its first copy where that is shorter.
+// have no data. Each distinct location is stored once in the data section,
+// and a string met again is a pointer to its first copy where that is
+// shorter. A location is stored as the map {"area": ..., "country": ...}
+// of its two texts (the flat schema), or in the GeoIP2 schema:
+//
+//   {"city": {"names": {LANG: city}}, "continent": {"code": ...},
+//    "country": {"iso_code": ..., "names": {LANG: ...}},
+//    "location": {"latitude": double, "longitude": double, "time_zone": ...},
+//    "postal": {"code": ...},
+//    "subdivisions": [{"iso_code": the part after "CC-", "names": {LANG: region}}],
+//    "isp": ..., "organization": owner, "autonomous_system_number": uint32,
+//    "autonomous_system_organization": isp (with a number)}
+//
+// each key only where its field is not empty; or, for a location that
+// carries a MaxMind DB record (Field::kRecord), that record's data map
+// as it is.
 // The record size is the smallest of 24, 28 and 32 bits that holds the tree
 // and the data section.
 #pragma once
@@ -26,8 +39,20 @@
 
 namespace ipconv {
 
+enum class MmdbSchema {
+  kFlat,    // {"area", "country"}: the two texts
+  kGeoip2,  // the fields, as GeoIP2 readers look them up
+};
+
 struct MmdbWriteOptions {
+  MmdbSchema schema = MmdbSchema::kFlat;
+  // The language of the names in the GeoIP2 schema; empty: zh-CN for a
+  // text with Chinese characters, else en. The metadata lists those used.
+  std::string language;
   std::string database_type = "ipconv";
+  // In the GeoIP2 schema, database_type gets "-City" when a location has a
+  // city or region, else "-Country", as GeoIP2 readers expect.
+  bool database_type_by_content = false;
   std::string description;  // the English description
   std::uint64_t build_epoch = 0;
   bool alias_6to4 = false;  // 2002::/16 leads to the IPv4 part too
@@ -47,6 +72,7 @@ struct MmdbImage {
   bool mapped_alias_left_out = false;  // the IPv6 ranges hold data in ::ffff:0:0/96
   bool alias_6to4_left_out = false;    // ... in 2002::/16
   Uint128 ipv6_in_ipv4_part = 0;       // IPv6 addresses with data in ::/96, left out
+  std::string database_type;           // as written
 };
 
 // Builds the file from `ranges`, whose records must follow one another from
@@ -69,6 +95,7 @@ struct MmdbWritten {
   bool mapped_alias_left_out = false;
   bool alias_6to4_left_out = false;
   Uint128 ipv6_in_ipv4_part = 0;
+  std::string database_type;
 };
 
 // Builds the file and puts it in place as `path`, replaced in one step.

@@ -586,7 +586,7 @@ std::uint32_t two_texts(const TextPairs& locations, std::uint32_t i, TextEncodin
   std::string made_place, made_area;
   if (place.empty() && area.empty() && !locations.extra(i).empty()) {
     std::vector<std::string> storage;
-    storage.reserve(kFieldCount);
+    storage.reserve(kLocationSlots);
     compose_place(utf8_location(place, area, locations.extra(i), from, &storage), &made_place,
                   &made_area);
     return texts->intern(
@@ -604,10 +604,11 @@ std::uint32_t fields_texts(const TextPairs& locations, std::uint32_t i, Location
                            TextEncoding encoding, LossyTexts* lossy,
                            std::uint64_t* country_without_code, TextPairs* texts) {
   std::vector<std::string> storage;
-  storage.reserve(kFieldCount);
+  storage.reserve(kLocationSlots);
   Location location = utf8_location(locations.first(i), locations.second(i), locations.extra(i),
                                     static_cast<TextEncoding>(locations.tag(i)), &storage);
-  if (form == LocationForm::kFields) {
+  if (form != LocationForm::kFieldsAndRecords) location[Field::kRecord] = {};
+  if (form == LocationForm::kFields || form == LocationForm::kFieldsAndRecords) {
     if ((location.fields() & ~(field_bit(Field::kPlace) | field_bit(Field::kArea))) == 0) {
       SplitPlace split;
       split_place(location[Field::kPlace], location[Field::kArea], &split);

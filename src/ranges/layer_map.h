@@ -146,6 +146,10 @@ enum class LocationForm {
   // a code gets the code of its name. Records point to them, and carry the
   // place and area too. For the formats of fields.
   kFields,
+  // kFields, and each location's record as its format stores it
+  // (Field::kRecord), which the other forms leave out: for a writer that
+  // writes a record of its own format as it came.
+  kFieldsAndRecords,
   // The fields as they were read (place and area among them), nothing
   // recovered: for tables, which write what they read.
   kAsRead,
