@@ -104,12 +104,12 @@ bool string_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const ch
   std::string_view part = in.text_to_nul();
   std::uint64_t nul = in.at - 1;
   const bool joins = !in.ok;  // no NUL before `stop`
+  if (joins) part = ByteReader(db->data, stop, at).text(stop - at);
+  s->steps += part.size();
   if (joins) {
     if (stop == size) return ip_database_fail(s->db, "a text that runs past the end of the file");
-    part = ByteReader(db->data, stop, at).text(stop - at);
     nul = known->second;
   }
-  s->steps += part.size();
   if (!utf8_is_well_formed(part)) return ip_database_fail(s->db, "a text that is not UTF-8");
   if (joins) s->scanned.erase(known);  // joined into this one
   s->scanned[at] = nul;
