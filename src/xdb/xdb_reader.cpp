@@ -2,6 +2,7 @@
 #include "xdb/xdb_reader.h"
 
 #include "address/address.h"
+#include "address/address_bytes.h"
 #include "base/bytes.h"
 
 namespace ipconv {
@@ -27,10 +28,6 @@ struct XdbState {
 
 XdbState* state_of(const IpDatabase* db) { return static_cast<XdbState*>(db->priv); }
 
-
-Uint128 load_be128(const std::uint8_t* p) {
-  return (Uint128{load_be(p, 8)} << 64) | load_be(p + 8, 8);
-}
 
 struct Entry {
   Uint128 start;
