@@ -24,6 +24,11 @@ std::uint64_t text_area_offset(const IpDatabase* db) {
   return k17monipdbTableOffset + std::uint64_t{db->count} * k17monipdbEntrySize;
 }
 
+// Whether the range table of `db->count` entries lies inside the image.
+bool table_fits(const IpDatabase* db) {
+  return ByteReader(db->data, db->size, k17monipdbTableOffset).has(db->count, k17monipdbEntrySize);
+}
+
 // The first entry whose end does not come after the one before it, or
 // `count` when every range starts where the last one ended.
 std::uint32_t first_backward_entry(const IpDatabase* db) {
@@ -37,13 +42,12 @@ std::uint32_t first_backward_entry(const IpDatabase* db) {
 // ends must go up; checked once here so that source_get can decode without
 // checks of its own and no range it gives ends before it starts.
 bool source_image_is_sound(const IpDatabase* db) {
-  const std::uint64_t texts = text_area_offset(db);
-  if (texts > db->size) return false;
-  const std::uint64_t text_room = db->size - texts;
+  if (!table_fits(db)) return false;
+  const ByteReader texts(db->data, db->size, text_area_offset(db));
   for (std::uint32_t i = 0; i < db->count; ++i) {
-    const std::uint8_t* entry = entry_at(db, i);
-    const std::uint64_t text_end = std::uint64_t{load_le24(entry + 4)} + entry[7];
-    if (text_end > text_room) return false;
+    const std::uint8_t* entry = entry_at(db, i);  // inside the table, which fits
+    ByteReader text = texts;
+    if (!text.skip(load_le24(entry + 4)) || !text.has(entry[7])) return false;
   }
   return first_backward_entry(db) == db->count;
 }
@@ -65,9 +69,10 @@ std::uint32_t parse_version(const char* area) {
 }  // namespace
 
 bool source_open(IpDatabase* db) {
-  if (db->data == nullptr || db->size < k17monipdbHeaderSize) return false;
-  const std::uint32_t header_word = load_be32(db->data);
-  if (header_word < k17monipdbHeaderBase) return false;
+  if (db->data == nullptr) return false;
+  ByteReader header(db->data, db->size);
+  const std::uint32_t header_word = header.be32();
+  if (!header.ok || header_word < k17monipdbHeaderBase) return false;
   db->count = (header_word - k17monipdbHeaderBase) >> 3;
   if (!source_image_is_sound(db)) {
     db->count = 0;
@@ -93,7 +98,7 @@ std::string source_failure_reason(const IpDatabase* db) {
     probe.count = (load_be32(db->data) - k17monipdbHeaderBase) >> 3;
     if (probe.count == 0) {
       why = "it holds no entries";
-    } else if (text_area_offset(&probe) > db->size) {
+    } else if (!table_fits(&probe)) {
       why = "its range table runs past the end of the file";
     } else if (const std::uint32_t i = first_backward_entry(&probe); i != probe.count) {
       return "its ranges run backwards: entry " + std::to_string(i) + " ends at " +
@@ -117,8 +122,10 @@ bool source_get(IpDatabase* db, IpRecord* record, std::uint32_t position) {
 }
 
 bool source_find(IpDatabase* db, IpRecord* record, std::uint32_t address) {
-  if (db->size < k17monipdbTableOffset) return false;
-  std::uint32_t i = load_le32(db->data + k17monipdbHeaderSize + (address >> 24) * 4);
+  // The first entry to try for the address's first byte.
+  ByteReader index(db->data, db->size, k17monipdbHeaderSize + (address >> 24) * 4);
+  std::uint32_t i = index.le32();
+  if (!index.ok) return false;
   while (i < db->count && load_be32(entry_at(db, i)) < address) ++i;
   return source_get(db, record, i);
 }

@@ -6,7 +6,9 @@
 // bytes, never a cast of a byte pointer to a wider type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace ipconv {
@@ -69,6 +71,13 @@ inline void store_be(std::uint8_t* p, std::uint64_t v, unsigned bytes) {
   for (unsigned i = bytes; i-- > 0; v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
 
+// Whether `count` items of `width` bytes from `offset` lie inside `size`
+// bytes; the comparison cannot wrap, whatever numbers a file gives.
+inline bool items_fit(std::uint64_t offset, std::uint64_t count, std::uint64_t width,
+                      std::uint64_t size) {
+  return offset <= size && (width == 0 || count <= (size - offset) / width);
+}
+
 // Reads fields from a file's bytes at a position that moves on, each read
 // checked against the end: one past it reads 0 (or nothing), leaves the
 // position where it was and makes `ok` false for good, so that a reader
@@ -84,6 +93,10 @@ struct ByteReader {
 
   // Whether `n` more bytes lie before the end.
   bool has(std::uint64_t n) const { return ok && n <= size - at; }
+  // Whether `count` items of `width` bytes lie before the end.
+  bool has(std::uint64_t count, std::uint64_t width) const {
+    return ok && items_fit(at, count, width, size);
+  }
   // Moves to `offset`, which must be inside (or at the end of) the bytes.
   bool seek(std::uint64_t offset) {
     if (!ok || offset > size) return ok = false;
@@ -97,6 +110,8 @@ struct ByteReader {
   std::uint64_t be(unsigned bytes) { return take(bytes) ? load_be(data + at - bytes, bytes) : 0; }
   std::uint32_t le32() { return static_cast<std::uint32_t>(le(4)); }
   std::uint32_t be32() { return static_cast<std::uint32_t>(be(4)); }
+  // `n` bytes where they lie, or null.
+  const std::uint8_t* bytes(std::uint64_t n) { return take(n) ? data + at - n : nullptr; }
   // `n` bytes as text.
   std::string_view text(std::uint64_t n) {
     if (!take(n)) return {};
@@ -106,15 +121,17 @@ struct ByteReader {
   // passed over.
   std::string_view text_to_nul() {
     if (!ok) return {};
-    for (std::uint64_t end = at; end < size; ++end) {
-      if (data[end] == 0) {
-        const std::string_view text = this->text(end - at);
-        ++at;
-        return text;
-      }
+    // The bytes are in memory: what is left of them fits a size_t.
+    const void* nul =
+        at < size ? std::memchr(data + at, 0, static_cast<std::size_t>(size - at)) : nullptr;
+    if (nul == nullptr) {
+      ok = false;
+      return {};
     }
-    ok = false;
-    return {};
+    const std::string_view text =
+        this->text(static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(nul) - (data + at)));
+    ++at;
+    return text;
   }
 
  private:

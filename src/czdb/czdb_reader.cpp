@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "address/address_bytes.h"
 #include "base/bytes.h"
 #include "czdb/aes128.h"
 #include "location/carriers.h"
@@ -17,16 +18,10 @@ constexpr std::string_view kEnDash = "\xE2\x80\x93";  // U+2013
 constexpr std::size_t kSelectableColumns = 31;
 constexpr std::size_t kPlaceFields = 4;
 
-// Offsets in the super part.
-constexpr std::size_t kTypeAt = 0;
-constexpr std::size_t kDatabaseSizeAt = 1;
-constexpr std::size_t kFirstBlockAt = 1 + 4;
-constexpr std::size_t kHeaderIndexSizeAt = 1 + 4 + 4;
-constexpr std::size_t kLastBlockAt = 1 + 4 + 4 + 4;
-
+// An address of `size` bytes (4 or 16), big-endian, where a check has
+// already found it.
 Uint128 load_address(const std::uint8_t* p, std::size_t size) {
-  if (size == 4) return load_be32(p);
-  return (Uint128{load_be(p, 8)} << 64) | load_be(p + 8, 8);
+  return size == 4 ? Uint128{load_be32(p)} : load_be128(p);
 }
 
 // A date from its digits yymmdd, as 20yymmdd; false for no calendar date.
@@ -81,10 +76,11 @@ std::string date_text(std::uint32_t date) {
 // The hyper header's client id and E, if they can be a CZDB's.
 bool hyper_header_fits(const std::uint8_t* head, std::size_t head_size, std::uint32_t* client_id,
                        std::uint32_t* encrypted_size) {
-  if (head_size < kCzdbHyperHeaderSize) return false;
-  *client_id = load_le32(head + 4);
-  *encrypted_size = load_le32(head + 8);
-  return *client_id < kCzdbClientIdLimit && *encrypted_size != 0 &&
+  ByteReader in(head, head_size);
+  in.skip(4);  // the version
+  *client_id = in.le32();
+  *encrypted_size = in.le32();
+  return in.ok && *client_id < kCzdbClientIdLimit && *encrypted_size != 0 &&
          *encrypted_size % kAesBlockSize == 0 && *encrypted_size <= kCzdbEncryptedMaxSize;
 }
 
@@ -98,9 +94,14 @@ struct SuperPart {
   std::uint32_t last;
 };
 
-SuperPart super_part_at(const std::uint8_t* p) {
-  return {p[kTypeAt], load_le32(p + kDatabaseSizeAt), load_le32(p + kFirstBlockAt),
-          load_le32(p + kHeaderIndexSizeAt), load_le32(p + kLastBlockAt)};
+SuperPart read_super_part(ByteReader* in) {
+  SuperPart part;
+  part.type = in->u8();
+  part.database_size = in->le32();
+  part.first = in->le32();
+  part.header_index_size = in->le32();
+  part.last = in->le32();
+  return part;
 }
 
 std::string super_part_problem(const SuperPart& part, std::uint64_t size) {
@@ -133,71 +134,58 @@ bool fail(CzdbReader* r, std::string why) {
   return false;
 }
 
-// MessagePack, as far as the files use it. Each reader takes the bytes
-// from `*p` to `end`, moves `*p` past what it read, and fails when the
-// object is of another kind or runs past `end`.
-bool read_unsigned(const std::uint8_t** p, const std::uint8_t* end, std::uint64_t* value) {
-  if (*p == end) return false;
-  const std::uint8_t tag = **p;
-  std::size_t width = 0;
-  bool is_signed = false;
+// MessagePack, as far as the files use it. Each reader takes the bytes of
+// `in`, moves past what it read, and fails when the object is of another
+// kind or runs past the end.
+bool read_unsigned(ByteReader* in, std::uint64_t* value) {
+  const std::uint8_t tag = in->u8();
+  if (!in->ok) return false;
   if (tag <= 0x7F) {
     *value = tag;
-    ++*p;
     return true;
   }
+  unsigned width = 0;
+  bool is_signed = false;
   if (tag >= 0xCC && tag <= 0xCF) {
-    width = std::size_t{1} << (tag - 0xCC);
+    width = 1u << (tag - 0xCC);
   } else if (tag >= 0xD0 && tag <= 0xD3) {
-    width = std::size_t{1} << (tag - 0xD0);
+    width = 1u << (tag - 0xD0);
     is_signed = true;
   } else {
     return false;
   }
-  if (width > static_cast<std::size_t>(end - *p) - 1) return false;
-  *value = load_be(*p + 1, static_cast<unsigned>(width));
-  if (is_signed && (*value >> (8 * width - 1)) != 0) return false;  // negative
-  *p += 1 + width;
-  return true;
+  *value = in->be(width);
+  if (!in->ok) return false;
+  return !is_signed || (*value >> (8 * width - 1)) == 0;  // not negative
 }
 
-bool read_string(const std::uint8_t** p, const std::uint8_t* end, std::string_view* text) {
-  if (*p == end) return false;
-  const std::uint8_t tag = **p;
-  std::size_t width = 0;
+bool read_string(ByteReader* in, std::string_view* text) {
+  const std::uint8_t tag = in->u8();
+  if (!in->ok) return false;
   std::uint64_t length = 0;
   if (tag >= 0xA0 && tag <= 0xBF) {
     length = tag & 0x1F;
   } else if (tag >= 0xD9 && tag <= 0xDB) {
-    width = std::size_t{1} << (tag - 0xD9);
+    length = in->be(1u << (tag - 0xD9));
   } else {
     return false;
   }
-  const std::size_t left = static_cast<std::size_t>(end - *p) - 1;
-  if (width > left) return false;
-  if (width != 0) length = load_be(*p + 1, static_cast<unsigned>(width));
-  if (length > left - width) return false;
-  *text = std::string_view(reinterpret_cast<const char*>(*p + 1 + width), length);
-  *p += 1 + width + length;
-  return true;
+  *text = in->text(length);
+  return in->ok;
 }
 
-bool read_array_header(const std::uint8_t** p, const std::uint8_t* end, std::uint64_t* count) {
-  if (*p == end) return false;
-  const std::uint8_t tag = **p;
-  std::size_t width = 0;
+bool read_array_header(ByteReader* in, std::uint64_t* count) {
+  const std::uint8_t tag = in->u8();
+  if (!in->ok) return false;
   if (tag >= 0x90 && tag <= 0x9F) {
     *count = tag & 0x0F;
   } else if (tag == 0xDC || tag == 0xDD) {
-    width = tag == 0xDC ? 2 : 4;
-    if (width > static_cast<std::size_t>(end - *p) - 1) return false;
-    *count = load_be(*p + 1, static_cast<unsigned>(width));
+    *count = in->be(tag == 0xDC ? 2 : 4);
   } else {
     return false;
   }
-  *p += 1 + width;
   // Each element takes a byte at least.
-  return *count <= static_cast<std::uint64_t>(end - *p);
+  return in->has(*count);
 }
 
 struct Block {
@@ -207,6 +195,8 @@ struct Block {
   std::uint8_t length;
 };
 
+// Index blocks are read unchecked: czdb_open found that all of them lie in
+// the file, and callers ask for blocks below the count.
 Block block_at(const CzdbReader* r, std::size_t i) {
   const std::uint8_t* p = r->data + r->first_block + i * r->block_size;
   const std::size_t a = r->address_size;
@@ -234,13 +224,12 @@ bool read_place(CzdbReader* r, std::uint64_t reference, Location* location) {
   if (reference > UINT32_MAX) return fail(r, "a geo reference past 32 bits");
   const std::size_t length = (reference >> 24) & 0xFF;
   const std::size_t offset = reference & 0xFFFFFF;
-  if (offset > r->geo_map.size() || length > r->geo_map.size() - offset) {
+  if (!ByteReader(r->geo_map.data(), r->geo_map.size(), offset).has(length)) {
     return fail(r, "a geo reference past the end of the geo map");
   }
-  const std::uint8_t* p = r->geo_map.data() + offset;
-  const std::uint8_t* end = p + length;
+  ByteReader in(r->geo_map.data(), offset + length, offset);
   std::uint64_t count = 0;
-  if (!read_array_header(&p, end, &count)) {
+  if (!read_array_header(&in, &count)) {
     return fail(r, "a place in the geo map that is not an array");
   }
   std::string_view selected[kSelectableColumns];
@@ -248,7 +237,7 @@ bool read_place(CzdbReader* r, std::uint64_t reference, Location* location) {
   const bool checked = r->place_checked[offset];
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string_view text;
-    if (!read_string(&p, end, &text)) return fail(r, "a geo column that is not a string");
+    if (!read_string(&in, &text)) return fail(r, "a geo column that is not a string");
     if (i < kSelectableColumns && ((r->column_selection >> (i + 1)) & 1) != 0) {
       if (!checked && !utf8_is_well_formed(text)) return fail(r, "a geo column that is not UTF-8");
       if (!checked && text.find('\0') != std::string_view::npos) {
@@ -287,11 +276,11 @@ bool read_location(CzdbReader* r, const Block& block, LocationRange* range) {
   range->start = block.start;
   range->end = block.end;
   range->location = Location{};
-  const std::uint8_t* p = r->data + block.pointer;
-  const std::uint8_t* end = p + block.length;
+  // check_blocks found the record in the file.
+  ByteReader in(r->data, std::uint64_t{block.pointer} + block.length, block.pointer);
   std::uint64_t reference = 0;
   std::string_view text;
-  if (!read_unsigned(&p, end, &reference) || !read_string(&p, end, &text)) {
+  if (!read_unsigned(&in, &reference) || !read_string(&in, &text)) {
     return fail(r, "a data record that is not a geo reference and a text");
   }
   std::string_view rest = text;
@@ -322,11 +311,12 @@ bool read_location(CzdbReader* r, const Block& block, LocationRange* range) {
 // The header index, checked: each entry names a block in order and that
 // block's first address; the first names the first block.
 bool check_header_index(CzdbReader* r, std::size_t header_index_size) {
-  const std::uint8_t* entry = r->data + kCzdbSuperPartSize;
+  // super_part_problem found the header index in the file, in whole entries.
+  ByteReader index(r->data, kCzdbSuperPartSize + header_index_size, kCzdbSuperPartSize);
   std::size_t entries = 0;
   std::uint64_t previous = 0;
-  for (; entries < header_index_size / kCzdbHeaderEntrySize;
-       ++entries, entry += kCzdbHeaderEntrySize) {
+  for (const std::uint8_t* entry; (entry = index.bytes(kCzdbHeaderEntrySize)) != nullptr;
+       ++entries) {
     const std::uint32_t pointer = load_le32(entry + 16);
     if (pointer == 0) break;
     if (pointer < r->first_block || (pointer - r->first_block) % r->block_size != 0 ||
@@ -356,7 +346,7 @@ bool check_blocks(CzdbReader* r) {
           r, "index block " + std::to_string(i) + " that does not come after the one before it");
     }
     if (!has_data(block)) continue;
-    if (block.length > r->size || block.pointer > r->size - block.length) {
+    if (!ByteReader(r->data, r->size, block.pointer).has(block.length)) {
       return fail(r, "index block " + std::to_string(i) + " whose record runs past the end");
     }
     ++r->info.ranges;
@@ -438,15 +428,18 @@ int czdb_probe(const std::uint8_t* head, std::size_t head_size, std::uint64_t si
   const std::uint64_t before_random = kCzdbHyperHeaderSize + std::uint64_t{encrypted_size};
   if (size < before_random + kCzdbSuperPartSize) return 0;
   // The random bytes' size is encrypted: try each within the head.
-  for (std::uint64_t base = before_random;
-       base + kCzdbSuperPartSize <= head_size && base + kCzdbSuperPartSize <= size; ++base) {
-    const SuperPart part = super_part_at(head + base);
+  for (std::uint64_t base = before_random;; ++base) {
+    ByteReader in(head, head_size, base);
+    const SuperPart part = read_super_part(&in);
+    if (!in.ok || base + kCzdbSuperPartSize > size) break;
     if (part.database_size != size - base || !super_part_problem(part, size - base).empty()) {
       continue;
     }
-    const std::uint64_t entry = base + kCzdbSuperPartSize;
-    if (entry + kCzdbHeaderEntrySize > head_size) return kCzdbProbeConsistent;
-    if (load_le32(head + entry + 16) == part.first) return kCzdbProbeIndexChecked;
+    // The first header index entry, when the head holds it, names the
+    // first block.
+    const std::uint8_t* entry = in.bytes(kCzdbHeaderEntrySize);
+    if (entry == nullptr) return kCzdbProbeConsistent;
+    if (load_le32(entry + 16) == part.first) return kCzdbProbeIndexChecked;
   }
   return kCzdbProbeWeak;
 }
@@ -459,10 +452,11 @@ CzdbOpenResult czdb_open(const std::uint8_t* data, std::size_t size, const CzdbK
     *why = "no CZDB header (a client id below 4096 and an encrypted block of 16 to 1024 bytes)";
     return CzdbOpenResult::kNotCzdb;
   }
-  r.info.version = load_le32(data);
-  if (encrypted_size > size - kCzdbHyperHeaderSize) {
-    return damaged(why, "cut short inside its encrypted header block");
-  }
+  ByteReader file(data, size);
+  r.info.version = file.le32();
+  file.seek(kCzdbHyperHeaderSize);
+  const std::uint8_t* encrypted = file.bytes(encrypted_size);
+  if (encrypted == nullptr) return damaged(why, "cut short inside its encrypted header block");
   if (key == nullptr) {
     *why = "no key was given";
     return CzdbOpenResult::kNoKey;
@@ -477,9 +471,8 @@ CzdbOpenResult czdb_open(const std::uint8_t* data, std::size_t size, const CzdbK
   aes128_expand_key(key->bytes.data(), &round_keys);
   std::uint8_t plain[kAesBlockSize];
   std::uint8_t last[kAesBlockSize];
-  aes128_decrypt_block(round_keys, data + kCzdbHyperHeaderSize, plain);
-  aes128_decrypt_block(round_keys, data + kCzdbHyperHeaderSize + encrypted_size - kAesBlockSize,
-                       last);
+  aes128_decrypt_block(round_keys, encrypted, plain);
+  aes128_decrypt_block(round_keys, encrypted + encrypted_size - kAesBlockSize, last);
   const unsigned padding = last[kAesBlockSize - 1];
   bool padded =
       padding >= 1 && padding <= kAesBlockSize && encrypted_size - padding >= kCzdbPlainSize;
@@ -496,16 +489,12 @@ CzdbOpenResult czdb_open(const std::uint8_t* data, std::size_t size, const CzdbK
     *why = "its key expired on " + r.info.expiry;
     return CzdbOpenResult::kExpired;
   }
-  const std::uint32_t random_size = load_le32(plain + 4);
-  const std::size_t before_random = kCzdbHyperHeaderSize + encrypted_size;
-  if (random_size > size - before_random ||
-      kCzdbSuperPartSize > size - before_random - random_size) {
-    return damaged(why, "cut short inside its header");
-  }
-  const std::size_t base = before_random + random_size;
+  file.skip(load_le32(plain + 4));  // the random bytes
+  const std::size_t base = file.at;
+  const SuperPart part = read_super_part(&file);
+  if (!file.ok) return damaged(why, "cut short inside its header");
   r.data = data + base;
   r.size = size - base;
-  const SuperPart part = super_part_at(r.data);
   std::string problem = super_part_problem(part, r.size);
   if (!problem.empty()) return damaged(why, std::move(problem));
   r.family = part.type == 0 ? Family::kIpv4 : Family::kIpv6;
@@ -517,15 +506,17 @@ CzdbOpenResult czdb_open(const std::uint8_t* data, std::size_t size, const CzdbK
   if (!check_blocks(&r) || !check_header_index(&r, part.header_index_size)) {
     return damaged(why, r.error);
   }
-  const std::size_t columns_at = part.last + r.block_size;
-  r.column_selection = load_le32(r.data + columns_at);
+  // The column selection follows the last block, which
+  // super_part_problem found room for.
+  ByteReader columns(r.data, r.size, std::uint64_t{part.last} + r.block_size);
+  r.column_selection = columns.le32();
   r.info.column_selection = r.column_selection;
   if (r.column_selection != 0) {
-    if (r.size - columns_at - 4 < 4) return damaged(why, "cut short before its geo map");
-    const std::size_t map_at = columns_at + 4 + 4;
-    const std::uint32_t map_size = load_le32(r.data + columns_at + 4);
-    if (map_size > r.size - map_at) return damaged(why, "a geo map that runs past the end");
-    r.geo_map.assign(r.data + map_at, r.data + map_at + map_size);
+    const std::uint32_t map_size = columns.le32();
+    if (!columns.ok) return damaged(why, "cut short before its geo map");
+    const std::uint8_t* map = columns.bytes(map_size);
+    if (map == nullptr) return damaged(why, "a geo map that runs past the end");
+    r.geo_map.assign(map, map + map_size);
     for (std::size_t i = 0; i < r.geo_map.size(); ++i) r.geo_map[i] ^= key->bytes[i % kCzdbKeySize];
   }
   r.record_checked.assign(r.size, false);

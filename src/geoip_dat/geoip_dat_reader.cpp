@@ -56,15 +56,17 @@ bool find_structure(const std::uint8_t* tail, std::size_t tail_size, std::uint64
     const std::uint64_t back = kGeoipDatStructureMark + i;
     if (back > tail_size) return false;
     const std::uint64_t at = size - back;
-    const std::uint8_t* p = tail + (at - tail_start);
-    if (p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF) continue;
+    ByteReader in(tail, tail_size, at - tail_start);
+    if (in.be(kGeoipDatStructureMark) != 0xFFFFFF) continue;
+    const std::uint8_t edition = in.u8();
     // The edition byte follows the mark: a mark at the very end has none,
     // and libGeoIP gives up there.
-    if (back == kGeoipDatStructureMark) return false;
+    if (!in.ok) return false;
     found->at = at;
-    found->edition = p[3] >= 106 ? p[3] - 105 : p[3];
-    found->has_segments = back - kGeoipDatStructureMark - 1 >= kGeoipDatSegmentSize;
-    found->segments = found->has_segments ? load_le24(p + 4) : 0;
+    found->edition = edition >= 106 ? edition - 105 : edition;
+    found->has_segments = in.has(kGeoipDatSegmentSize);
+    found->segments =
+        found->has_segments ? static_cast<std::uint32_t>(in.le(kGeoipDatSegmentSize)) : 0;
     return true;
   }
   return false;
@@ -75,11 +77,14 @@ bool find_structure(const std::uint8_t* tail, std::size_t tail_size, std::uint64
 // `bytes_start` on.
 bool find_info(const std::uint8_t* bytes, std::uint64_t bytes_start, std::uint64_t at,
                std::string_view* info) {
+  const std::uint64_t before = at - bytes_start;  // bytes held before the structure info
   for (std::uint64_t i = 0; i < kGeoipDatInfoPlaces; ++i) {
-    if (at - bytes_start < kGeoipDatStructureMark + i) return false;
-    const std::uint8_t* q = bytes + (at - bytes_start - kGeoipDatStructureMark - i);
-    if (q[0] == 0 && q[1] == 0 && q[2] == 0) {
-      *info = std::string_view(reinterpret_cast<const char*>(q + kGeoipDatStructureMark), i);
+    // Three NULs and `i` bytes of text, which end at the structure info.
+    const std::uint64_t back = kGeoipDatStructureMark + i;
+    if (back > before) return false;
+    ByteReader in(bytes, before, before - back);
+    if (in.be(kGeoipDatStructureMark) == 0 && in.ok) {
+      *info = in.text(i);
       return true;
     }
   }
@@ -95,7 +100,9 @@ Kind kind_of(const GeoipDatReader* r) { return static_cast<Kind>(r->kind); }
 
 unsigned bits_of(Family family) { return family == Family::kIpv4 ? 32 : 128; }
 
-// The two records of node `n`, which the caller has checked is a node.
+// The two records of node `n`, which the caller has checked is a node: the
+// nodes lie before the structure info, as geoip_dat_open found, and are
+// read unchecked.
 std::uint32_t child(const GeoipDatReader* r, std::uint64_t n, unsigned side) {
   const std::uint8_t* p = r->data + n * 2 * r->record_length + side * r->record_length;
   return static_cast<std::uint32_t>(load_le(p, r->record_length));
@@ -169,19 +176,6 @@ void set_country(Location* location, std::size_t id) {
   if (country.continent != "--") (*location)[Field::kContinentCode] = country.continent;
 }
 
-// The NUL-terminated text at `*at`, before `limit`; moves `*at` past its
-// NUL.
-bool take_text(const GeoipDatReader* r, std::uint64_t* at, std::uint64_t limit,
-               std::size_t* length) {
-  const std::uint8_t* begin = r->data + *at;
-  const std::uint8_t* end = r->data + limit;
-  const std::uint8_t* nul = std::find(begin, end, std::uint8_t{0});
-  if (nul == end) return false;
-  *length = static_cast<std::size_t>(nul - begin);
-  *at += *length + 1;
-  return true;
-}
-
 // The location a walk's end value names. False, with the reader's error
 // set, when its record is damaged.
 bool decode(GeoipDatReader* r, std::uint32_t value, Location* location) {
@@ -195,16 +189,15 @@ bool decode(GeoipDatReader* r, std::uint32_t value, Location* location) {
   if (at >= r->data_end) {
     return fail(r, "a record pointer (" + std::to_string(value) + ") past the data");
   }
-  const std::uint64_t limit = std::min(r->data_end, at + kGeoipDatTextBuffer);
-  std::uint64_t p = at;
-  std::size_t length = 0;
+  // A record is read as libGeoIP reads it, into a buffer of 300 bytes at
+  // most.
+  ByteReader in(r->data, std::min(r->data_end, at + kGeoipDatTextBuffer), at);
   const auto where = [at] { return " at byte " + std::to_string(at); };
   if (kind != Kind::kCity) {
-    if (!take_text(r, &p, limit, &length)) {
-      return fail(r, "a text that does not end within 300 bytes" + where());
-    }
-    const std::string_view text =
-        text_of(r->data + at, length, &r->text[field_index(Field::kOwner)]);
+    const std::string_view raw = in.text_to_nul();
+    if (!in.ok) return fail(r, "a text that does not end within 300 bytes" + where());
+    const std::string_view text = text_of(reinterpret_cast<const std::uint8_t*>(raw.data()),
+                                          raw.size(), &r->text[field_index(Field::kOwner)]);
     if (kind == Kind::kOrg) {
       (*location)[Field::kOwner] = text;
     } else if (kind == Kind::kIsp) {
@@ -224,21 +217,21 @@ bool decode(GeoipDatReader* r, std::uint32_t value, Location* location) {
     return true;
   }
   const auto damaged = [&] { return fail(r, "a City record cut short" + where()); };
-  const std::size_t id = r->data[p++];
+  const std::size_t id = in.u8();  // `at` is before the data's end
   set_country(location, id);
   const Field texts[] = {Field::kRegionCode, Field::kCity, Field::kPostalCode};
   for (const Field field : texts) {
-    const std::uint64_t from = p;
-    if (p >= limit || !take_text(r, &p, limit, &length)) return damaged();
-    if (length != 0) {
-      (*location)[field] = text_of(r->data + from, length, &r->text[field_index(field)]);
+    const std::string_view raw = in.text_to_nul();
+    if (!in.ok) return damaged();
+    if (!raw.empty()) {
+      (*location)[field] = text_of(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size(),
+                                   &r->text[field_index(field)]);
     }
   }
   const bool metro = r->edition == kGeoipDatCity4 && geoip_dat_country(id).code == "US";
-  const std::uint64_t need = 2 * kGeoipDatCoordinateSize + (metro ? 3 : 0);
-  if (limit - p < need) return damaged();
-  const std::uint32_t latitude = load_le24(r->data + p);
-  const std::uint32_t longitude = load_le24(r->data + p + kGeoipDatCoordinateSize);
+  if (!in.has(2 * kGeoipDatCoordinateSize + (metro ? 3 : 0))) return damaged();
+  const auto latitude = static_cast<std::uint32_t>(in.le(kGeoipDatCoordinateSize));
+  const auto longitude = static_cast<std::uint32_t>(in.le(kGeoipDatCoordinateSize));
   if (latitude != kGeoipDatCoordinateOffset || longitude != kGeoipDatCoordinateOffset) {
     (*location)[Field::kLatitude] =
         coordinate_text(latitude, &r->text[field_index(Field::kLatitude)]);
@@ -359,9 +352,10 @@ int geoip_dat_probe(const std::uint8_t* head, std::size_t head_size, const std::
   const std::uint64_t segments = country ? kGeoipDatCountryBegin : s.segments;
   const std::uint64_t nodes =
       country ? std::min<std::uint64_t>(country_tree_end / pair, kGeoipDatCountryBegin) : segments;
-  for (std::uint64_t n = 0; n < nodes && n < 16 && (n + 1) * pair <= head_size; ++n) {
+  ByteReader tree(head, head_size);
+  for (std::uint64_t n = 0; n < nodes && n < 16 && tree.has(pair); ++n) {
     for (unsigned side = 0; side < 2; ++side) {
-      const std::uint64_t v = load_le(head + n * pair + side * e->record_length, e->record_length);
+      const std::uint64_t v = tree.le(e->record_length);
       if (v < nodes) continue;
       const bool leaf = v >= segments && (country ? v - segments <= 255
                                                   : v + (pair - 1) * segments <= size);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "address/address_bytes.h"
 #include "base/bytes.h"
 #include "text/codepage.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 constexpr unsigned kIpv4 = 0;
 constexpr unsigned kIpv6 = 1;
-
-Uint128 load_le128(const std::uint8_t* p) {
-  return (Uint128{load_le(p + 8, 8)} << 64) | load_le(p, 8);
-}
 
 Uint128 part_max(unsigned part) { return part == kIpv4 ? Uint128{UINT32_MAX} : kUint128Max; }
 
@@ -33,32 +30,34 @@ bool offset_of_base(std::uint32_t base, std::size_t* offset) {
   return true;
 }
 
-// Whether `count` items of `item` bytes from `offset` lie inside `size`.
-bool fits(std::uint64_t offset, std::uint64_t count, std::uint64_t item, std::uint64_t size) {
-  // count < 2^32 and item < 2^11: the product cannot wrap.
-  return offset <= size && count * item <= size - offset;
-}
-
 // The header's fields, checked against one another and the size; false,
-// with `*why`, when they do not agree.
+// with `*why`, when they do not agree. `data` holds the file's first
+// `head_size` bytes; the file has `size`. The bases of the rows and of the
+// indexes, per family, go to `bases` and `indexes`.
 bool read_header(const std::uint8_t* data, std::size_t head_size, std::uint64_t size,
-                 Ip2lBinInfo* info, std::string* why) {
-  if (head_size < kIp2lBinHeaderSize || size < kIp2lBinHeaderSize) {
+                 Ip2lBinInfo* info, std::uint32_t bases[2], std::uint32_t indexes[2],
+                 std::string* why) {
+  // The fields in the order they are stored.
+  ByteReader h(data, head_size);
+  info->db_type = h.u8();
+  info->columns = h.u8();
+  info->year = 2000 + h.u8();
+  info->month = h.u8();
+  info->day = h.u8();
+  info->rows4 = h.le32();
+  bases[kIpv4] = h.le32();
+  info->rows6 = h.le32();
+  bases[kIpv6] = h.le32();
+  indexes[kIpv4] = h.le32();
+  indexes[kIpv6] = h.le32();
+  info->product_code = h.u8();
+  info->product_type = h.u8();
+  info->size_field = h.le32();
+  info->ipv6 = info->rows6 != 0;
+  if (!h.seek(kIp2lBinHeaderSize) || size < kIp2lBinHeaderSize) {
     *why = "shorter than the 64-byte header of a BIN file";
     return false;
   }
-  const std::uint8_t* h = data;
-  info->db_type = h[kIp2lBinTypeAt];
-  info->columns = h[kIp2lBinColumnsAt];
-  info->year = 2000 + h[kIp2lBinYearAt];
-  info->month = h[kIp2lBinMonthAt];
-  info->day = h[kIp2lBinDayAt];
-  info->rows4 = load_le32(h + kIp2lBinRows4At);
-  info->rows6 = load_le32(h + kIp2lBinRows6At);
-  info->ipv6 = info->rows6 != 0;
-  info->product_code = h[kIp2lBinProductCodeAt];
-  info->product_type = h[kIp2lBinProductTypeAt];
-  info->size_field = load_le32(h + kIp2lBinFileSizeAt);
   if (info->db_type < 1 || info->db_type > kIp2lBinTypeMax) {
     *why = "database type " + std::to_string(info->db_type) + ", not one of DB1 to DB26";
     return false;
@@ -90,10 +89,7 @@ bool read_header(const std::uint8_t* data, std::size_t head_size, std::uint64_t 
            std::to_string(size) + " bytes";
     return false;
   }
-  const std::uint32_t bases[2] = {load_le32(h + kIp2lBinBase4At), load_le32(h + kIp2lBinBase6At)};
   const std::uint32_t counts[2] = {info->rows4, info->rows6};
-  const std::uint32_t indexes[2] = {load_le32(h + kIp2lBinIndex4At),
-                                    load_le32(h + kIp2lBinIndex6At)};
   const char* const names[2] = {"IPv4", "IPv6"};
   if (info->rows4 == 0) {
     *why = "no IPv4 rows";
@@ -107,14 +103,14 @@ bool read_header(const std::uint8_t* data, std::size_t head_size, std::uint64_t 
       return false;
     }
     const Family family = part == kIpv4 ? Family::kIpv4 : Family::kIpv6;
-    if (!fits(at, counts[part], ip2l_bin_row_size(family, info->columns), size)) {
+    if (!items_fit(at, counts[part], ip2l_bin_row_size(family, info->columns), size)) {
       *why = std::to_string(counts[part]) + " " + names[part] + " rows past the end of the file";
       return false;
     }
     if (indexes[part] != 0) {
       std::size_t index_at;
       offset_of_base(indexes[part], &index_at);
-      if (!fits(index_at, kIp2lBinIndexEntries, kIp2lBinIndexEntrySize, size)) {
+      if (!items_fit(index_at, kIp2lBinIndexEntries, kIp2lBinIndexEntrySize, size)) {
         *why = std::string("an ") + names[part] + " index past the end of the file";
         return false;
       }
@@ -129,7 +125,7 @@ bool read_header(const std::uint8_t* data, std::size_t head_size, std::uint64_t 
       *why = "an IPv6 index without an IPv4 index";
       return false;
     }
-    if (!fits(index_at, 2 * kIp2lBinIndexEntries, kIp2lBinIndexEntrySize, size)) {
+    if (!items_fit(index_at, 2 * kIp2lBinIndexEntries, kIp2lBinIndexEntrySize, size)) {
       *why = "an IPv6 index past the end of the file";
       return false;
     }
@@ -138,6 +134,8 @@ bool read_header(const std::uint8_t* data, std::size_t head_size, std::uint64_t 
   return true;
 }
 
+// Rows are read unchecked: read_header found that all of them lie in the
+// file, and callers ask for rows below the count.
 Uint128 row_address(const Ip2lBinReader* r, unsigned part, std::uint32_t row) {
   const std::uint8_t* p = r->data + r->rows_at[part] + std::size_t{row} * r->row_size[part];
   return part == kIpv4 ? Uint128{load_le32(p)} : load_le128(p);
@@ -146,14 +144,15 @@ Uint128 row_address(const Ip2lBinReader* r, unsigned part, std::uint32_t row) {
 // The text at `offset` into the slot, as UTF-8; "-" gives "".
 bool read_text(Ip2lBinReader* r, Ip2lBinReader::Text* slot, std::uint64_t offset) {
   if (slot->offset == offset) return true;
-  if (offset >= r->size) {
+  ByteReader in(r->data, r->size, offset);
+  const std::size_t length = in.u8();
+  if (!in.ok) {
     return fail(r, "a text at byte " + std::to_string(offset) + ", past the end of the file");
   }
-  const std::size_t length = r->data[offset];
-  if (length > r->size - offset - 1) {
+  const std::string_view text = in.text(length);
+  if (!in.ok) {
     return fail(r, "a text at byte " + std::to_string(offset) + " that runs past the end");
   }
-  const std::string_view text(reinterpret_cast<const char*>(r->data + offset + 1), length);
   r->work += length;
   slot->offset = offset;
   if (text == "-") {
@@ -187,6 +186,7 @@ std::string_view coordinate_text(float value, char* buffer, std::size_t size) {
 // The location of a row of `part`; false when a text breaks.
 bool read_location(Ip2lBinReader* r, unsigned part, std::uint32_t row, Location* location) {
   *location = Location{};
+  // The row lies in the file (row_address), and its columns in the row.
   const std::uint8_t* p = r->data + r->rows_at[part] + std::size_t{row} * r->row_size[part] +
                           (part == kIpv4 ? 4 : kIp2lBinAddressSize6);
   for (unsigned i = 0; i < r->text_column_count; ++i) {
@@ -216,8 +216,9 @@ bool read_location(Ip2lBinReader* r, unsigned part, std::uint32_t row, Location*
 
 int ip2location_bin_probe(const std::uint8_t* head, std::size_t head_size, std::uint64_t size) {
   Ip2lBinInfo info;
+  std::uint32_t bases[2], indexes[2];
   std::string why;
-  if (!read_header(head, head_size, size, &info, &why)) return 0;
+  if (!read_header(head, head_size, size, &info, bases, indexes, &why)) return 0;
   return info.size_field == size ? kIp2lBinProbeSized : kIp2lBinProbeConsistent;
 }
 
@@ -226,12 +227,9 @@ bool ip2location_bin_open(const std::uint8_t* data, std::size_t size, Ip2lBinRea
   *reader = Ip2lBinReader{};
   reader->data = data;
   reader->size = size;
-  if (!read_header(data, size, size, &reader->info, why)) return false;
+  std::uint32_t bases[2], indexes[2];
+  if (!read_header(data, size, size, &reader->info, bases, indexes, why)) return false;
   const Ip2lBinInfo& info = reader->info;
-  const std::uint8_t* h = data;
-  const std::uint32_t bases[2] = {load_le32(h + kIp2lBinBase4At), load_le32(h + kIp2lBinBase6At)};
-  const std::uint32_t indexes[2] = {load_le32(h + kIp2lBinIndex4At),
-                                    load_le32(h + kIp2lBinIndex6At)};
   for (unsigned part = kIpv4; part <= kIpv6; ++part) {
     reader->row_count[part] = part == kIpv4 ? info.rows4 : info.rows6;
     if (reader->row_count[part] == 0) continue;
@@ -339,6 +337,8 @@ bool ip2location_bin_find(Ip2lBinReader* r, Family family, Uint128 address, Loca
   std::int64_t low = 0;
   std::int64_t high = r->row_count[part];
   if (r->indexed[part]) {
+    // read_header found the whole index in the file; its entry for the
+    // address's top 16 bits is read unchecked.
     const unsigned shift = part == kIpv4 ? 16 : 112;
     const std::uint8_t* entry =
         r->data + r->index_at[part] + static_cast<std::size_t>(value >> shift) * 8;

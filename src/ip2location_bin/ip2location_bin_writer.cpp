@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "address/address_bytes.h"
 #include "base/bytes.h"
 #include "platform/platform.h"
 
@@ -577,11 +578,6 @@ void build_index(const std::vector<Address>& from, Address max, unsigned shift,
       store_le32(index + p * kIp2lBinIndexEntrySize + 4, static_cast<std::uint32_t>(i));
     }
   }
-}
-
-void store_le128(std::uint8_t* p, Uint128 v) {
-  store_le(p, static_cast<std::uint64_t>(v), 8);
-  store_le(p + 8, static_cast<std::uint64_t>(v >> 64), 8);
 }
 
 // The file's parts: header and indexes, IPv4 rows, IPv6 rows, texts.

@@ -64,6 +64,8 @@ Ipv6wryState* state_of(const IpDatabase* db) { return static_cast<Ipv6wryState*>
 
 std::uint64_t entry_size(const Ipv6wryState* s) { return s->address_length + s->offset_length; }
 
+// The index entries are read unchecked: ipv6wry_reader_open found that
+// all `count` of them lie in the file.
 std::uint64_t entry_address(const IpDatabase* db, const Ipv6wryState* s, std::uint64_t i) {
   return load_le(db->data + s->index + i * entry_size(s), s->address_length);
 }
@@ -78,7 +80,9 @@ bool string_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const ch
                std::uint64_t* nul_at) {
   ++s->steps;
   const std::uint64_t size = s->size;
-  if (at >= size) return ip_database_fail(s->db, "a text offset past the end of the file");
+  if (!ByteReader(db->data, size, at).has(1)) {
+    return ip_database_fail(s->db, "a text offset past the end of the file");
+  }
   const auto is_continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
   // A string scanned before that holds `at`: its end is known, and so is
   // its form from any character boundary on.
@@ -96,17 +100,18 @@ bool string_at(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, const ch
   }
   // Scan up to the NUL, or up to a string scanned before, which ends it.
   const std::uint64_t stop = known == s->scanned.end() ? size : known->first;
-  std::uint64_t end = at;
-  while (end < stop && db->data[end] != 0) ++end;
-  s->steps += end - at;
-  std::uint64_t nul = end;
-  if (end == stop) {
+  ByteReader in(db->data, stop, at);
+  std::string_view part = in.text_to_nul();
+  std::uint64_t nul = in.at - 1;
+  const bool joins = !in.ok;  // no NUL before `stop`
+  if (joins) part = ByteReader(db->data, stop, at).text(stop - at);
+  s->steps += part.size();
+  if (joins) {
     if (stop == size) return ip_database_fail(s->db, "a text that runs past the end of the file");
     nul = known->second;
   }
-  const std::string_view part(reinterpret_cast<const char*>(db->data + at), end - at);
   if (!utf8_is_well_formed(part)) return ip_database_fail(s->db, "a text that is not UTF-8");
-  if (end == stop) s->scanned.erase(known);  // joined into this one
+  if (joins) s->scanned.erase(known);  // joined into this one
   s->scanned[at] = nul;
   *text = reinterpret_cast<const char*>(db->data + at);
   *nul_at = nul;
@@ -128,24 +133,24 @@ bool chain_end(const IpDatabase* db, Ipv6wryState* s, std::uint64_t at, bool fie
   for (;;) {
     ++s->steps;
     tail = {p, 0};
+    ByteReader in(db->data, s->size, p);
+    const std::uint8_t mode = in.u8();
     // A record chain stops at the end of the file; the field there says so.
-    if (p >= s->size) {
+    if (!in.ok) {
       if (!fields) break;
       return ip_database_fail(s->db, walked == 0 ? "a record offset past the end of the file"
                                  : "a redirect past the end of the file");
     }
-    const std::uint8_t mode = db->data[p];
     if (mode != 0x01 && (mode != 0x02 || !fields)) break;
     if (const auto known = chains.find(p); known != chains.end()) {
       tail = known->second;
       break;
     }
     if (walked == kMaxRedirects) return ip_database_fail(s->db, "redirects that lead to one another over and over");
-    if (s->size - p - 1 < s->offset_length) {
-      return ip_database_fail(s->db, "a redirect cut short by the file's end");
-    }
+    const std::uint64_t to = in.le(s->offset_length);
+    if (!in.ok) return ip_database_fail(s->db, "a redirect cut short by the file's end");
     path[walked++] = p;
-    p = load_le(db->data + p + 1, s->offset_length);
+    p = to;
   }
   for (int i = walked; i-- > 0;) chains[path[i]] = {tail.at, tail.redirects + walked - i};
   *end = {tail.at, tail.redirects + walked};
@@ -242,27 +247,25 @@ bool fill(const IpDatabase* db, Ipv6wryState* s, std::uint64_t i, IpRecord* reco
 }  // namespace
 
 bool ipv6wry_image_matches(const std::uint8_t* data, std::size_t size) {
-  if (size < kIpv6wryHeaderSize ||
-      std::string_view(reinterpret_cast<const char*>(data), 4) != "IPDB") {
-    return false;
-  }
-  const unsigned version = data[4] | (data[5] << 8);
-  return version == 1 || version == 2;
+  ByteReader header(data, size);
+  const std::string_view magic = header.text(4);
+  const std::uint64_t version = header.le(2);
+  header.skip(kIpv6wryHeaderSize - 4 - 2);
+  return header.ok && magic == "IPDB" && (version == 1 || version == 2);
 }
 
 bool ipv6wry_reader_open(IpDatabase* db) {
   Ipv6wryState* s = state_of(db);
   const std::uint64_t size = s->size;
-  if (db->data == nullptr || size < kIpv6wryHeaderSize ||
-      std::string_view(reinterpret_cast<const char*>(db->data), 4) != "IPDB") {
-    return ip_database_fail(s->db, "no IPDB header");
-  }
-  const std::uint8_t* h = db->data;
-  s->version = h[4] | (h[5] << 8);
-  s->offset_length = h[6];
-  s->address_length = h[7];
-  s->count = load_le(h + 8, 8);
-  s->index = load_le(h + 16, 8);
+  if (db->data == nullptr) return ip_database_fail(s->db, "no IPDB header");
+  ByteReader h(db->data, size);
+  const std::string_view magic = h.text(4);
+  s->version = static_cast<unsigned>(h.le(2));
+  s->offset_length = h.u8();
+  s->address_length = h.u8();
+  s->count = h.le(8);
+  s->index = h.le(8);
+  if (!h.ok || magic != "IPDB") return ip_database_fail(s->db, "no IPDB header");
   if (s->version != 1 && s->version != 2) {
     return ip_database_fail(s->db, "a version " + std::to_string(s->version) + " header, which is not read");
   }
@@ -274,14 +277,14 @@ bool ipv6wry_reader_open(IpDatabase* db) {
                        " bytes (4 or 8 are read)");
   }
   if (s->version == 2) {
-    if (size < kIpv6wryHeaderSize + 1) return ip_database_fail(s->db, "a header cut short");
-    s->fields = h[24];
+    s->fields = h.u8();
+    if (!h.ok) return ip_database_fail(s->db, "a header cut short");
     if (s->fields == 0) return ip_database_fail(s->db, "no text fields");
   }
   s->ipv6 = s->address_length == 8;
   // The index must lie in the file; the comparison cannot wrap.
   if (s->count == 0) return ip_database_fail(s->db, "no index entries");
-  if (s->index > size || s->count > (size - s->index) / entry_size(s)) {
+  if (!ByteReader(db->data, size, s->index).has(s->count, entry_size(s))) {
     return ip_database_fail(s->db, "its index runs past the end of the file");
   }
   // Entries in address order, each after the one before.

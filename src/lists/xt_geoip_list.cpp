@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "address/address_bytes.h"
 #include "base/bytes.h"
 #include "lists/lists.h"
 #include "platform/platform.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::size_t kIpv4PairSize = 4 + 4;
 constexpr std::size_t kIpv6PairSize = 16 + 16;
-
-void store_be128(std::uint8_t* p, Uint128 v) {
-  store_be(p, static_cast<std::uint64_t>(v >> 64), 8);
-  store_be(p + 8, static_cast<std::uint64_t>(v), 8);
-}
 
 bool is_list_file(const std::filesystem::path& name) {
   const std::filesystem::path extension = name.extension();

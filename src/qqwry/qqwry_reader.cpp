@@ -23,7 +23,7 @@ ReaderState* state_of(const IpDatabase* db) { return static_cast<ReaderState*>(d
 
 bool is_redirect(std::uint8_t mode) { return mode == kLocationRedirect || mode == kTextRedirect; }
 
-// Reads one range's location data, following redirects, with every offset
+// Reads one range's location data, following redirects, with every read
 // checked against the record area [8, records_end).
 class RangeReader {
  public:
@@ -31,74 +31,91 @@ class RangeReader {
       : db_(db), data_(db->data), end_(state->records_end), state_(state) {}
 
   bool read(std::uint32_t record_offset, IpRecord* record) {
-    if (record_offset < kHeaderSize || std::uint64_t{record_offset} + 4 > end_) {
-      return fail(record_offset, "a record offset outside the record area");
-    }
-    record->end = load_le32(data_ + record_offset);
-    std::uint32_t at = record_offset + 4;
+    ByteReader in = from(record_offset);
+    record->end = in.le32();
+    if (!in.ok) return fail(record_offset, "a record offset outside the record area");
+    std::uint32_t location_at = record_offset + 4;
+    std::uint8_t mode = 0;
     for (int hops = 0;; ++hops) {
-      if (!inside(at)) return fail(at, "location data outside the record area");
-      if (data_[at] != kLocationRedirect) break;
-      if (hops == kMaxRedirectHops) return fail(at, "a redirect loop");
-      if (!target(at, &at)) return false;
+      ByteReader location = from(location_at);
+      mode = location.u8();
+      if (!location.ok) return fail(location_at, "location data outside the record area");
+      if (mode != kLocationRedirect) break;
+      if (hops == kMaxRedirectHops) return fail(location_at, "a redirect loop");
+      if (!target(location_at, &location_at)) return false;
       ++state_->stats.pair_redirects;
     }
-    // Everything from here on follows from `at` alone.
-    record->text_key = at;
+    // Everything from here on follows from `location_at` alone.
+    record->text_key = location_at;
     std::uint32_t area_at;
-    if (data_[at] == kTextRedirect) {
+    if (mode == kTextRedirect) {
       std::uint32_t country_at;
-      if (!target(at, &country_at) || !text(country_at, &record->country, nullptr)) return false;
+      if (!target(location_at, &country_at) || !text(country_at, &record->country, nullptr)) {
+        return false;
+      }
       ++state_->stats.text_redirects;
-      area_at = at + 4;
-    } else if (!text(at, &record->country, &area_at)) {
+      area_at = location_at + 4;
+    } else if (!text(location_at, &record->country, &area_at)) {
       return false;
     }
     return area(area_at, &record->area);
   }
 
-  bool fail(std::uint32_t at, const char* why) {
-    return ip_database_fail(db_, why, "offset " + std::to_string(at));
+  bool fail(std::uint32_t offset, const char* why) {
+    return ip_database_fail(db_, why, "offset " + std::to_string(offset));
   }
 
  private:
-  bool inside(std::uint32_t at) const { return at >= kHeaderSize && at < end_; }
+  // The record area from `offset` on; failed at once for an offset in the
+  // header.
+  ByteReader from(std::uint32_t offset) const {
+    ByteReader in(data_, end_, offset);
+    in.ok = in.ok && offset >= kHeaderSize;
+    return in;
+  }
+  bool inside(std::uint32_t offset) const { return from(offset).has(1); }
 
-  // The 24-bit target of the redirect at `at`.
-  bool target(std::uint32_t at, std::uint32_t* to) {
-    if (std::uint64_t{at} + 4 > end_) return fail(at, "a redirect cut off by the index");
-    *to = load_le24(data_ + at + 1);
-    if (!inside(*to)) return fail(at, "a redirect outside the record area");
+  // The 24-bit target of the redirect at `redirect`, which is inside.
+  bool target(std::uint32_t redirect, std::uint32_t* to) {
+    ByteReader in = from(redirect + 1);
+    *to = static_cast<std::uint32_t>(in.le(3));
+    if (!in.ok) return fail(redirect, "a redirect cut off by the index");
+    if (!inside(*to)) return fail(redirect, "a redirect outside the record area");
     return true;
   }
 
-  // A text at `at`, through any redirects to it; `*after` is where the byte
-  // behind an inline text's NUL is.
-  bool text(std::uint32_t at, const char** out, std::uint32_t* after) {
-    for (int hops = 0; data_[at] == kLocationRedirect || data_[at] == kTextRedirect; ++hops) {
-      if (hops == kMaxRedirectHops) return fail(at, "a redirect loop");
-      if (!target(at, &at)) return false;
+  // A text at `offset`, which is inside, through any redirects to it;
+  // `*after` is where the byte behind an inline text's NUL is.
+  bool text(std::uint32_t offset, const char** out, std::uint32_t* after) {
+    // Each target is inside: the mode byte is there.
+    for (int hops = 0; is_redirect(data_[offset]); ++hops) {
+      if (hops == kMaxRedirectHops) return fail(offset, "a redirect loop");
+      if (!target(offset, &offset)) return false;
       ++state_->stats.text_redirects;
       after = nullptr;  // the text is elsewhere; nothing follows it here
     }
-    const void* nul = std::memchr(data_ + at, 0, end_ - at);
-    if (nul == nullptr) return fail(at, "a text without an end inside the record area");
-    *out = reinterpret_cast<const char*>(data_ + at);
-    if (after != nullptr) {
-      *after = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - data_) + 1;
-    }
+    ByteReader in = from(offset);
+    const std::string_view found = in.text_to_nul();
+    if (!in.ok) return fail(offset, "a text without an end inside the record area");
+    *out = found.data();
+    if (after != nullptr) *after = static_cast<std::uint32_t>(in.at);
     return true;
   }
 
   // The area part: inline, or a redirect of either mode; a redirect to
   // offset 0 is an empty area.
-  bool area(std::uint32_t at, const char** out) {
-    if (!inside(at)) return fail(at, "an area outside the record area");
-    if (is_redirect(data_[at]) && std::uint64_t{at} + 4 <= end_ && load_le24(data_ + at + 1) == 0) {
-      *out = "";
-      return true;
+  bool area(std::uint32_t offset, const char** out) {
+    ByteReader in = from(offset);
+    const std::uint8_t mode = in.u8();
+    if (!in.ok) return fail(offset, "an area outside the record area");
+    if (is_redirect(mode)) {
+      const std::uint64_t to = in.le(3);
+      if (in.ok && to == 0) {
+        *out = "";
+        return true;
+      }
     }
-    return text(at, out, nullptr);
+    return text(offset, out, nullptr);
   }
 
   IpDatabase* db_;
@@ -111,9 +128,10 @@ class RangeReader {
 
 bool qqwry_image_matches(const std::uint8_t* data, std::size_t size, std::string* damaged) {
   damaged->clear();
-  if (size < kHeaderSize || size > UINT32_MAX) return false;
-  const std::uint32_t first = load_le32(data);
-  const std::uint32_t last = load_le32(data + 4);
+  ByteReader header(data, size);
+  const std::uint32_t first = header.le32();
+  const std::uint32_t last = header.le32();
+  if (!header.ok || size > UINT32_MAX) return false;
   // An empty file of ours: 8 and 1, no index entry.
   if (first == kHeaderSize && last == kHeaderSize - kIndexEntrySize) return size == kHeaderSize;
   const bool index_shaped =
@@ -135,7 +153,10 @@ bool qqwry_reader_open(IpDatabase* db) {
   state->records_end = load_le32(db->data);
   db->count = (db->size - state->records_end) / kIndexEntrySize;
   // Ranges run from one start to the next: starts that do not go up would
-  // give ranges that end before they start, and lookups that miss.
+  // give ranges that end before they start, and lookups that miss. The
+  // index runs from records_end to the end in whole entries, as
+  // qqwry_image_matches found: its entries are read unchecked here and in
+  // qqwry_reader_get and qqwry_reader_find.
   const std::uint8_t* index = db->data + state->records_end;
   for (std::uint32_t i = 1; i < db->count; ++i) {
     const std::uint32_t start = load_le32(index + std::size_t{i} * kIndexEntrySize);

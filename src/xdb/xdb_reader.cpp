@@ -2,6 +2,7 @@
 #include "xdb/xdb_reader.h"
 
 #include "address/address.h"
+#include "address/address_bytes.h"
 #include "base/bytes.h"
 #include "xdb/region_fields.h"
 
@@ -32,10 +33,6 @@ struct XdbState {
 
 XdbState* state_of(const IpDatabase* db) { return static_cast<XdbState*>(db->priv); }
 
-
-Uint128 load_be128(const std::uint8_t* p) {
-  return (Uint128{load_be(p, 8)} << 64) | load_be(p + 8, 8);
-}
 
 struct Entry {
   Uint128 start;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "address/address_bytes.h"
 #include "base/bytes.h"
 #include "location/place_split.h"
 #include "platform/platform.h"
@@ -23,11 +24,6 @@ struct Region {
   std::uint32_t offset;
   std::uint16_t length;
 };
-
-void store_be128(std::uint8_t* p, Uint128 v) {
-  store_be(p, static_cast<std::uint64_t>(v >> 64), 8);
-  store_be(p + 8, static_cast<std::uint64_t>(v), 8);
-}
 
 constexpr std::uint64_t kMaxFileSize = UINT32_MAX;
 
