@@ -312,14 +312,17 @@ TEST(HostileMmdb, TextsAreWellFormedUtf8WithoutNulOrWrittenOutNumbers) {
   }
 }
 
-// A City database is read as its fields (the two texts they make, here
-// in English, the one language its metadata lists), or at the paths chosen.
+// A City database is read as its fields (here in English, the one
+// language its metadata lists), or at the paths chosen.
 TEST(HostileMmdb, CityDatabasesReadAsFieldsOrAtThePathsChosen) {
   TempDir dir;
   const std::string city = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
   const auto plain = run_program(dir.path, IPCONV_CHECK_BINARY, {"dump", city});
   EXPECT_EQ(plain.exit_status, 0) << plain.error;
-  EXPECT_NE(plain.output.find(",United Kingdom England Boxford,"), std::string::npos)
+  EXPECT_NE(plain.output.find(
+                "2.125.160.216,2.125.160.223,United Kingdom,GB,England,GB-ENG,Boxford,51.75,-1.25,"
+                "Europe/London,EU,OX1"),
+            std::string::npos)
       << plain.output;
 
   for (const char* command : {"dump", "lookup"}) {

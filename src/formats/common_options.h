@@ -125,7 +125,7 @@ inline constexpr FormatOption kFieldOption = {
     .help =
         "takes the location field NAME (country, country_code, region, city, isp, ...) from "
         "SOURCE: a MaxMind DB path, a field number from 1 of xdb, region text, .datx and "
-        "17monipdb.dat, a .ipdb field name or a column's name; may be given several times",
+        "17monipdb.dat, a .ipdb field name or a column's name",
     .default_text = nullptr,
     .check = check_field_source,
     .repeatable = true,
