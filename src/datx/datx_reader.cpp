@@ -63,10 +63,11 @@ bool fill(IpDatabase* db, DatxState* s, std::uint64_t i, IpRecord* record, Locat
     return true;
   }
   const std::uint64_t at = s->texts_at + r.offset;
-  if (at > s->size || s->size - at < r.length) {
+  ByteReader in(db->data, s->size);
+  const std::string_view text = in.seek(at) ? in.text(r.length) : std::string_view();
+  if (!in.ok) {
     return ip_database_fail(db, "a text past the end of the file (record " + std::to_string(i) + ")");
   }
-  const std::string_view text(reinterpret_cast<const char*>(db->data + at), r.length);
   switch (s->texts.texts(at | (std::uint64_t{r.length} << 40), text, &record->country,
                          &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:

@@ -70,16 +70,16 @@ std::uint64_t child(const IpDatabase* db, const IpdbState* s, std::uint64_t node
 
 // The meta's members, checked.
 bool read_meta(const IpDatabase* db, IpdbState* s) {
-  const std::uint8_t* p = db->data;
-  if (s->size < 4) return ip_database_fail(s->db, "shorter than its metadata's length");
-  const std::uint64_t length = load_be(p, 4);
-  if (length > s->size - 4) return ip_database_fail(s->db, "metadata that runs past the end of the file");
+  ByteReader in(db->data, s->size);
+  const std::uint64_t length = in.be(4);
+  if (!in.ok) return ip_database_fail(s->db, "shorter than its metadata's length");
+  if (!in.has(length)) return ip_database_fail(s->db, "metadata that runs past the end of the file");
   if (length > kIpdbMetadataMaxSize) {
     return ip_database_fail(s->db, "metadata of " + std::to_string(length) + " bytes, past the " +
                        std::to_string(kIpdbMetadataMaxSize) + " this reader takes");
   }
   std::string why;
-  if (!json_parse(std::string_view(reinterpret_cast<const char*>(p + 4), length), &s->meta, &why)) {
+  if (!json_parse(in.text(length), &s->meta, &why)) {
     return ip_database_fail(s->db, "metadata that is not strict JSON (" + why + ")");
   }
   const JsonValue* node_count = s->meta.member("node_count");
@@ -312,16 +312,16 @@ bool fill(IpDatabase* db, IpdbState* s, Family family, const Leaf& leaf, IpRecor
     return true;
   }
   const std::uint64_t offset = leaf.value - s->node_count;
-  if (offset > s->data_size || s->data_size - offset < 2) {
+  // A record: its length (u16 big-endian), then its text.
+  ByteReader in(db->data + s->data, s->data_size);
+  if (!in.seek(offset) || !in.has(2)) {
     return ip_database_fail(s->db, "data past the end of the file (offset " + std::to_string(offset) + ")");
   }
-  const std::uint64_t length = load_be(db->data + s->data + offset, 2);
-  if (s->data_size - offset - 2 < length) {
+  const std::string_view text = in.text(in.be(2));
+  if (!in.ok) {
     return ip_database_fail(s->db, "a data record that runs past the end of the file (offset " +
                        std::to_string(offset) + ")");
   }
-  const std::string_view text(reinterpret_cast<const char*>(db->data + s->data + offset + 2),
-                              length);
   switch (s->texts->texts(offset, text, &record->country, &record->area, &record->text_key)) {
     case ChosenTexts::Result::kMade:
       if (s->choice.fields) {
