@@ -1,6 +1,8 @@
 // The data section of the MaxMind DB format; the encoding is in the header.
 #include "mmdb/mmdb_data.h"
 
+#include "base/bytes.h"
+
 namespace ipconv {
 namespace {
 
@@ -9,45 +11,40 @@ bool fail(std::string* error, const std::string& why, std::uint32_t offset) {
   return false;
 }
 
-std::uint32_t load_be(const std::uint8_t* p, std::uint32_t n) {
-  std::uint32_t value = 0;
-  for (std::uint32_t i = 0; i < n; ++i) value = (value << 8) | p[i];
-  return value;
-}
-
 // The field at `offset` as it stands, a pointer not followed: for a pointer
 // `payload` is its target.
 bool raw_field(const MmdbSection& s, std::uint32_t offset, MmdbField* field, std::string* error) {
-  if (offset >= s.size) return fail(error, "a field outside its section", offset);
-  const std::uint8_t control = s.data[offset];
-  std::uint32_t at = offset + 1;
+  ByteReader in(s.data, s.size, offset);
+  if (!in.has(1)) return fail(error, "a field outside its section", offset);
+  const std::uint8_t control = in.u8();
   auto type = static_cast<std::uint8_t>(control >> 5);
   if (type == kMmdbPointer) {
     const std::uint32_t size = (control >> 3) & 3;
     const std::uint32_t bytes = size + 1;
-    if (std::uint64_t{at} + bytes > s.size) return fail(error, "a pointer cut off", offset);
-    std::uint32_t target;
+    if (!in.has(bytes)) return fail(error, "a pointer cut off", offset);
+    const auto value = static_cast<std::uint32_t>(in.be(bytes));
     const std::uint32_t high = control & 7;
+    std::uint32_t target;
     switch (size) {
       case 0:
-        target = (high << 8) | load_be(s.data + at, 1);
+        target = (high << 8) | value;
         break;
       case 1:
-        target = ((high << 16) | load_be(s.data + at, 2)) + 2048;
+        target = ((high << 16) | value) + 2048;
         break;
       case 2:
-        target = ((high << 24) | load_be(s.data + at, 3)) + 526336;
+        target = ((high << 24) | value) + 526336;
         break;
       default:
-        target = load_be(s.data + at, 4);
+        target = value;
         break;
     }
-    *field = {kMmdbPointer, 0, target, at + bytes};
+    *field = {kMmdbPointer, 0, target, static_cast<std::uint32_t>(in.at)};
     return true;
   }
   if (type == 0) {
-    if (at >= s.size) return fail(error, "an extended type cut off", offset);
-    const std::uint32_t extended = 7u + s.data[at++];
+    if (!in.has(1)) return fail(error, "an extended type cut off", offset);
+    const std::uint32_t extended = 7u + in.u8();
     if (extended < kMmdbInt32 || extended > kMmdbFloat) {
       return fail(error, "an unknown type", offset);
     }
@@ -56,11 +53,11 @@ bool raw_field(const MmdbSection& s, std::uint32_t offset, MmdbField* field, std
   std::uint32_t size = control & 31;
   if (size >= 29) {
     const std::uint32_t bytes = size - 28;
-    if (std::uint64_t{at} + bytes > s.size) return fail(error, "a size cut off", offset);
+    if (!in.has(bytes)) return fail(error, "a size cut off", offset);
     const std::uint32_t base = size == 29 ? 29 : size == 30 ? 285 : 65821;
-    size = base + load_be(s.data + at, bytes);
-    at += bytes;
+    size = base + static_cast<std::uint32_t>(in.be(bytes));
   }
+  const auto at = static_cast<std::uint32_t>(in.at);
   *field = {static_cast<MmdbType>(type), size, at, at};
   switch (field->type) {
     case kMmdbMap:
@@ -71,7 +68,7 @@ bool raw_field(const MmdbSection& s, std::uint32_t offset, MmdbField* field, std
     case kMmdbEndMarker:
       return fail(error, "a type that data may not hold", offset);
     default:
-      if (std::uint64_t{at} + size > s.size) return fail(error, "a value cut off", offset);
+      if (!in.has(size)) return fail(error, "a value cut off", offset);
       field->after = at + size;
   }
   const auto fixed = [&](std::uint32_t largest, bool exact) {

@@ -643,7 +643,7 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
   // nothing more, so tables of two texts cost what they always did.
   const TextPairs& locations = map->locations;
   const std::uint8_t tag = encoding_tag(encoding);
-  bool as_they_are = form != LocationForm::kFields;
+  bool as_they_are = form == LocationForm::kTwoTexts || form == LocationForm::kAsRead;
   for (std::uint32_t i = 1; i < locations.size() && as_they_are; ++i) {
     as_they_are = locations.tag(i) == tag && locations.extra(i).empty();
   }

@@ -67,15 +67,17 @@ bool read_header(const std::uint8_t* data, std::size_t size, unsigned* structure
     *why = "shorter than the header and vector index of an xdb file";
     return false;
   }
-  *structure = static_cast<unsigned>(load_le(data, 2));
+  ByteReader in(data, size);
+  *structure = static_cast<unsigned>(in.le(2));
   if (*structure != 2 && *structure != 3) {
     *why = "structure " + std::to_string(*structure) + ", which is not read (2 and 3 are)";
     return false;
   }
   *family = Family::kIpv4;
   if (*structure == 3) {
-    const auto ip_version = load_le(data + 16, 2);
-    const auto pointer_size = load_le(data + 18, 2);
+    in.seek(16);
+    const auto ip_version = in.le(2);
+    const auto pointer_size = in.le(2);
     if (ip_version != 4 && ip_version != 6) {
       *why = "an IP version of " + std::to_string(ip_version) + " (4 or 6 are read)";
       return false;
@@ -87,8 +89,9 @@ bool read_header(const std::uint8_t* data, std::size_t size, unsigned* structure
     *family = ip_version == 6 ? Family::kIpv6 : Family::kIpv4;
   }
   const std::size_t entry_size = *family == Family::kIpv4 ? kXdbEntrySize4 : kXdbEntrySize6;
-  const std::uint64_t start = load_le32(data + 8);
-  const std::uint64_t last = load_le32(data + 12);
+  in.seek(8);
+  const std::uint64_t start = in.le32();
+  const std::uint64_t last = in.le32();
   if (start < kXdbRegionsStart || last < start || (last - start) % entry_size != 0 || last > size ||
       size - last < entry_size) {
     *why = "its index offsets (" + std::to_string(start) + " to " + std::to_string(last) +
@@ -111,6 +114,7 @@ bool fill(const IpDatabase* db, XdbState* s, Family family, const Entry& e, Loca
     record->area = "";
     return true;
   }
+  // Opening proved every entry's region inside the file.
   const std::string_view text(reinterpret_cast<const char*>(db->data + e.offset), e.length);
   switch (s->texts.texts(e.offset | (std::uint64_t{e.length} << 32), text, fields,
                          &record->country, &record->area, &record->text_key)) {
@@ -234,7 +238,7 @@ bool xdb_reader_open(IpDatabase* db) {
     if (cell_of(e.start, s->family) != cell_of(e.end, s->family)) {
       return ip_database_fail(s->db, "an entry that crosses a boundary of its vector index cell" + where);
     }
-    if (e.offset > s->size || s->size - e.offset < e.length) {
+    if (ByteReader in(db->data, s->size); !in.seek(e.offset) || !in.has(e.length)) {
       return ip_database_fail(s->db, "a region past the end of the file" + where);
     }
   }
