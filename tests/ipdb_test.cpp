@@ -297,6 +297,24 @@ std::string fields_text(std::vector<std::pair<Field, std::string>> fields) {
   return out;
 }
 
+// The summary counts what the file written cannot hold: the two texts in
+// a file of the vendor's fields, nothing in one of two texts.
+TEST(Ipdb, TheSummaryCountsWhatTheChosenShapeCannotHold) {
+  test::TempDir dir;
+  const std::string table = "network,country,area\n1.0.0.0/24,广东省深圳市,电信\n";
+  dir.write("in.csv", std::vector<std::uint8_t>(table.begin(), table.end()));
+  const auto fields = test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "f.ipdb", "in.csv"});
+  ASSERT_EQ(fields.exit_status, 0) << fields.error;
+  EXPECT_NE(fields.error.find("1 location with fields that .ipdb cannot hold: region_code, place, area"),
+            std::string::npos)
+      << fields.error;
+  const auto texts = test::run_program(
+      dir.path, IPCONV_BUILD_BINARY,
+      {"--ipdb-fields", "country_name,region_name", "-o", "t.ipdb", "in.csv"});
+  ASSERT_EQ(texts.exit_status, 0) << texts.error;
+  EXPECT_EQ(texts.error.find("cannot hold"), std::string::npos) << texts.error;
+}
+
 // Every field the vendor has a name for is written under it, `fields`
 // listing those some range has in one order; ranges of no such field
 // have no data. --ipdb-fields writes the two texts the fields make.

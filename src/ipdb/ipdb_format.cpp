@@ -93,6 +93,14 @@ constexpr FieldSet vendor_field_set() {
   return set;
 }
 
+// --ipdb-fields: two texts, as qqwry.dat holds them, made of the fields
+// where a location has no texts of its own.
+void form_for(const OptionValues& values, LocationForm* form, FieldSet* held) {
+  if (!values.has("--ipdb-fields")) return;
+  *form = LocationForm::kTwoTexts;
+  *held = kTwoTextFields;
+}
+
 constexpr const FormatOption* kReadOptions[] = {&kCountryOption, &kAreaOption,     &kJoinOption,
                                                 &kFieldOption,   &kLanguageOption, nullptr};
 constexpr const FormatOption* kWriteOptions[] = {&kIpdbFields, nullptr};
@@ -116,6 +124,7 @@ extern const Format kIpdbFormat = {
     .open_stream = nullptr,
     .form = LocationForm::kFields,
     .holds_fields = vendor_field_set(),
+    .form_for = form_for,
     .check = check,
     .write = write,
     .read_options = kReadOptions,
