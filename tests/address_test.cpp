@@ -183,6 +183,10 @@ TEST(Address, DecimalIntegersAtTheirLimits) {
       {"-1", kUint128Max, false, 0},
       {"1e3", kUint128Max, false, 0},
       {"", kUint128Max, false, 0},
+      // A limit below a digit: the digit alone is past it.
+      {"5", 5, true, 5},
+      {"9", 5, false, 0},
+      {"99", 5, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -209,7 +209,7 @@ bool parse_decimal(std::string_view text, Uint128 max, Uint128* value) {
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
     const unsigned digit = static_cast<unsigned>(c - '0');
-    if (v > (max - digit) / 10) return false;
+    if (digit > max || v > (max - digit) / 10) return false;
     v = v * 10 + digit;
   }
   *value = v;
