@@ -10,7 +10,10 @@ namespace ipconv {
 std::string region_layout_text(RegionLayout layout) {
   const auto joined = [](const std::array<Field, 5>& fields) {
     std::string text;
-    for (const Field field : fields) text += (text.empty() ? "" : "|") + std::string(field_name(field));
+    for (const Field field : fields) {
+      if (!text.empty()) text += '|';
+      text += field_name(field);
+    }
     return text;
   };
   switch (layout) {
