@@ -762,6 +762,24 @@ TEST(IpdbOracle, TheVendorsReaderFindsWhatWeWrote) {
   EXPECT_EQ(oracle_finds((dir.path / "out.ipdb").string(), addresses), expected);
 }
 
+// The fields an .ipdb of ours lists in its metadata, each a vendor's name.
+void written_fields(const std::vector<std::uint8_t>& image, std::vector<Field>* fields) {
+  ASSERT_GE(image.size(), 4u);
+  JsonValue meta;
+  std::string error;
+  ASSERT_TRUE(json_parse(
+      std::string_view(reinterpret_cast<const char*>(image.data() + 4), load_be(image.data(), 4)),
+      &meta, &error))
+      << error;
+  ASSERT_NE(meta.member("fields"), nullptr);
+  for (const JsonValue& name : meta.member("fields")->items) {
+    const auto vendor = std::find_if(std::begin(kIpdbFieldNames), std::end(kIpdbFieldNames),
+                                     [&](const IpdbFieldName& n) { return name.text == n.name; });
+    ASSERT_NE(vendor, std::end(kIpdbFieldNames)) << name.text;
+    fields->push_back(vendor->field);
+  }
+}
+
 // A file of fields (an IP2Location BIN) written as an .ipdb by
 // ipconv-build: at the first, an inner and the last address of every
 // range, and between ranges, the vendor's reader finds under each name of
@@ -799,18 +817,8 @@ TEST(IpdbOracle, TheVendorsReaderFindsEachFieldOfAFileOfFields) {
   const auto built = test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.ipdb", "in.bin"});
   ASSERT_EQ(built.exit_status, 0) << built.error;
 
-  const std::vector<std::uint8_t> image = dir.read("out.ipdb");
-  JsonValue meta;
-  ASSERT_TRUE(json_parse(
-      std::string_view(reinterpret_cast<const char*>(image.data() + 4), load_be(image.data(), 4)),
-      &meta, &error));
   std::vector<Field> fields;
-  for (const JsonValue& name : meta.member("fields")->items) {
-    const auto vendor = std::find_if(std::begin(kIpdbFieldNames), std::end(kIpdbFieldNames),
-                                     [&](const IpdbFieldName& n) { return name.text == n.name; });
-    ASSERT_NE(vendor, std::end(kIpdbFieldNames)) << name.text;
-    fields.push_back(vendor->field);
-  }
+  ASSERT_NO_FATAL_FAILURE(written_fields(dir.read("out.ipdb"), &fields));
   EXPECT_EQ(fields, (std::vector<Field>{Field::kCountry, Field::kRegion, Field::kCity, Field::kIsp,
                                         Field::kCountryCode}));
 
@@ -854,19 +862,9 @@ TEST(IpdbOracle, TheVendorsReaderFindsTheFieldsOfACityDatabase) {
   const std::string city = test::test_data_path("mmdb/GeoLite2-City-Test.mmdb");
   const auto built = test::run_program(dir.path, IPCONV_BUILD_BINARY, {"-o", "out.ipdb", city});
   ASSERT_EQ(built.exit_status, 0) << built.error;
-  const std::vector<std::uint8_t> image = dir.read("out.ipdb");
-  JsonValue meta;
-  std::string error;
-  ASSERT_TRUE(json_parse(
-      std::string_view(reinterpret_cast<const char*>(image.data() + 4), load_be(image.data(), 4)),
-      &meta, &error));
   std::vector<Field> fields;
-  for (const JsonValue& name : meta.member("fields")->items) {
-    const auto vendor = std::find_if(std::begin(kIpdbFieldNames), std::end(kIpdbFieldNames),
-                                     [&](const IpdbFieldName& n) { return name.text == n.name; });
-    ASSERT_NE(vendor, std::end(kIpdbFieldNames)) << name.text;
-    fields.push_back(vendor->field);
-  }
+  std::string error;
+  ASSERT_NO_FATAL_FAILURE(written_fields(dir.read("out.ipdb"), &fields));
   // A City database gives at least these.
   for (const Field field : {Field::kCountry, Field::kCountryCode, Field::kRegion, Field::kCity,
                             Field::kLatitude, Field::kLongitude, Field::kTimeZone}) {
