@@ -69,7 +69,9 @@ int check_dump(const std::string& path, bool tsv, FamilyChoice families) {
   const TableForm form = tsv ? TableForm::kTsv : TableForm::kCsv;
   constexpr std::size_t kFlushAt = 1 << 16;
   const bool from_stdin = path == "-";
-  FieldSet columns = from_stdin ? 0 : table_columns(fields_of_file(path, families));
+  FieldSet columns = from_stdin || !file.db->gives_fields
+                         ? 0
+                         : table_columns(fields_of_file(path, families));
 
   std::string block;
   std::string country;

@@ -370,6 +370,7 @@ void ipv6wry_reader_close(IpDatabase* db) {
 
 IpDatabasePtr ipv6wry_reader_new(const std::uint8_t* data, std::size_t size) {
   IpDatabasePtr db = ip_database_new(data, size, &ipv6wry_reader_ops);
+  db->gives_fields = false;  // a range has two texts and nothing more
   auto* state = new Ipv6wryState;
   state->size = size;
   state->db = db.get();

@@ -211,6 +211,7 @@ void qqwry_reader_close(IpDatabase* db) {
 
 IpDatabasePtr qqwry_reader_new(const std::uint8_t* data, std::size_t size) {
   IpDatabasePtr db = ip_database_new(data, size, &qqwry_reader_ops);
+  db->gives_fields = false;  // a range has two texts and nothing more
   db->priv = new ReaderState;
   return db;
 }

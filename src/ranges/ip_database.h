@@ -121,6 +121,10 @@ struct IpDatabase {
   // (a MaxMind DB's addresses without a record, say) says nothing of its
   // addresses. ip_database_get sets it before every call.
   bool has_data = true;
+  // Whether its records may carry fields (IpRecord::location); a reader of
+  // two texts alone clears it, so that a consumer looking for the fields
+  // of a whole file need not read it for them.
+  bool gives_fields = true;
 };
 
 // Records why the reader stopped, unless it said so before; false, for
