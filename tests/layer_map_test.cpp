@@ -283,6 +283,57 @@ TEST(LayerMap, CountsWholeFamiliesTakenOver) {
 // own text, wherever it lies after those. Random layers of random ranges
 // over a small stretch of addresses, each address checked against a plain
 // model of the layering.
+// A view of fields gives each location its fields and the code of a
+// country's name where it has none; what a writer cannot hold, and the
+// countries whose name gives no code, are counted over the locations it
+// hands out, not over one whose every address a later input took over.
+TEST(LayerMap, AViewOfFieldsCountsWhatItHandsOut) {
+  using Fields = std::vector<std::pair<Field, std::string_view>>;
+  LayerMap map;
+  const auto add = [&map](std::uint32_t start, const Fields& fields) {
+    Location location;
+    for (const auto& [field, text] : fields) location[field] = text;
+    std::string text;
+    location_fields_text(location, &text);
+    layer_map_add(&map, start, start + 255, "", "", TextEncoding::kUtf8, text);
+  };
+  add(0x01000000, {{Field::kCountry, "中国"}, {Field::kCountryCode, "CN"},
+                   {Field::kRegion, "广东"}, {Field::kPostalCode, "518000"}});
+  add(0x01000100, {{Field::kCountry, "某国"}, {Field::kIsp, "电信"}});  // no code to find
+  add(0x02000000, {{Field::kCountry, "美国"}, {Field::kCountryCode, "US"}, {Field::kAsn, "15169"}});
+  add(0x03000000, {{Field::kCountry, "法国"}});
+  layer_map_commit(&map);
+  add(0x02000000, {{Field::kCountry, "日本"}, {Field::kCountryCode, "JP"}});
+  layer_map_commit(&map);
+
+  IpDatabasePtr view =
+      layer_map_database(&map, TextEncoding::kUtf8, nullptr, {}, LocationForm::kFields);
+  const ViewFields counts = layer_view_fields(
+      view.get(),
+      field_bit(Field::kCountry) | field_bit(Field::kCountryCode) | field_bit(Field::kRegion));
+  std::vector<std::string> lines;
+  IpRecord record{};
+  for (std::uint32_t i = 0; ip_database_get(view.get(), &record, i); ++i) {
+    if (record.location == nullptr || record.location->empty()) continue;
+    std::string line = record_range_text(record);
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      if (record.location->text[f].empty()) continue;
+      line += " " + std::string(kFieldNames[f]) + "=" + std::string(record.location->text[f]);
+    }
+    lines.push_back(line);
+  }
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "1.0.0.0-1.0.0.255 country=中国 country_code=CN region=广东 postal_code=518000",
+                "1.0.1.0-1.0.1.255 country=某国 isp=电信",
+                "2.0.0.0-2.0.0.255 country=日本 country_code=JP",
+                "3.0.0.0-3.0.0.255 country=法国 country_code=FR",
+            }));
+  EXPECT_EQ(counts.with_unheld, 2u);  // the postal code, the ISP; not the ASN taken over
+  EXPECT_EQ(counts.unheld, field_bit(Field::kPostalCode) | field_bit(Field::kIsp));
+  EXPECT_EQ(counts.country_without_code, 1u);
+}
+
 TEST(LayerMap, EveryAddressReadsItsOwnTextsWhenTextsCollideInCodePage936) {
   const std::vector<std::pair<std::string, std::string>> texts = {
       {"莫桑比克", "YES_Mo?ambique"},

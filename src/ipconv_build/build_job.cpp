@@ -273,15 +273,7 @@ int run(const BuildJob& job) {
   // A family no input gives a location gets no ranges: a table written
   // from IPv6 data alone has no IPv4 rows, and a qqwry.dat is refused.
   if (!layer_map_has_ipv4(&map)) families.ipv4 = false;
-  const auto located = [&](FamilyChoice family) {
-    IpDatabasePtr view = layer_map_database(&map, TextEncoding::kUtf8, nullptr, family);
-    std::uint64_t ranges = 0;
-    IpRecord record{};
-    for (std::uint32_t i = 0; ip_database_get(view.get(), &record, i); ++i) {
-      ranges += record.country[0] != '\0' || record.area[0] != '\0';
-    }
-    return ranges;
-  };
+  const auto located = [&](FamilyChoice family) { return layer_map_located_ranges(&map, family); };
   const auto leave_out = [&](FamilyChoice other, const char* family, const std::string& why) {
     const std::uint64_t left_out = located(other);
     if (left_out != 0) {

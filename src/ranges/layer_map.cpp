@@ -553,6 +553,27 @@ FamilyFigures layer_map_uncovered(const LayerMap* map) {
   return uncovered;
 }
 
+namespace {
+
+template <typename Address>
+std::uint64_t located_ranges(const std::vector<LayerSegmentOf<Address>>& segments) {
+  std::uint64_t ranges = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const LayerSegmentOf<Address>& segment = segments[i];
+    const bool joined = i > 0 && segments[i - 1].location == segment.location &&
+                        segments[i - 1].end + 1 == segment.start;
+    ranges += segment.location != kEmptyLocation && !joined;
+  }
+  return ranges;
+}
+
+}  // namespace
+
+std::uint64_t layer_map_located_ranges(const LayerMap* map, FamilyChoice families) {
+  return (families.ipv4 ? located_ranges(map->ipv4.segments) : 0) +
+         (families.ipv6 ? located_ranges(map->ipv6.segments) : 0);
+}
+
 bool layer_map_has_ipv4(const LayerMap* map) { return !map->ipv4.segments.empty(); }
 bool layer_map_has_ipv6(const LayerMap* map) { return !map->ipv6.segments.empty(); }
 
@@ -635,7 +656,6 @@ std::uint32_t fields_texts(const TextPairs& locations, std::uint32_t i, Location
 IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, LossyTexts* lossy,
                                  FamilyChoice families, LocationForm form) {
   auto view = std::make_unique<LayerView>();
-  view->form = form;
   // Each location's texts converted once; equal results share one entry.
   // Locations already in the view's encoding, of two texts alone, are
   // distinct as they are (the empty one, alone with empty texts, is the
@@ -643,7 +663,15 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
   // nothing more, so tables of two texts cost what they always did.
   const TextPairs& locations = map->locations;
   const std::uint8_t tag = encoding_tag(encoding);
-  bool as_they_are = form == LocationForm::kTwoTexts || form == LocationForm::kAsRead;
+  // Locations as read that are two texts alone are handed out as two
+  // texts: a table of them writes those and nothing more.
+  bool two_texts_alone = true;
+  for (std::uint32_t i = 1; i < locations.size() && two_texts_alone; ++i) {
+    two_texts_alone = locations.extra(i).empty();
+  }
+  if (form == LocationForm::kAsRead && two_texts_alone) form = LocationForm::kTwoTexts;
+  view->form = form;
+  bool as_they_are = form == LocationForm::kTwoTexts;
   for (std::uint32_t i = 1; i < locations.size() && as_they_are; ++i) {
     as_they_are = locations.tag(i) == tag && locations.extra(i).empty();
   }
@@ -684,9 +712,9 @@ IpDatabasePtr layer_map_database(const LayerMap* map, TextEncoding encoding, Los
               .fields();
     }
     if (form != LocationForm::kTwoTexts) {
-      view->fields_of.resize(texts.size());
+      view->fields_of.reserve(texts.size());
       for (std::uint32_t t = 0; t < texts.size(); ++t) {
-        Location& fields = view->fields_of[t];
+        Location& fields = view->fields_of.emplace_back();
         fields[Field::kPlace] = texts.first(t);
         fields[Field::kArea] = texts.second(t);
         location_of_fields_text(texts.extra(t), &fields);

@@ -125,6 +125,10 @@ FamilyFigures layer_map_commit(LayerMap* map);
 // an IPv6 address (the count of a wholly empty IPv6 space does not fit).
 FamilyFigures layer_map_uncovered(const LayerMap* map);
 
+// How many ranges of the families have a location, neighbours of one
+// location counted once: what a writer that holds neither would leave out.
+std::uint64_t layer_map_located_ranges(const LayerMap* map, FamilyChoice families);
+
 // Whether some input covers an address of the family.
 bool layer_map_has_ipv4(const LayerMap* map);
 bool layer_map_has_ipv6(const LayerMap* map);
