@@ -128,6 +128,44 @@ TEST(Ipdb, ThePathToTheIpv4PartIsMadeOfNodes) {
                                       "::1:0:0:0-0:ffff:ffff:ffff:ffff:ffff:ffff:ffff B|b"}));
 }
 
+// Past 65,535 nodes node 1 is made the one that leads nowhere (the data
+// section's first bytes name it), the others moved up one place; a tree
+// past the 262,144 nodes of one of the writer's blocks moves them across
+// blocks. Every range reads back.
+TEST(Ipdb, ATreePastOneBlockOfNodesReadsBack) {
+  LayerMap map;
+  constexpr std::uint32_t kRanges = 280000;
+  constexpr std::uint32_t kFirst = 0x01000000;
+  for (std::uint32_t i = 0; i < kRanges; ++i) {
+    layer_map_add(&map, kFirst + i, kFirst + i, i % 2 != 0 ? "a" : "b", "", TextEncoding::kUtf8);
+  }
+  layer_map_commit(&map);
+  std::vector<std::uint8_t> image;
+  IpdbWritten written;
+  std::string error;
+  ASSERT_TRUE(ipdb_build(layer_map_database(&map, TextEncoding::kUtf8).get(), IpdbWriteOptions{},
+                         &image, &written, &error))
+      << error;
+  ASSERT_GT(written.nodes, 262144u);
+  const std::uint8_t* tree = image.data() + 4 + load_be(image.data(), 4);
+  const std::uint8_t* data = tree + written.nodes * 8;
+  EXPECT_EQ(load_be(data, 4), 1u);
+  EXPECT_EQ(load_be(data + 4, 4), 1u);
+  EXPECT_EQ(load_be(tree + 8, 4), written.nodes);
+  EXPECT_EQ(load_be(tree + 12, 4), written.nodes);
+  const std::vector<std::string> lines = read_lines(image, &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(lines.size(), kRanges);
+  for (std::uint32_t i = 0; i < kRanges; ++i) {
+    const std::string address = address_text(Family::kIpv4, kFirst + i);
+    const std::string expected = address + "-" + address + (i % 2 != 0 ? " a|" : " b|");
+    if (lines[i] != expected) {
+      ADD_FAILURE() << lines[i] << " where " << expected;
+      break;
+    }
+  }
+}
+
 // A file made by hand: two languages, three fields each, two IPv4 ranges.
 // `meta` replaces the metadata; `edit` changes the bytes after it.
 std::vector<std::uint8_t> two_languages(const std::string& meta = "") {

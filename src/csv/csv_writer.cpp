@@ -9,8 +9,20 @@
 namespace ipconv {
 namespace {
 
+// Whether `text` holds one of the characters of `set` (a few): one pass
+// over the text, where find_first_of searches the set once per character.
+template <std::size_t N>
+bool holds_any(std::string_view text, const char (&set)[N]) {
+  for (const char c : text) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      if (c == set[i]) return true;
+    }
+  }
+  return false;
+}
+
 void append_csv_field(std::string* out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!holds_any(text, ",\"\r\n")) {
     *out += text;
     return;
   }
@@ -23,7 +35,7 @@ void append_csv_field(std::string* out, std::string_view text) {
 }
 
 bool tsv_can_carry(std::string_view text) {
-  return text.find_first_of("\t\r\n") == std::string_view::npos;
+  return !holds_any(text, "\t\r\n");
 }
 
 void append_text(std::string* out, TableForm form, std::string_view text) {

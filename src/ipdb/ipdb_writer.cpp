@@ -2,6 +2,7 @@
 #include "ipdb/ipdb_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -56,6 +57,18 @@ class Nodes {
   }
   std::uint8_t* at(std::uint32_t node) {
     return chunks_[node / kChunkNodes].get() + std::size_t{node % kChunkNodes} * 8;
+  }
+  // Moves nodes 1 to count() - 2 up one place, a chunk at a time, for a
+  // node 1 of its own after a node just added.
+  void shift_up_from_one() {
+    for (std::size_t c = chunks_.size(); c-- > 0;) {
+      const auto lo = static_cast<std::uint32_t>(std::max<std::size_t>(2, c * kChunkNodes));
+      const auto hi = static_cast<std::uint32_t>(
+          std::min<std::size_t>(count_, (c + 1) * std::size_t{kChunkNodes}));
+      if (lo >= hi) continue;
+      std::memmove(at(lo) + 8, at(lo), std::size_t{hi - lo - 1} * 8);
+      std::copy(at(lo - 1), at(lo - 1) + 8, at(lo));  // from the chunk before, at its start
+    }
   }
   std::uint32_t count() const { return count_; }
   bool full() const { return full_; }
@@ -281,9 +294,7 @@ bool build_parts(IpDatabase* ranges, const IpdbWriteOptions& options, IpdbParts*
   const bool sink = nodes.count() > 0xFFFF;
   if (sink) {
     nodes.add();
-    for (std::uint32_t node = nodes.count() - 1; node > 1; --node) {
-      std::copy(nodes.at(node - 1), nodes.at(node - 1) + 8, nodes.at(node));
-    }
+    nodes.shift_up_from_one();
     nodes.set(1, kNoData, kNoData);
   }
   const std::uint64_t node_count = nodes.count();

@@ -64,13 +64,14 @@ bool build_parts(IpDatabase* ranges, const XdbWriteOptions& options, XdbParts* p
   std::vector<std::uint64_t> cell_first(kXdbVectorCells, 0), cell_end(kXdbVectorCells, 0);
   std::uint64_t entries = 0;
   std::string text;
+  // An entry for each range, and one more for each cell a range goes into.
+  parts->index.reserve((std::size_t{ranges->count} + kXdbVectorCells) * entry_size);
   const auto add_entry = [&](Uint128 start, Uint128 end, Region region) {
     const auto cell = static_cast<std::size_t>(start >> cell_shift);
     if (cell_end[cell] == 0) cell_first[cell] = entries;
     cell_end[cell] = entries + 1;
-    const std::size_t at = parts->index.size();
-    parts->index.resize(at + entry_size);
-    std::uint8_t* p = parts->index.data() + at;
+    std::uint8_t entry[kXdbEntrySize6];
+    std::uint8_t* p = entry;
     if (ipv4) {
       store_le32(p, static_cast<std::uint32_t>(start));
       store_le32(p + 4, static_cast<std::uint32_t>(end));
@@ -80,6 +81,7 @@ bool build_parts(IpDatabase* ranges, const XdbWriteOptions& options, XdbParts* p
     }
     store_le(p + entry_size - 6, region.length, 2);
     store_le32(p + entry_size - 4, region.offset);
+    parts->index.insert(parts->index.end(), entry, entry + entry_size);
     ++entries;
   };
 
