@@ -66,11 +66,8 @@ void platform_binary_stdout();
 // Asks the system to back the block with large pages where it can, so that
 // filling it costs one page fault per 2 MiB instead of one per 4 KiB. Only a
 // hint: it changes no content and does nothing for small blocks or where
-// the system has no such pages. Worth it only for a block read in random
-// order (a hash table): the first touch of a large page can cost far more
-// than that of its small pages (hundreds of milliseconds per 100 MB on a
-// virtual machine whose idle memory the host takes back), which a block
-// filled and read in order does not earn back.
+// the system has no such pages. On Linux the program's operator new gives
+// it every block of 2 MiB and more.
 void advise_large_pages(void* block, std::size_t size);
 
 // Storage for a buffer that grows by reallocation: a block of `capacity`
