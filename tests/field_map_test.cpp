@@ -17,8 +17,10 @@ std::string split_line(const FieldMap& map, std::string_view text) {
   std::string line;
   for (std::size_t f = 0; f < kFieldCount; ++f) {
     if (map.at[f] == FieldMap::kNone && location.text[f].empty()) continue;
-    line += (line.empty() ? "" : " ") + std::string(kFieldNames[f]) + "=" +
-            std::string(location.text[f]);
+    if (!line.empty()) line += ' ';
+    line += kFieldNames[f];
+    line += '=';
+    line += location.text[f];
   }
   return line;
 }

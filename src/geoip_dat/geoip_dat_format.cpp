@@ -115,8 +115,13 @@ void note_not_held(const GeoipDatWritten& written, const char* title, FieldSet h
   std::string list;
   for (std::size_t f = 0; f < kFieldCount; ++f) {
     if (written.not_held[f] == 0 || (held >> f & 1) == 0) continue;
-    list += (list.empty() ? "" : ", ") + std::string(kFieldNames[f]) + " (" +
-            counted(written.not_held[f], "range", "ranges") + ")";
+    // Appended piece by piece: GCC's LTO takes a chain of temporaries
+    // here for a copy past any object's size.
+    if (!list.empty()) list += ", ";
+    list += kFieldNames[f];
+    list += " (";
+    list += counted(written.not_held[f], "range", "ranges");
+    list += ')';
   }
   if (!list.empty()) notes->push_back(std::string("fields a ") + title + " file cannot hold: " + list);
 }
